@@ -1,0 +1,52 @@
+// Owner of one device handle of the Tellura device library, with the library's operations as
+// methods that pass the handle on.
+#pragma once
+
+#include <cstdint>
+
+#include "inc/TelluraEnumerator.h"
+#include "inc/tellura_api.h"
+
+// Holds one device handle (0 = none) and closes it on destruction. Each Open method first
+// closes a handle the object still holds. Not copyable: the handle has exactly one owner.
+// The methods return the library's status unchanged (see tellura_api.h for their meaning).
+class TelluraDevice {
+public:
+    TelluraDevice() = default;
+    ~TelluraDevice();
+    TelluraDevice(const TelluraDevice&) = delete;
+    TelluraDevice& operator=(const TelluraDevice&) = delete;
+
+    QXSTATUS OpenControlDevice(const TelluraEnumerator& enumerator, unsigned int deviceIndex);
+    QXSTATUS OpenRawTxDevice(const TelluraEnumerator& enumerator, unsigned int deviceIndex, unsigned int bufferCount,
+                             ZMTRawHeaderType headerType, uint32_t flags);
+    QXSTATUS OpenRawRxDevice(const TelluraEnumerator& enumerator, unsigned int deviceIndex, unsigned int bufferCount,
+                             ZMTRawHeaderType headerType, uint32_t flags);
+
+    // Closes the handle if one is held; the library's answer is ignored.
+    void CloseDevice();
+
+    // The device handle, 0 when none is held.
+    ZMTDeviceHandle GetHandle() const { return mHandle; }
+
+    // Properties (ids ZMT_PROPERTY_...). Strings arrive NUL-terminated in bufferSize characters.
+    QXSTATUS GetDevicePropertyString(uint32_t propertyId, char* buffer, unsigned int bufferSize) const;
+    QXSTATUS GetDevicePropertyBinary(uint32_t propertyId, void* buffer, unsigned int bufferSize,
+                                     unsigned int& bytesReturned) const;
+
+    // Raw transmission.
+    QXSTATUS CheckSubmitRawFrame(unsigned int frameSize);
+    QXSTATUS SubmitRawFrame(const void* frameData, unsigned int frameSize, uint32_t* frameId);
+    QXSTATUS SendRawFrames();
+    QXSTATUS WaitForTxResources(uint32_t flags, int32_t timeoutMs);
+
+    // Raw reception. timeoutMs < 0 waits without limit.
+    QXSTATUS EnableRawRx();
+    QXSTATUS DisableRawRx();
+    QXSTATUS WaitForRawFrame(int32_t timeoutMs);
+    QXSTATUS GetReceivedRawFrame(ZMTRawFrameType* frameType, void* buffer, unsigned int bufferSize,
+                                 unsigned int* frameLength);
+
+private:
+    ZMTDeviceHandle mHandle = 0;
+};

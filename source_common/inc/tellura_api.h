@@ -1,0 +1,107 @@
+// Functions of the Tellura device library (tellura2_api).
+//
+// Every function returns a QXSTATUS (0 = success) unless stated otherwise; results travel
+// through pointer parameters, which are written only on success. Order of use: enumerate,
+// open a device from the enumeration, transmit or receive, close.
+//
+// Threads: handles may be used from any thread. A raw transmit handle is meant to be driven by
+// one thread at a time. On a raw receive handle ZMT_DisableRawRx may be called from another
+// thread while one thread waits in ZMT_WaitForRawFrame; the waiter then returns
+// QXSTATUS_NOT_ENABLED. The library prints nothing.
+#ifndef TELLURA_API_H
+#define TELLURA_API_H
+
+#include "inc/tellura_defs.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Non-zero when the library serves the interface version major.minor: same major version and
+// a minor version at least as high as requested.
+int ZMT_CheckApiVersion(uint32_t major, uint32_t minor);
+
+// Interface version of the library: major << 16 | minor.
+uint32_t ZMT_GetApiVersion(void);
+
+// Takes a snapshot of the devices of the given type (ZMT_DEVICE_TYPE_ANY or
+// ZMT_DEVICE_TYPE_ETHERNET) in the calling thread's network namespace. Devices are numbered
+// from 0 in the order of their interface index. The snapshot stays as it is until
+// ZMT_CloseEnumeration, whatever happens to the devices meanwhile.
+QXSTATUS ZMT_EnumerateDevices(int32_t deviceType, ZMTEnumerationHandle* enumeration, uint32_t* deviceCount);
+QXSTATUS ZMT_CloseEnumeration(ZMTEnumerationHandle enumeration);
+
+// Opens device `index` of an enumeration for control: properties only. Never busy.
+// QXSTATUS_INVALID_INDEX for an index beyond the snapshot, QXSTATUS_DEVICE_REMOVED when the
+// device has gone since the snapshot.
+QXSTATUS ZMT_OpenControlDevice(ZMTEnumerationHandle enumeration, uint32_t index, ZMTDeviceHandle* device);
+
+// Opens device `index` for raw transmission. bufferCount is the capacity of the submit queue in
+// frames (0: 256). headerType must be ZMTRawHeaderType_None; flags must be 0.
+// QXSTATUS_IN_USE while another handle (of any process) transmits on the device,
+// QXSTATUS_NOT_ALLOWED without the right to open raw sockets.
+QXSTATUS ZMT_OpenRawTxDevice(ZMTEnumerationHandle enumeration, uint32_t index, uint32_t bufferCount,
+                             ZMTRawHeaderType headerType, ZMTDeviceHandle* device, uint32_t flags);
+
+// Opens device `index` for raw reception. bufferCount sizes the reception buffer in units of
+// 2 KiB (0: 64 MiB); headerType is ZMTRawHeaderType_None or ZMTRawHeaderType_2; flags must be 0.
+// Reception starts with ZMT_EnableRawRx. QXSTATUS_IN_USE while another handle receives on the
+// device, QXSTATUS_NOT_ALLOWED without the right to capture.
+QXSTATUS ZMT_OpenRawRxDevice(ZMTEnumerationHandle enumeration, uint32_t index, uint32_t bufferCount,
+                             ZMTRawHeaderType headerType, ZMTDeviceHandle* device, uint32_t flags);
+
+// Closes a device handle of any kind; a thread waiting on it returns QXSTATUS_NOT_ENABLED.
+QXSTATUS ZMT_CloseDevice(ZMTDeviceHandle device);
+
+// Copies a string property, NUL-terminated, into buffer (bufferSize characters, NUL included).
+// QXSTATUS_BUFFER_TOO_SMALL when it does not fit, QXSTATUS_NOT_SUPPORTED for an unknown
+// property, QXSTATUS_INVALID_TYPE for a binary one.
+QXSTATUS ZMT_GetDevicePropertyString(ZMTDeviceHandle device, uint32_t propertyId, char* buffer, uint32_t bufferSize);
+
+// Copies a binary property into buffer and its size into *bytesReturned. When the buffer is too
+// small: QXSTATUS_BUFFER_TOO_SMALL and the size needed in *bytesReturned.
+QXSTATUS ZMT_GetDevicePropertyBinary(ZMTDeviceHandle device, uint32_t propertyId, void* buffer, uint32_t bufferSize,
+                                     uint32_t* bytesReturned);
+
+// Says whether a frame of frameLength bytes can be submitted now:
+// QXSTATUS_INVALID_LENGTH below 14 bytes or above the device's largest frame (MTU + 18);
+// QXSTATUS_NO_RESOURCES while the device refuses frames (wait with ZMT_WaitForTxResources);
+// QXSTATUS_NO_SPACE when the submit queue is full (call ZMT_SendRawFrames first).
+QXSTATUS ZMT_CheckSubmitRawFrame(ZMTDeviceHandle device, uint32_t frameLength);
+
+// Copies a whole Ethernet frame (no frame check sequence) into the submit queue; the caller may
+// reuse its buffer at once. *frameId (optional) receives a running number of the frame.
+// An untagged frame may be at most MTU + 14 bytes, a VLAN-tagged one MTU + 18.
+QXSTATUS ZMT_SubmitRawFrame(ZMTDeviceHandle device, const void* frame, uint32_t frameLength, uint32_t* frameId);
+
+// Puts every queued frame on the wire, in order. QXSTATUS_NO_DATA when nothing is queued.
+// Frames the device cannot take yet stay queued and go out with the next call; meanwhile
+// ZMT_CheckSubmitRawFrame answers QXSTATUS_NO_RESOURCES.
+QXSTATUS ZMT_SendRawFrames(ZMTDeviceHandle device);
+
+// Waits up to timeoutMs (negative: no limit, 0: just look) until the device takes frames again
+// (flags: ZMT_WAIT_TX_RESOURCES). QXSTATUS_TIMEOUT when it still refuses them.
+QXSTATUS ZMT_WaitForTxResources(ZMTDeviceHandle device, uint32_t flags, int32_t timeoutMs);
+
+// Switch reception on and off. Only frames received after ZMT_EnableRawRx are delivered.
+QXSTATUS ZMT_EnableRawRx(ZMTDeviceHandle device);
+QXSTATUS ZMT_DisableRawRx(ZMTDeviceHandle device);
+
+// Waits up to timeoutMs (negative: no limit) until a received frame is ready.
+// QXSTATUS_TIMEOUT when none came; QXSTATUS_NOT_ENABLED when reception is off, also as soon
+// as another thread disables it during the wait.
+QXSTATUS ZMT_WaitForRawFrame(ZMTDeviceHandle device, int32_t timeoutMs);
+
+// Fetches one received frame without waiting: the header chosen at open, then the whole frame
+// as it was on the wire (VLAN tag included, no frame check sequence). *frameLength receives the
+// bytes written, *frameType (optional) the kind of frame. A frame longer than bufferSize is
+// never delivered cut: it is skipped and counted as lost. QXSTATUS_NO_DATA when no frame is
+// ready, QXSTATUS_NOT_ENABLED when reception is off.
+QXSTATUS ZMT_GetReceivedRawFrame(ZMTDeviceHandle device, ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSize,
+                                 uint32_t* frameLength);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif // TELLURA_API_H

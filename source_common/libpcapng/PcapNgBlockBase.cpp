@@ -1,0 +1,140 @@
+#include "libpcapng/PcapNgBlockBase.h"
+
+#include "libpcapng/PcapNgByteCursor.h"
+#include "libqxspec/qx_byteorder.h"
+#include "libqxtb/QXLogging.h"
+
+using namespace quarnix;
+
+size_t PcapNgBlockBase::TotalOptionsLength() const
+{
+    size_t length = sizeof(PCAPNG_OptionHeader); // end-of-options marker
+    for (const PcapNgOption& option : mOptions) {
+        length += option.OptionLength();
+    }
+    return length;
+}
+
+QXSTATUS PcapNgBlockBase::ParseOptionsData(QXConstBufferReference optionsData)
+{
+    PcapNgByteCursor cursor(optionsData);
+    while (cursor.Remaining() >= sizeof(PCAPNG_OptionHeader)) {
+        uint16_t code = 0;
+        uint16_t valueLength = 0;
+        cursor.ReadU16(code);
+        cursor.ReadU16(valueLength);
+        // size_t arithmetic: a length of 65535 pads to 65536 without wrapping.
+        const size_t paddedLength = PCAPNG_Pad4(valueLength);
+        if (paddedLength > cursor.Remaining()) {
+            QXLOG_FN(logger::Global, QXWARN, "ignore incomplete option");
+            return QXSTATUS_SUCCESS;
+        }
+        if (code == PCAPNG_OptionCode_EndOfOptions) {
+            return QXSTATUS_SUCCESS;
+        }
+        QXConstBufferReference value;
+        cursor.Take(valueLength, value);
+        cursor.Skip(paddedLength - valueLength);
+
+        PcapNgOption option;
+        const QXSTATUS st = option.CreateOption(code, value);
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "CreateOption failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+        mOptions.push_back(std::move(option));
+    }
+    if (cursor.Remaining() != 0) {
+        QXLOG_FN(logger::Global, QXWARN, "ignore incomplete option header");
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+const PcapNgOption* PcapNgBlockBase::LookupOptionByCode(uint16_t code) const
+{
+    for (const PcapNgOption& option : mOptions) {
+        if (option.OptionCode() == code) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+QXSTATUS PcapNgBlockBase::CheckTotalLength(size_t totalLength)
+{
+    if (totalLength > MaxTotalLength) {
+        QXLOG_FN(logger::Global, QXERROR, "total lnegth {} exceeds max. {}", totalLength, MaxTotalLength);
+        return QXSTATUS_NOT_POSSIBLE;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+void PcapNgBlockBase::ReserveSpace(QXBufferBlock& buffer, size_t length)
+{
+    if (buffer.BufferSize() - buffer.DataLength() >= length) {
+        return;
+    }
+    // Appending piece by piece would reallocate and copy once per piece.
+    if (buffer.DataLength() == 0) {
+        (void)buffer.AllocateBuffer(length);
+        return;
+    }
+    QXBufferBlock grown;
+    if (grown.AllocateBuffer(buffer.DataLength() + length) != QXSTATUS_SUCCESS) {
+        return; // the appends grow the buffer themselves
+    }
+    (void)grown.AppendData(buffer.DataReference());
+    buffer = std::move(grown);
+}
+
+QXSTATUS PcapNgBlockBase::AddOptionsAndTrailer(QXBufferBlock& buffer, uint32_t totalLength) const
+{
+    for (const PcapNgOption& option : mOptions) {
+        const QXSTATUS st = option.AddToBuffer(buffer);
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "AddToBuffer failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+    }
+    // End-of-options marker (code 0, length 0), then the repeated total length.
+    unsigned char tail[sizeof(PCAPNG_OptionHeader) + PCAPNG_BlockTrailerSize] = {};
+    little_endian::Store32(tail + sizeof(PCAPNG_OptionHeader), totalLength);
+    return buffer.AppendData(tail, sizeof(tail));
+}
+
+QXSTATUS PcapNgBlockBase::CheckBlockStart(QXConstBufferReference blockData, size_t minLength, uint32_t expectedType)
+{
+    const size_t length = blockData.ByteCount();
+    if (length < minLength || blockData.Ptr() == nullptr) {
+        QXLOG_FN(logger::Global, QXERROR, "invalid length {}, min. {}", length, minLength);
+        return QXSTATUS_INVALID_LENGTH;
+    }
+    const uint32_t blockType = little_endian::Load32(blockData.Ptr() + offsetof(PCAPNG_BlockHeader, blockType));
+    if (blockType != expectedType) {
+        QXLOG_FN(logger::Global, QXERROR, "invalid block type {}", blockType);
+        return QXSTATUS_INVALID_TYPE;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS PcapNgBlockBase::CheckBlockFraming(QXConstBufferReference blockData)
+{
+    // Only called after CheckBlockStart, so the header is there.
+    const size_t length = blockData.ByteCount();
+    const uint32_t totalLength =
+        little_endian::Load32(blockData.Ptr() + offsetof(PCAPNG_BlockHeader, blockTotalLength));
+    if (totalLength != length) {
+        QXLOG_FN(logger::Global, QXERROR, "length mismatch got {}, exp. {}", length, totalLength);
+        return QXSTATUS_LENGTH_MISMATCH;
+    }
+    if (totalLength % PCAPNG_Alignment != 0) {
+        QXLOG_FN(logger::Global, QXERROR, "invalid length {}, not a multiple of {}", totalLength, PCAPNG_Alignment);
+        return QXSTATUS_INVALID_LENGTH;
+    }
+    const uint32_t trailerLength = little_endian::Load32(blockData.Ptr() + length - PCAPNG_BlockTrailerSize);
+    if (trailerLength != totalLength) {
+        QXLOG_FN(logger::Global, QXERROR, "trailer length mismatch got {}, exp. {}", trailerLength, totalLength);
+        return QXSTATUS_LENGTH_MISMATCH;
+    }
+    return QXSTATUS_SUCCESS;
+}

@@ -1,0 +1,74 @@
+// Common part of the pcap-ng block classes: the block type and the option list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "libpcapng/PcapNgOption.h"
+#include "libqxrt/qxstatus_codes.h"
+#include "libqxtb/QXBufferBlock.h"
+#include "libqxtb/QXBufferReference.h"
+
+class PcapNgBlockBase {
+public:
+    // blockTotalLength is a 32-bit field.
+    static constexpr uint64_t MaxTotalLength = 0xFFFFFFFFu;
+
+    explicit PcapNgBlockBase(uint32_t blockType) : mBlockType(blockType) {}
+    PcapNgBlockBase(const PcapNgBlockBase&) = delete;
+    PcapNgBlockBase& operator=(const PcapNgBlockBase&) = delete;
+
+    // The block's length in bytes (header, body, options, end-of-options marker and trailer)
+    // before the final rounding to a multiple of 4.
+    virtual size_t BlockLength() const = 0;
+
+    // Appends the serialised block, TotalBlockLength() bytes, to buffer. On a failure the
+    // buffer may hold a partial block.
+    virtual QXSTATUS AddToBuffer(quarnix::QXBufferBlock& buffer) const = 0;
+
+    uint32_t BlockType() const { return mBlockType; }
+
+    // Appends an option; options are written in the order they were added.
+    void AddOption(PcapNgOption&& option) { mOptions.push_back(std::move(option)); }
+    void RemoveAllOptions() { mOptions.clear(); }
+
+    // Stored size of all options plus the end-of-options marker, which every block carries.
+    size_t TotalOptionsLength() const;
+
+    // BlockLength() rounded up to 4: the bytes AddToBuffer appends.
+    size_t TotalBlockLength() const { return PCAPNG_Pad4(BlockLength()); }
+
+    // Parses an option region and appends the options found to the list. A truncated option
+    // or option header ends the region with a warning and success; only an option that cannot
+    // be stored fails.
+    QXSTATUS ParseOptionsData(quarnix::QXConstBufferReference optionsData);
+
+    // The first option with this code, or null. The pointer is valid until options change.
+    const PcapNgOption* LookupOptionByCode(uint16_t code) const;
+
+protected:
+    // Blocks are never destroyed through a pointer to this base.
+    ~PcapNgBlockBase() = default;
+
+    // Refuses a serialised length that does not fit the 32-bit length field.
+    static QXSTATUS CheckTotalLength(size_t totalLength);
+
+    // Makes sure buffer can take length more bytes without growing more than once.
+    static void ReserveSpace(quarnix::QXBufferBlock& buffer, size_t length);
+
+    // Appends the options, the end-of-options marker and the trailing total length.
+    QXSTATUS AddOptionsAndTrailer(quarnix::QXBufferBlock& buffer, uint32_t totalLength) const;
+
+    // Checks shared by the parsers, in this order: at least minLength bytes, the expected block
+    // type, then (after any block-specific check in between) CheckBlockFraming.
+    static QXSTATUS CheckBlockStart(quarnix::QXConstBufferReference blockData, size_t minLength,
+                                    uint32_t expectedType);
+
+    // blockTotalLength equal to the data length, a multiple of 4, and repeated in the trailer.
+    static QXSTATUS CheckBlockFraming(quarnix::QXConstBufferReference blockData);
+
+    std::vector<PcapNgOption> mOptions;
+    uint32_t mBlockType;
+};

@@ -1,0 +1,208 @@
+#include "libpcapng/PcapNgFile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "libqxspec/qx_byteorder.h"
+#include "libqxtb/QXLogging.h"
+
+using namespace quarnix;
+
+PcapNgFile::~PcapNgFile()
+{
+    CloseFile();
+    mFileBuffer.FreeBuffer();
+}
+
+QXSTATUS PcapNgFile::OpenForWrite(const T_UNICHAR* path, const PcapNgSectionHeaderBlock& shb,
+                                  const PcapNgInterfaceDescBlock& idb)
+{
+    mFileSize = 0;
+    QXSTATUS st = mFile.OpenFile(path, "wb");
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "OpenFile failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    // The write buffer below is the only buffering: each flush is one write to the file, and
+    // a full disk shows up as a short write while the bytes are still ours to keep.
+    std::setvbuf(mFile.Handle(), nullptr, _IONBF, 0);
+    // AllocateBuffer keeps a larger buffer and empties it either way.
+    st = mFileBuffer.AllocateBuffer(FileBufferSize);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "AllocateBuffer failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    st = shb.AddToBuffer(mFileBuffer);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "AddToBuffer(SHB) failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    st = idb.AddToBuffer(mFileBuffer);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "AddToBuffer(IDB) failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    mFileSize += mFileBuffer.DataLength();
+    st = FlushFileBuffer();
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "FlushFileBuffer failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS PcapNgFile::WriteBlock(const PcapNgBlockBase& block)
+{
+    if (!mFile.IsValid()) {
+        QXLOG_FN(logger::Global, QXERROR, "no file open");
+        return QXSTATUS_NOT_OPENED;
+    }
+    const size_t spaceNeeded = block.TotalBlockLength();
+    if (mFileBuffer.BufferSize() - mFileBuffer.DataLength() < spaceNeeded) {
+        const QXSTATUS st = FlushFileBuffer();
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "FlushFileBuffer failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+    }
+    const QXSTATUS st = block.AddToBuffer(mFileBuffer);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "AddToBuffer failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    mFileSize += spaceNeeded;
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS PcapNgFile::FlushFileBuffer()
+{
+    const size_t pending = mFileBuffer.DataLength();
+    if (pending == 0) {
+        return QXSTATUS_SUCCESS;
+    }
+    if (!mFile.IsValid()) {
+        // Only left over from a failed flush before the stream was closed; no file can take
+        // these bytes any more, so they are dropped instead of being written to the next one.
+        QXLOG_FN(logger::Global, QXERROR, "no file open, drop {} buffered bytes", pending);
+        mFileBuffer.SetDataLength(0);
+        return QXSTATUS_NOT_OPENED;
+    }
+    const size_t written = mFile.WriteToFile(mFileBuffer.BufferPtr(), pending);
+    if (written != pending) {
+        // What did reach the file leaves the buffer, so that the next flush continues exactly
+        // where the file ends instead of writing those bytes a second time.
+        if (written != 0) {
+            std::memmove(mFileBuffer.BufferPtr(), mFileBuffer.BufferPtr() + written, pending - written);
+            mFileBuffer.SetDataLength(pending - written);
+        }
+        QXLOG_FN(logger::Global, QXERROR, "WriteToFile failed");
+        return QXSTATUS_WRITE_FILE_FAILED;
+    }
+    mFileBuffer.SetDataLength(0);
+    return QXSTATUS_SUCCESS;
+}
+
+void PcapNgFile::CloseFile()
+{
+    const QXSTATUS st = FlushFileBuffer();
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "FlushFileBuffer failed, st={}", qxfmt::AsStatus(st));
+    }
+    mFile.CloseFile();
+    mFileSize = 0;
+}
+
+QXSTATUS PcapNgFile::OpenForRead(const T_UNICHAR* path)
+{
+    // Bytes buffered for a file that was never closed cannot go anywhere now.
+    mFileBuffer.SetDataLength(0);
+    mFileSize = 0;
+    QXSTATUS st = mFile.OpenFile(path, "rb");
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "OpenFile failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    st = mFile.SeekToEnd();
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "SeekToEnd failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    unsigned long position = 0;
+    st = mFile.Tell(position);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "Tell failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    mFileSize = position;
+    if (mFileSize == 0) {
+        QXLOG_FN(logger::Global, QXERROR, "file is empty");
+        return QXSTATUS_NO_DATA;
+    }
+    mFile.Rewind();
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS PcapNgFile::ReadNextBlock(QXBufferBlock& block)
+{
+    if (!mFile.IsValid()) {
+        QXLOG_FN(logger::Global, QXERROR, "no file open");
+        return QXSTATUS_NOT_OPENED;
+    }
+    unsigned char header[sizeof(PCAPNG_BlockHeader)];
+    const size_t headerRead = mFile.ReadFromFile(header, sizeof(header));
+    if (headerRead < sizeof(header)) {
+        if (mFile.IsEndOfFile()) {
+            return QXSTATUS_NO_DATA;
+        }
+        QXLOG_FN(logger::Global, QXERROR, "read incomplete header with {} bytes", headerRead);
+        return QXSTATUS_INVALID_FILE;
+    }
+
+    // The length decides how much is allocated and read, so it is judged before either.
+    const uint32_t totalLength = little_endian::Load32(header + offsetof(PCAPNG_BlockHeader, blockTotalLength));
+    constexpr size_t cMinLength = sizeof(PCAPNG_BlockHeader) + PCAPNG_BlockTrailerSize;
+    if (totalLength < cMinLength) {
+        QXLOG_FN(logger::Global, QXERROR, "invalid block length {}, min. {}", totalLength, cMinLength);
+        return QXSTATUS_INVALID_FILE;
+    }
+    if (totalLength > MaxReadBlockLength) {
+        QXLOG_FN(logger::Global, QXERROR, "invalid block length {}, max. {}", totalLength, MaxReadBlockLength);
+        return QXSTATUS_INVALID_FILE;
+    }
+    if (totalLength % PCAPNG_Alignment != 0) {
+        QXLOG_FN(logger::Global, QXERROR, "invalid block length {}, not a multiple of {}", totalLength,
+                 PCAPNG_Alignment);
+        return QXSTATUS_INVALID_FILE;
+    }
+
+    QXSTATUS st = block.AllocateBuffer(totalLength);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "AllocateBuffer failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    std::memcpy(block.BufferPtr(), header, sizeof(header));
+    const size_t bodyLength = totalLength - sizeof(header);
+    const size_t bodyRead = mFile.ReadFromFile(block.BufferPtr() + sizeof(header), bodyLength);
+    if (bodyRead < bodyLength) {
+        block.SetDataLength(sizeof(header) + bodyRead);
+        QXLOG_FN(logger::Global, QXERROR, "read incomplete block with {} bytes, exp. {} bytes",
+                 sizeof(header) + bodyRead, totalLength);
+        return QXSTATUS_INVALID_FILE;
+    }
+    block.SetDataLength(totalLength);
+
+    const uint32_t trailerLength = little_endian::Load32(block.BufferPtr() + totalLength - PCAPNG_BlockTrailerSize);
+    if (trailerLength != totalLength) {
+        QXLOG_FN(logger::Global, QXERROR, "trailer length {} differs from header length {}", trailerLength,
+                 totalLength);
+        return QXSTATUS_INVALID_FILE;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+void PcapNgFile::RewindFile()
+{
+    if (mFile.IsValid()) {
+        mFile.Rewind();
+    }
+}

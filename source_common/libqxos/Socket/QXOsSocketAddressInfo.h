@@ -1,0 +1,40 @@
+// Owns the result list of one getaddrinfo call.
+#pragma once
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "libqxrt/qxstatus_codes.h"
+
+namespace quarnix {
+
+class QXOsSocketAddressInfo {
+public:
+    QXOsSocketAddressInfo() = default;
+    ~QXOsSocketAddressInfo();
+    QXOsSocketAddressInfo(const QXOsSocketAddressInfo&) = delete;
+    QXOsSocketAddressInfo& operator=(const QXOsSocketAddressInfo&) = delete;
+
+    // Resolves hostName and serviceName with the given hints (may be null), replacing any
+    // list held before. On failure returns QXSTATUS_NO_ADDRESS and holds no list.
+    QXSTATUS GetAddressInfo(const char* hostName, const char* serviceName, const addrinfo* hints);
+
+    // The same with a port number as the service.
+    QXSTATUS GetAddressInfo(const char* hostName, uint16_t portNumber, const addrinfo* hints);
+
+    // Head of the list (its first entry is what callers use), null when none is held.
+    // The list stays owned by this object.
+    const addrinfo* AddressInfo() const { return mAddressInfo; }
+
+    bool IsValid() const { return mAddressInfo != nullptr; }
+
+    void FreeAddressInfo();
+
+private:
+    addrinfo* mAddressInfo = nullptr;
+};
+
+} // namespace quarnix

@@ -1,0 +1,39 @@
+#include "libqxposix/QXPosixUtils.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace quarnix {
+
+int QXPosixKbHit()
+{
+    pollfd pfd{};
+    pfd.fd = STDIN_FILENO;
+    pfd.events = POLLIN;
+    int ret = ::poll(&pfd, 1, 0);
+    if (ret <= 0) {
+        return 0;
+    }
+    // A closed descriptor is reported as POLLNVAL, not as an error of poll itself.
+    if ((pfd.revents & POLLNVAL) != 0 || (pfd.revents & POLLIN) == 0) {
+        return 0;
+    }
+    // Readiness alone is also what end of file looks like, so ask how many bytes are really
+    // waiting. Terminals, pipes, sockets and regular files answer; a device that cannot tell
+    // (such as /dev/null) never delivers a key anyway.
+    int pending = 0;
+    if (::ioctl(STDIN_FILENO, FIONREAD, &pending) != 0) {
+        return 0;
+    }
+    return pending > 0 ? 1 : 0;
+}
+
+int QXPosixGetCh()
+{
+    return std::getchar();
+}
+
+} // namespace quarnix

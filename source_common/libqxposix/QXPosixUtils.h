@@ -1,0 +1,16 @@
+// Keyboard access on POSIX: a non-blocking key check and a character read on standard input.
+#pragma once
+
+namespace quarnix {
+
+// Non-zero when at least one byte can be read from standard input (descriptor 0) without
+// blocking. Standard input at end of file (redirected from /dev/null, a finished pipe, an
+// empty file) or closed is reported as no key, so that a command run from a script or in
+// the background is not ended at once. The terminal mode is not changed: in the usual
+// line-buffered mode a key counts only once a line has been entered.
+int QXPosixKbHit();
+
+// The next character of standard input, blocking until one is available; EOF at end of input.
+int QXPosixGetCh();
+
+} // namespace quarnix

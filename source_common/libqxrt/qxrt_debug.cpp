@@ -1,0 +1,38 @@
+#include "libqxrt/qxrt_debug.h"
+
+#include <atomic>
+#include <cstdio>
+#include <syslog.h>
+
+namespace {
+std::atomic<QXDebugOutputHook> gDebugOutputHook{nullptr};
+}
+
+QXDebugOutputHook QXSetDebugOutputHook(QXDebugOutputHook hook)
+{
+    return gDebugOutputHook.exchange(hook);
+}
+
+void QXOutputDebugStringV(const char* fmt, va_list args)
+{
+    if (fmt == nullptr) {
+        return;
+    }
+    QXDebugOutputHook hook = gDebugOutputHook.load();
+    if (hook != nullptr) {
+        char text[1024];
+        vsnprintf(text, sizeof(text), fmt, args);
+        hook(text);
+        return;
+    }
+    // No openlog(): the system log then names the messages after the program itself.
+    vsyslog(LOG_USER | LOG_ERR, fmt, args);
+}
+
+void QXOutputDebugString(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    QXOutputDebugStringV(fmt, args);
+    va_end(args);
+}

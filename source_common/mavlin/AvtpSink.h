@@ -1,0 +1,92 @@
+// The sink of the ts2av command: packs transport stream packets as IEC 61883-4 source packets
+// into IEEE 1722 (AVTP) frames and submits them to a Tellura device for raw transmission.
+#pragma once
+
+#include <cstdint>
+
+#include "libqxrt/qxstatus_codes.h"
+#include "libqxspec/avb/qavb_iec61883.h"
+#include "libqxspec/avb/qavb_ieee1722.h"
+#include "libqxspec/net/qnet_ethernet.h"
+#include "mavlin/SinkBase.h"
+#include "mavlin/TSPacket.h"
+
+class TelluraDevice;
+
+// One frame carries up to seven source packets. Frames are built in one reused buffer: each
+// packet costs a 188-byte copy behind a 4-byte source packet header, each frame one submit.
+// When the device runs out of transmit resources, frames are dropped and counted instead of
+// queued, so the caller's pacing is never blocked by the device.
+//
+// All calls come from one thread at a time (the command's thread before the source starts, the
+// source's worker afterwards); only the statistics may be read from another thread.
+class AvtpSink : public SinkBase {
+public:
+    // Largest number of source packet bytes behind the CIP header of one frame: a 1500-byte
+    // Ethernet payload less the AVTP and CIP headers.
+    static constexpr uint32_t MaxStreamDataPayloadLength = 1468;
+    static constexpr uint32_t SourcePacketSize = IEC61883_SourcePacket::Size; // 192
+    static constexpr uint32_t MaxSourcePacketCount = MaxStreamDataPayloadLength / SourcePacketSize; // 7
+    static constexpr uint32_t cDefaultSourcePacketCount = MaxSourcePacketCount;
+    static constexpr uint32_t MaxEthernetFrameSize = 1518;
+
+    // Counters; written by the sending thread, read by any thread (whole 64-bit atomic values).
+    struct Statistics {
+        uint64_t infAvtpPacketsSent = 0;   // frames handed to the device
+        uint64_t errNoResourcesToSent = 0; // frames dropped for lack of transmit resources
+
+        uint64_t PacketsDiscarded() const { return errNoResourcesToSent; }
+    };
+
+    AvtpSink();
+    ~AvtpSink() override;
+    AvtpSink(const AvtpSink&) = delete;
+    AvtpSink& operator=(const AvtpSink&) = delete;
+
+    // Reads the device's MAC address and prepares stream ID and header form. The device is
+    // lent, not owned: it must stay open until the sink is destroyed. A vlanTCI of 0 sends
+    // untagged frames. maxSourcePacketCount 0 selects the default (7); more than 7 does not fit
+    // one frame and is refused with QXSTATUS_INVALID_PARAMETER.
+    QXSTATUS CreateAvtpSink(TelluraDevice& device, const QNET_EthernetMacAddress& destinationAddress, uint16_t uniqueId,
+                            uint16_t vlanTCI, uint32_t maxSourcePacketCount);
+
+    // SinkBase. DeliverTSPacket before StartSink is refused with QXSTATUS_NOT_INITIALIZED.
+    QXSTATUS StartSink() override;
+    void StopSink() override;
+    QXSTATUS DeliverTSPacket(const TSPacket& packet) override;
+    QXSTATUS SendDeliveredPackets() override;
+
+    void QuerryStatistics(Statistics& stats) const;
+    void ResetStatistics();
+
+    // Size in bytes of the frame under construction (Ethernet header up to the last source
+    // packet written so far).
+    uint32_t CurrentEthernetFrameSize() const { return mEthernetHeaderSize + AVTP_IEC61883StreamHeader::HeaderSize + mStreamDataLength; }
+
+private:
+    uint8_t NextSequenceNumber() { return mSequenceNumber++; }
+    void CompleteEthernetFrame();
+    QXSTATUS SubmitEthernetFrame();
+    void EmptyEthernetFrame();
+    void CountFrame(uint64_t Statistics::*counter);
+
+    uint8_t mEthernetFrame[MaxEthernetFrameSize];
+    TelluraDevice* mDevice = nullptr;
+    EthernetHeaderType mEthernetHeaderType = EthernetHeaderType::Undefined;
+    uint32_t mEthernetHeaderSize = 0;
+    uint8_t* mAvtpHeader = nullptr;
+    uint8_t* mCipHeader = nullptr;
+    uint8_t* mSourcePacketStart = nullptr;
+    uint8_t* mCurSourcePacket = nullptr; // null until StartSink
+    QNET_EthernetMacAddress mSourceAddress{};
+    QNET_EthernetMacAddress mDestinationAddress{};
+    AVTP_StreamID mStreamId{};
+    uint32_t mMaxSourcePacketCount = 0;
+    uint32_t mSourcePacketCount = 0;
+    mutable Statistics mStats; // read through atomic_ref from any thread
+    uint16_t mStreamDataLength = 0;
+    uint16_t mVlanTCI = 0;
+    uint8_t mDataBlockCount = 0;
+    uint8_t mSequenceNumber = 0;
+    bool mWaitForResources = false;
+};

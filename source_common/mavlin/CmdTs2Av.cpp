@@ -1,0 +1,155 @@
+// The ts2av command: sends a transport stream file through a device as a PCR-paced AVTP stream.
+#include "inc/TelluraDevice.h"
+#include "libqxos/QXOsUtilities.h"
+#include "libqxspec/net/qnet_ethernet.h"
+#include "libqxtb/Network/QXEthernetMacAddress.h"
+#include "mavlin/AvtpSink.h"
+#include "mavlin/CmdLine.h"
+#include "mavlin/Commands.h"
+#include "mavlin/DeviceSelection.h"
+#include "mavlin/StopRequest.h"
+#include "mavlin/TSFileSource.h"
+#include "mavlin/logging.h"
+
+using quarnix::logger::Cons;
+
+namespace {
+
+// Read-ahead of the file source, in TS packets.
+constexpr uint32_t cTs2AvNumberOfPackets = 10000;
+constexpr uint32_t cMaxUniqueId = 0xFFFF;
+constexpr uint32_t cMaxVlanTCI = 0xFFFF;
+constexpr uint32_t cVlanIdMask = 0x0FFF;
+constexpr uint32_t cVlanIdReserved = 0x0FFF;
+constexpr unsigned int cPollIntervalMs = 1000;
+
+// The -m text as a destination address; broadcast when none was given.
+QXSTATUS ParseDestinationAddress(QNET_EthernetMacAddress& destination)
+{
+    if (gCmdLine.mMacAddress.empty()) {
+        destination = QNET_BroadcastMacAddress;
+        return QXSTATUS_SUCCESS;
+    }
+    quarnix::QXEthernetMacAddress address;
+    address.SetMacAddress(QNET_EthernetMacAddress{});
+    const QXSTATUS st = address.InitFromString(gCmdLine.mMacAddress.c_str());
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "InitFromString('{}') failed, st={}.", gCmdLine.mMacAddress, qxfmt::AsStatus(st));
+        return st;
+    }
+    destination = address.MacAddress();
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS CheckStreamOptions()
+{
+    if (gCmdLine.mUniqueId > cMaxUniqueId) {
+        QXLOG(Cons, QXERROR, "unique ID {:#X} exceeds max. 0xFFFF.", gCmdLine.mUniqueId);
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    if (gCmdLine.mVlanTCI > cMaxVlanTCI) {
+        QXLOG(Cons, QXERROR, "VLAN TCI value {:#X} exceeds max. 0xFFFF.", gCmdLine.mVlanTCI);
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    // Only the reserved VLAN ID is refused; priority and drop-eligible bits are the user's.
+    if (gCmdLine.mVlanTCI != 0 && (gCmdLine.mVlanTCI & cVlanIdMask) == cVlanIdReserved) {
+        QXLOG(Cons, QXERROR, "VLAN ID {:#X} in specified VLAN TCI value {:#X} exceeds max. 0xFFE.", gCmdLine.mVlanTCI & cVlanIdMask,
+              gCmdLine.mVlanTCI);
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+void LogProgress(const TSFileSource& source, const AvtpSink& sink)
+{
+    TSFileSource::Statistics sourceStats;
+    AvtpSink::Statistics sinkStats;
+    source.QuerryStatistics(sourceStats);
+    sink.QuerryStatistics(sinkStats);
+    QXLOG(Cons, QXINFO, "TS packets sent: {}, AVTP packets sent: {}, AVTP packets discarded: {}", sourceStats.infTsPacketsDelivered,
+          sinkStats.infAvtpPacketsSent, sinkStats.PacketsDiscarded());
+}
+
+} // namespace
+
+QXSTATUS CmdTs2Av()
+{
+    if (gCmdLine.mArgs.empty()) {
+        QXLOG(Cons, QXERROR, "Missing arguments.");
+        PrintUsageHint();
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+
+    QNET_EthernetMacAddress destinationAddress{};
+    QXSTATUS st = ParseDestinationAddress(destinationAddress);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    st = CheckStreamOptions();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+
+    TelluraDevice device;
+    quarnix::QXUnicodeString deviceName;
+    const T_UNICHAR* friendlyName = gCmdLine.mFriendlyName.empty() ? nullptr : gCmdLine.mFriendlyName.c_str();
+    st = OpenRawTxDevice(device, friendlyName, deviceName);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "Open device failed, st={}.", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    QXLOG(Cons, QXINFO, "Create AVTP sink...");
+    AvtpSink sink;
+    st = sink.CreateAvtpSink(device, destinationAddress, static_cast<uint16_t>(gCmdLine.mUniqueId), static_cast<uint16_t>(gCmdLine.mVlanTCI),
+                             0);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "CreateAvtpSink failed, st={}.", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    const std::string& fileName = gCmdLine.mArgs[0];
+    QXLOG(Cons, QXINFO, "Create TS file source for file '{}'...", fileName);
+    TSFileSource source;
+    st = source.CreateTSFileSource(fileName.c_str(), sink, gCmdLine.mRewindFile, cTs2AvNumberOfPackets);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "CreateTSFileSource failed, st={}.", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    // The consumer starts first, so that no packet reaches a sink that is not running.
+    QXLOG(Cons, QXINFO, "Start AVTP sink on device {}...", deviceName);
+    st = sink.StartSink();
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "StartSink failed, st={}.", qxfmt::AsStatus(st));
+        return st;
+    }
+    QXLOG(Cons, QXINFO, "Start TS file source...");
+    st = source.StartSource();
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "StartSource failed, st={}.", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    QXLOG(Cons, QXINFO, "Send content of file '{}' as AVTP compliant stream, press any key to stop...", fileName);
+    for (;;) {
+        // A stop signal ends the transfer exactly as a key press does.
+        if (StopOrKeyPressed()) {
+            break;
+        }
+        LogProgress(source, sink);
+        if (source.IsEndOfFileReached()) {
+            QXLOG(Cons, QXINFO, "Successfully sent content of TS file...");
+            break;
+        }
+        quarnix::QXOsSleep(cPollIntervalMs);
+    }
+
+    // Errors inside the running source end its worker but not the command: the status stays
+    // success.
+    QXLOG(Cons, QXINFO, "Stop TS file source...");
+    source.StopSource();
+    QXLOG(Cons, QXINFO, "Stop AVTP sink...");
+    sink.StopSink();
+    return QXSTATUS_SUCCESS;
+}

@@ -1,0 +1,32 @@
+// Placeholders for the commands that do not exist yet. Each one is a separate function so
+// that it can be deleted on its own when the real command arrives.
+#include "mavlin/CmdLine.h"
+#include "mavlin/Commands.h"
+#include "mavlin/logging.h"
+
+using quarnix::logger::Cons;
+
+namespace {
+
+QXSTATUS NotImplemented(const std::string& command)
+{
+  QXLOG(Cons, QXERROR, "Command {} is not implemented yet.", command);
+  return QXSTATUS_NOT_SUPPORTED;
+}
+
+} // namespace
+
+QXSTATUS CmdAv2Rtp()
+{
+  return NotImplemented(gCommands.av2rtp);
+}
+
+QXSTATUS CmdPcap()
+{
+  return NotImplemented(gCommands.pcap);
+}
+
+QXSTATUS CmdPlayPcap()
+{
+  return NotImplemented(gCommands.playpcap);
+}

@@ -1,0 +1,187 @@
+#include "mavlin/RtpUdpSink.h"
+
+#include <netdb.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+#include "libqxos/Socket/QXOsSocketAddressInfo.h"
+#include "libqxtb/QXLogging.h"
+
+using quarnix::logger::Global;
+
+static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
+
+RtpUdpSink::RtpUdpSink()
+    : mCurPayloadData(mUdpPacket)
+{
+    std::memset(mUdpPacket, 0, sizeof(mUdpPacket));
+}
+
+QXSTATUS RtpUdpSink::CreateRtpUdpSink(const char* hostName, uint16_t portNumber, uint32_t sendBufferSize,
+                                      bool rtpHeaderContained)
+{
+    QXSTATUS st = ConfigureSocket(hostName, portNumber, sendBufferSize);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "ConfigureSocket failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    mRtpHeaderContained = rtpHeaderContained;
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS RtpUdpSink::ConfigureSocket(const char* hostName, uint16_t portNumber, uint32_t sendBufferSize)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICSERV;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = 0;
+
+    // The list is released when this function returns, on every path.
+    quarnix::QXOsSocketAddressInfo addressInfo;
+    QXSTATUS st = addressInfo.GetAddressInfo(hostName, portNumber, &hints);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "GetAddressInfo failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    // Only the first address is tried.
+    const addrinfo* ai = addressInfo.AddressInfo();
+    st = quarnix::QXOsGetSocketHostName(ai->ai_addr, ai->ai_addrlen, mSocketAddrStr, NI_NUMERICHOST | NI_DGRAM);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "QXOsGetSocketHostName failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    st = mSocket.CreateSocket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "CreateSocket failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    st = mSocket.Connect(ai->ai_addr, ai->ai_addrlen);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "Connect failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    st = mSocket.EnableNonBlockingMode(true);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "EnableNonBlockingMode failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    if (sendBufferSize != 0) {
+        // The socket option is a signed int; larger requests ask for the most there is.
+        const int size = sendBufferSize > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(sendBufferSize);
+        st = mSocket.SetSendBufferSize(size);
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(Global, QXERROR, "SetSendBufferSize failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS RtpUdpSink::StartSink()
+{
+    mMaxTsPacketCount = cMaxTsPacketCount;
+    mRtpSequenceNumber = 0;
+    ResetStatistics();
+    StartDatagram();
+    return QXSTATUS_SUCCESS;
+}
+
+void RtpUdpSink::StopSink()
+{
+    // Packets of a datagram that was not flushed are dropped.
+}
+
+QXSTATUS RtpUdpSink::DeliverTSPacket(const TSPacket& packet)
+{
+    std::memcpy(mCurPayloadData, packet.PacketData(), TSPacket::cPacketSize);
+    mCurPayloadData += TSPacket::cPacketSize;
+    mTsPacketCount++;
+
+    // Every send, successful or not, starts a new datagram, so the count never passes the
+    // maximum and the buffer cannot overrun.
+    if (mTsPacketCount >= mMaxTsPacketCount) {
+        QXSTATUS st = SendUdpPacket();
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(Global, QXERROR, "SendUdpPacket failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS RtpUdpSink::SendDeliveredPackets()
+{
+    if (mTsPacketCount == 0) {
+        return QXSTATUS_SUCCESS;
+    }
+    QXSTATUS st = SendUdpPacket();
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "SendUdpPacket failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+void RtpUdpSink::InitRtpHeader()
+{
+    QNET_RtpHeader header;
+    header.V_P_X_CC = QNET_RTP_V_P_X_CC_Value(QNET_RtpVersion2, false, false, 0);
+    header.M_PT = QNET_RTP_M_PT_Value(false, QNET_RtpPayloadTypeMP2T);
+    header.sequenceNumber = NextRtpSequenceNumber();
+    header.timestamp = 0;
+    header.SSRC = 0;
+    mCurPayloadData = QNET_RtpHeader::InitHeader(mCurPayloadData, header);
+}
+
+void RtpUdpSink::StartDatagram()
+{
+    mCurPayloadData = mUdpPacket;
+    mTsPacketCount = 0;
+    if (mRtpHeaderContained) {
+        InitRtpHeader();
+    }
+}
+
+QXSTATUS RtpUdpSink::SendUdpPacket()
+{
+    const size_t length = static_cast<size_t>(mCurPayloadData - mUdpPacket);
+    size_t sent = 0;
+    QXSTATUS st = mSocket.SendData(mUdpPacket, length, sent, 0, 0);
+    if (st == QXSTATUS_TIMEOUT) {
+        QXLOG_FN(Global, QXWARN, "SendData timed out, packet is dropped");
+        StartDatagram();
+        return QXSTATUS_SUCCESS;
+    }
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "SendData failed, st={}", qxfmt::AsStatus(st));
+        // Dropped as on a time-out: keeping it would let the packets that follow run past the
+        // end of the buffer, and the receiver copes with a gap better than with a stall.
+        StartDatagram();
+        return st;
+    }
+    if (sent < length) {
+        QXLOG_FN(Global, QXWARN, "unexpected length {}, exp. {}", sent, length);
+    }
+    StartDatagram();
+    std::atomic_ref<uint64_t> counter(mStats.infUdpPacketsSent);
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return QXSTATUS_SUCCESS;
+}
+
+void RtpUdpSink::QuerryStatistics(Statistics& stats) const
+{
+    stats.infUdpPacketsSent = std::atomic_ref<uint64_t>(mStats.infUdpPacketsSent).load(std::memory_order_relaxed);
+}
+
+void RtpUdpSink::ResetStatistics()
+{
+    std::atomic_ref<uint64_t>(mStats.infUdpPacketsSent).store(0, std::memory_order_relaxed);
+}

@@ -1,0 +1,38 @@
+// The receiving end of the streaming pipeline: takes transport stream packets one at a time and
+// packs them into its own transmission units (AVTP frames, UDP datagrams).
+#pragma once
+
+#include "libqxrt/qxstatus_codes.h"
+
+class TSPacket;
+
+// Call order: StartSink, then from one thread at a time any number of DeliverTSPacket calls,
+// each batch followed by one SendDeliveredPackets, then StopSink. A concrete sink sends nothing
+// in StopSink: whatever has not been flushed by then is dropped.
+class SinkBase {
+public:
+    // Makes the sink ready to take packets.
+    virtual QXSTATUS StartSink() = 0;
+    // Ends the sink's active life; nothing is sent.
+    virtual void StopSink() = 0;
+
+    // Takes one packet, in stream order. The packet belongs to the caller and is valid only for
+    // the length of the call: the sink copies what it needs before it returns. A failure is the
+    // sink's report of a failed send; what follows is up to the source.
+    virtual QXSTATUS DeliverTSPacket(const TSPacket& packet);
+    // Ends a batch of deliveries: sends a partly filled unit and flushes the transmitter.
+    virtual QXSTATUS SendDeliveredPackets();
+
+    // Declared after the operations so that they keep the first four slots of the table.
+    virtual ~SinkBase() = default;
+
+    SinkBase(const SinkBase&) = delete;
+    SinkBase& operator=(const SinkBase&) = delete;
+
+protected:
+    SinkBase() = default;
+};
+
+// A sink that takes no packets answers both calls with QXSTATUS_NOT_SUPPORTED.
+inline QXSTATUS SinkBase::DeliverTSPacket(const TSPacket&) { return QXSTATUS_NOT_SUPPORTED; }
+inline QXSTATUS SinkBase::SendDeliveredPackets() { return QXSTATUS_NOT_SUPPORTED; }

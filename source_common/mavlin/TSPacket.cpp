@@ -1,0 +1,3 @@
+#include "mavlin/TSPacket.h"
+
+TSPacket::TSPacket() noexcept : mData{}, mDeliverTime(TSPacketDuration(0)) {}

@@ -1,0 +1,14 @@
+// Start of the logging facility on Linux.
+#pragma once
+
+#include "libqxrt/qxstatus_codes.h"
+
+namespace quarnix {
+
+// Sets the log module name (logModuleName, or the executable's file name when null) and
+// starts logging with the default configuration. iniFilePathAndName is not used on Linux.
+// Returns the status of the module-name lookup when it fails (logging is then not started),
+// else that of QXStartLogging.
+QXSTATUS QXLinuxInitLoggingFacility(const char* iniFilePathAndName, const char* logModuleName);
+
+} // namespace quarnix

@@ -1,0 +1,29 @@
+// Exclusive claim of one use of an interface (raw transmission or raw reception) across all
+// processes of the machine.
+#pragma once
+
+#include "libqxrt/qxstatus_codes.h"
+
+namespace zmt {
+
+// The claim is the name of an abstract Unix socket. Abstract names live in the network
+// namespace of the socket, so interfaces of the same name or index in different namespaces are
+// different devices, and the kernel drops the claim with the last descriptor, also when the
+// process dies: there is nothing to clean up.
+class DeviceLock {
+public:
+    DeviceLock() = default;
+    ~DeviceLock();
+    DeviceLock(const DeviceLock&) = delete;
+    DeviceLock& operator=(const DeviceLock&) = delete;
+
+    // Claims `use` ("tx" or "rx") of interface ifIndex in the calling thread's namespace.
+    // QXSTATUS_IN_USE while someone else holds that claim.
+    QXSTATUS Acquire(const char* use, int ifIndex);
+    void Release();
+
+private:
+    int mFd = -1;
+};
+
+} // namespace zmt

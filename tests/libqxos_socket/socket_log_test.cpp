@@ -1,0 +1,90 @@
+// Every failed system call leaves exactly one line on the library logger, headed by the
+// detecting function's signature.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "libqxos/Socket/QXOsSocket.h"
+#include "libqxos/Socket/QXOsSocketAddressInfo.h"
+#include "log_capture.h"
+
+namespace {
+
+using namespace quarnix;
+
+std::string Err(int e)
+{
+    return "err=" + std::to_string(e);
+}
+
+TEST(QXOsSocketLog, FailedCallsAreLoggedOnceWithTheirErrorNumber)
+{
+    LogCapture log;
+    QXOsSocket s;
+    s.CreateSocket(-1, SOCK_DGRAM, 0);
+    s.EnableNonBlockingMode(true);
+    int one = 1;
+    s.SetSocketOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    s.Connect(reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    s.WaitUntilIoPossible(QXOS_SOCKET_WAIT_WRITE, 0);
+    size_t sent = 0;
+    s.SendData("x", 1, sent, 0);
+
+    struct Expected {
+        std::string ending;
+        QXLogLevel level;
+        const char* function;
+    };
+    const Expected expected[] = {
+        {"socket failed, " + Err(EAFNOSUPPORT), QXERROR, "CreateSocket"},
+        {"fcntl(get) failed, " + Err(EBADF), QXERROR, "EnableNonBlockingMode"},
+        {"setsockopt failed, " + Err(EBADF), QXERROR, "SetSocketOption"},
+        {"connect failed, " + Err(EBADF), QXERROR, "Connect"},
+        {"select failed, " + Err(EBADF), QXERROR, "WaitUntilIoPossible"},
+        {"send(1) failed, " + Err(EBADF), QXINFO, "SendData"},
+    };
+    ASSERT_EQ(log.messages.size(), std::size(expected));
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.ending);
+        const CapturedLogMessage* m = log.Find(e.ending);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->level, e.level);
+        EXPECT_NE(m->text.find(std::string("quarnix::QXOsSocket::") + e.function + "("), std::string::npos) << m->text;
+    }
+}
+
+TEST(QXOsSocketLog, ResolverFailuresLogTheirReturnCode)
+{
+    LogCapture log;
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_DGRAM;
+    QXOsSocketAddressInfo info;
+    EXPECT_EQ(info.GetAddressInfo("no-such-host.invalid", static_cast<uint16_t>(5004), &hints), QXSTATUS_NO_ADDRESS);
+
+    sockaddr bogus{};
+    bogus.sa_family = 0xFFF;
+    std::string host;
+    EXPECT_EQ(QXOsGetSocketHostName(&bogus, sizeof(bogus), host, NI_NUMERICHOST), QXSTATUS_INVALID_ADDRESS);
+
+    ASSERT_EQ(log.messages.size(), 2u);
+    const CapturedLogMessage* m = log.Find("getaddrinfo failed, ret=" + std::to_string(EAI_NONAME));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->level, QXERROR);
+    EXPECT_NE(m->text.find("QXOsSocketAddressInfo::GetAddressInfo("), std::string::npos) << m->text;
+    m = log.Find("getnameinfo failed, ret=" + std::to_string(EAI_FAMILY));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->level, QXERROR);
+    EXPECT_NE(m->text.find("QXOsGetSocketHostName("), std::string::npos) << m->text;
+}
+
+} // namespace

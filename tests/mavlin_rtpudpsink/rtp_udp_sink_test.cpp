@@ -1,0 +1,353 @@
+// The sink sends only on loopback here (127.0.0.1 / ::1), to a receiver of the test; the one
+// name lookup runs inside a private network namespace so that it cannot reach a real resolver.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.h"
+#include "mavlin/RtpUdpSink.h"
+#include "mavlin/TSPacket.h"
+#include "netns/NetnsTestbed.h"
+
+namespace {
+
+// A UDP receiver bound to an ephemeral loopback port, with a bounded receive wait.
+class Receiver {
+public:
+    explicit Receiver(int family = AF_INET)
+        : mFd(::socket(family, SOCK_DGRAM, 0))
+    {
+        if (mFd < 0) {
+            return;
+        }
+        timeval limit{2, 0};
+        ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        int big = 4 * 1024 * 1024;
+        ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+        sockaddr_storage ss{};
+        socklen_t len;
+        if (family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof(sockaddr_in);
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            len = sizeof(sockaddr_in6);
+        }
+        if (::bind(mFd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+            ::getsockname(mFd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+            return;
+        }
+        mPort = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                        : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+    }
+    ~Receiver()
+    {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    uint16_t Port() const { return mPort; }
+
+    // The next datagram; empty when none arrives within the limit.
+    std::vector<uint8_t> Next()
+    {
+        std::vector<uint8_t> buf(2048);
+        ssize_t n = ::recv(mFd, buf.data(), buf.size(), 0);
+        buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return buf;
+    }
+
+    // True when a datagram is waiting right now.
+    bool Pending() const
+    {
+        uint8_t b;
+        return ::recv(mFd, &b, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+    }
+
+private:
+    int mFd;
+    uint16_t mPort = 0;
+};
+
+// A packet whose bytes say which packet it is.
+TSPacket MakePacket(uint8_t index)
+{
+    TSPacket p;
+    uint8_t* d = p.PacketData();
+    d[0] = 0x47;
+    for (size_t i = 1; i < TSPacket::cPacketSize; ++i) {
+        d[i] = static_cast<uint8_t>(index + i);
+    }
+    return p;
+}
+
+std::vector<uint8_t> RtpHeader(uint16_t seq)
+{
+    return {0x80, 0x21, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+// The datagram expected for packets first..first+count-1, behind a header if seq >= 0.
+std::vector<uint8_t> Expected(int seq, uint8_t first, int count)
+{
+    std::vector<uint8_t> d;
+    if (seq >= 0) {
+        d = RtpHeader(static_cast<uint16_t>(seq));
+    }
+    for (int i = 0; i < count; ++i) {
+        TSPacket p = MakePacket(static_cast<uint8_t>(first + i));
+        d.insert(d.end(), p.PacketData(), p.PacketData() + TSPacket::cPacketSize);
+    }
+    return d;
+}
+
+uint64_t Sent(const RtpUdpSink& sink)
+{
+    RtpUdpSink::Statistics stats;
+    sink.QuerryStatistics(stats);
+    return stats.infUdpPacketsSent;
+}
+
+TEST(RtpUdpSink, SevenPacketsMakeOneDatagramWithRtpHeader)
+{
+    Receiver rx;
+    ASSERT_NE(rx.Port(), 0);
+    RtpUdpSink sink;
+    ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
+    EXPECT_EQ(sink.SocketAddressString(), "127.0.0.1");
+    EXPECT_TRUE(sink.Socket().IsNonBlocking());
+    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+
+    for (uint8_t i = 0; i < 14; ++i) {
+        ASSERT_EQ(sink.DeliverTSPacket(MakePacket(i)), QXSTATUS_SUCCESS);
+    }
+    // Full datagrams leave at once; the flush after them has nothing left to send.
+    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+
+    std::vector<uint8_t> first = rx.Next();
+    ASSERT_EQ(first.size(), 1328u);
+    EXPECT_EQ(first, Expected(0, 0, 7));
+    std::vector<uint8_t> second = rx.Next();
+    ASSERT_EQ(second.size(), 1328u);
+    EXPECT_EQ(second, Expected(1, 7, 7));
+    EXPECT_EQ(Sent(sink), 2u);
+    EXPECT_FALSE(rx.Pending());
+    sink.StopSink();
+}
+
+TEST(RtpUdpSink, FlushSendsAPartialDatagramAndNothingWhenEmpty)
+{
+    Receiver rx;
+    ASSERT_NE(rx.Port(), 0);
+    RtpUdpSink sink;
+    ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
+    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+
+    for (uint8_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(sink.DeliverTSPacket(MakePacket(i)), QXSTATUS_SUCCESS);
+    }
+    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS); // nothing pending
+    ASSERT_EQ(sink.DeliverTSPacket(MakePacket(50)), QXSTATUS_SUCCESS);
+    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+
+    std::vector<uint8_t> first = rx.Next();
+    ASSERT_EQ(first.size(), 576u);
+    EXPECT_EQ(first, Expected(0, 0, 3));
+    // Had the empty flush sent anything, it would arrive here with sequence number 1.
+    EXPECT_EQ(rx.Next(), Expected(1, 50, 1));
+    EXPECT_EQ(Sent(sink), 2u);
+}
+
+TEST(RtpUdpSink, WithoutRtpHeaderOnlyPacketsAreSent)
+{
+    Receiver rx;
+    ASSERT_NE(rx.Port(), 0);
+    RtpUdpSink sink;
+    ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, false), QXSTATUS_SUCCESS);
+    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+    for (uint8_t i = 0; i < 9; ++i) {
+        ASSERT_EQ(sink.DeliverTSPacket(MakePacket(i)), QXSTATUS_SUCCESS);
+    }
+    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    std::vector<uint8_t> full = rx.Next();
+    ASSERT_EQ(full.size(), 1316u);
+    EXPECT_EQ(full, Expected(-1, 0, 7));
+    EXPECT_EQ(rx.Next(), Expected(-1, 7, 2));
+}
+
+TEST(RtpUdpSink, RestartBeginsAgainAtSequenceZeroWithZeroedStatistics)
+{
+    Receiver rx;
+    ASSERT_NE(rx.Port(), 0);
+    RtpUdpSink sink;
+    ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
+    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+    ASSERT_EQ(sink.DeliverTSPacket(MakePacket(1)), QXSTATUS_SUCCESS);
+    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    // A packet left in an unflushed datagram is dropped by the stop.
+    ASSERT_EQ(sink.DeliverTSPacket(MakePacket(2)), QXSTATUS_SUCCESS);
+    sink.StopSink();
+    EXPECT_EQ(Sent(sink), 1u);
+
+    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+    EXPECT_EQ(Sent(sink), 0u);
+    ASSERT_EQ(sink.DeliverTSPacket(MakePacket(3)), QXSTATUS_SUCCESS);
+    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    EXPECT_EQ(rx.Next(), Expected(0, 1, 1));
+    EXPECT_EQ(rx.Next(), Expected(0, 3, 1));
+    EXPECT_FALSE(rx.Pending());
+}
+
+TEST(RtpUdpSink, SequenceNumberWrapsAfter65536Datagrams)
+{
+    Receiver rx;
+    ASSERT_NE(rx.Port(), 0);
+    RtpUdpSink sink;
+    ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
+    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+    TSPacket packet = MakePacket(9);
+    // Each datagram is read before the next is sent, so none is lost to a full receive queue.
+    for (uint32_t n = 0; n <= 65536; ++n) {
+        ASSERT_EQ(sink.DeliverTSPacket(packet), QXSTATUS_SUCCESS);
+        ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+        std::vector<uint8_t> d = rx.Next();
+        ASSERT_EQ(d.size(), 200u) << "datagram " << n;
+        uint16_t seq = static_cast<uint16_t>((d[2] << 8) | d[3]);
+        ASSERT_EQ(seq, static_cast<uint16_t>(n)) << "datagram " << n;
+    }
+    EXPECT_EQ(Sent(sink), 65537u);
+}
+
+TEST(RtpUdpSink, Ipv6Loopback)
+{
+    Receiver rx(AF_INET6);
+    if (rx.Port() == 0) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    RtpUdpSink sink;
+    ASSERT_EQ(sink.CreateRtpUdpSink("::1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
+    EXPECT_EQ(sink.SocketAddressString(), "::1");
+    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+    ASSERT_EQ(sink.DeliverTSPacket(MakePacket(4)), QXSTATUS_SUCCESS);
+    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    EXPECT_EQ(rx.Next(), Expected(0, 4, 1));
+}
+
+int SendBufferSize(const RtpUdpSink& sink)
+{
+    int value = 0;
+    socklen_t len = sizeof(value);
+    if (::getsockopt(sink.Socket().SocketHandle(), SOL_SOCKET, SO_SNDBUF, &value, &len) != 0) {
+        return -1;
+    }
+    return value;
+}
+
+TEST(RtpUdpSink, SendBufferSizeZeroKeepsTheDefault)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    int defaultSize = 0;
+    socklen_t len = sizeof(defaultSize);
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &defaultSize, &len), 0);
+    ::close(fd);
+
+    RtpUdpSink keep;
+    ASSERT_EQ(keep.CreateRtpUdpSink("127.0.0.1", 5004, 0, true), QXSTATUS_SUCCESS);
+    EXPECT_EQ(SendBufferSize(keep), defaultSize);
+
+    // A size other than the default shows it is really set.
+    const int wanted = (defaultSize > 64 * 1024) ? 16 * 1024 : 256 * 1024;
+    RtpUdpSink set;
+    ASSERT_EQ(set.CreateRtpUdpSink("127.0.0.1", 5004, static_cast<uint32_t>(wanted), true), QXSTATUS_SUCCESS);
+    EXPECT_NE(SendBufferSize(set), defaultSize);
+    EXPECT_GE(SendBufferSize(set), wanted);
+}
+
+// Nobody listens at the port: loopback answers the first datagram with "port unreachable",
+// and a later send reports it. The failing datagram is dropped and the sink carries on.
+TEST(RtpUdpSink, SendErrorIsReportedAndTheSinkCarriesOn)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ::close(fd); // the port is now closed
+    const uint16_t port = ntohs(a.sin_port);
+
+    RtpUdpSink sink;
+    ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", port, 0, true), QXSTATUS_SUCCESS);
+    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+    LogCapture log;
+    QXSTATUS failure = QXSTATUS_SUCCESS;
+    int deliveries = 0;
+    for (; deliveries < 7 * 50 && failure == QXSTATUS_SUCCESS; ++deliveries) {
+        failure = sink.DeliverTSPacket(MakePacket(static_cast<uint8_t>(deliveries)));
+    }
+    ASSERT_EQ(failure, QXStatusFromErrno(ECONNREFUSED));
+    EXPECT_EQ(deliveries % 7, 0);
+    EXPECT_EQ(Sent(sink), static_cast<uint64_t>(deliveries / 7 - 1));
+
+    ASSERT_EQ(log.messages.size(), 3u);
+    EXPECT_NE(log.messages[0].text.find("send(1) failed, err=" + std::to_string(ECONNREFUSED)), std::string::npos);
+    EXPECT_EQ(log.messages[1].level, QXERROR);
+    EXPECT_NE(log.messages[1].text.find("RtpUdpSink::SendUdpPacket()"), std::string::npos) << log.messages[1].text;
+    EXPECT_NE(log.messages[1].text.find(": SendData failed, st=0xe001006f"), std::string::npos) << log.messages[1].text;
+    EXPECT_NE(log.messages[2].text.find(": SendUdpPacket failed, st=0xe001006f"), std::string::npos) << log.messages[2].text;
+
+    // Seven more packets fit: the failed datagram did not stay in the buffer.
+    for (int i = 0; i < 6; ++i) {
+        QXSTATUS st = sink.DeliverTSPacket(MakePacket(1));
+        ASSERT_EQ(st, QXSTATUS_SUCCESS);
+    }
+}
+
+TEST(RtpUdpSink, UnresolvableHostFailsCreationWithNoAddress)
+{
+    if (!testbed::NetnsTestbed::CanCreate()) {
+        GTEST_SKIP() << "needs root to create a network namespace";
+    }
+    testbed::NetnsTestbed ns;
+    ASSERT_TRUE(ns.Create()) << ns.Error();
+
+    LogCapture log;
+    RtpUdpSink sink;
+    QXSTATUS st = QXSTATUS_SUCCESS;
+    ASSERT_TRUE(ns.Run([&] { st = sink.CreateRtpUdpSink("no-such-host.invalid", 5004, 0, true); }));
+    EXPECT_EQ(st, QXSTATUS_NO_ADDRESS);
+    EXPECT_FALSE(sink.Socket().IsValid());
+    EXPECT_TRUE(sink.SocketAddressString().empty());
+
+    // Innermost first: the resolver's code, then each layer with the status.
+    ASSERT_EQ(log.messages.size(), 3u);
+    EXPECT_NE(log.messages[0].text.find(": getaddrinfo failed, ret="), std::string::npos) << log.messages[0].text;
+    EXPECT_NE(log.messages[1].text.find(": GetAddressInfo failed, st=0xe0000025(QXSTATUS_NO_ADDRESS)"), std::string::npos)
+        << log.messages[1].text;
+    EXPECT_NE(log.messages[2].text.find(": ConfigureSocket failed, st=0xe0000025(QXSTATUS_NO_ADDRESS)"), std::string::npos)
+        << log.messages[2].text;
+    for (const CapturedLogMessage& m : log.messages) {
+        EXPECT_EQ(m.level, QXERROR);
+    }
+}
+
+} // namespace

@@ -1,0 +1,234 @@
+// The ts2av command over the scripted stand-in device: option checks, the failure chain of every
+// step, a whole transfer and a stop by signal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "mavlin/CmdLine.h"
+#include "mavlin/Commands.h"
+#include "mavlin/StopRequest.h"
+#include "mavlin/logging.h"
+#include "mavlin_tsfilesource/LogCapture.h"
+#include "mavlin_tsfilesource/TsStreamBuilder.h"
+#include "support/fake_tellura/FakeTellura.h"
+
+using namespace std::chrono_literals;
+using fake_tellura::Bytes;
+using fake_tellura::FakeDevice;
+using fake_tellura::FakeTellura;
+
+namespace {
+
+tstest::LogCapture& ConsLog()
+{
+    static tstest::LogCapture& capture = tstest::LogCapture::Of(quarnix::logger::Cons, "TestCons");
+    return capture;
+}
+
+class Ts2AvCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/mavlin_ts2av_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mDir = pattern;
+        mFile = mDir + "/in.ts";
+        tstest::StreamBuilder b;
+        for (uint64_t i = 0; i < 4; ++i) {
+            b.Pcr(i * tstest::cTicks40ms).Payload(9);
+        }
+        ASSERT_TRUE(b.WriteTo(mFile));
+
+        FakeTellura::Reset();
+        FakeDevice dev;
+        dev.mFriendlyName = "lab";
+        dev.mMacAddress = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+        FakeTellura::AddDevice(dev);
+        gCmdLine = CmdLine();
+        gCmdLine.mCommand = "ts2av";
+        gCmdLine.mArgs = {mFile};
+        ConsLog().Clear();
+        ResetStopRequest();
+    }
+    void TearDown() override
+    {
+        gCmdLine = CmdLine();
+        FakeTellura::Reset();
+        ResetStopRequest();
+        std::filesystem::remove_all(mDir);
+    }
+
+    std::string mDir;
+    std::string mFile;
+};
+
+TEST_F(Ts2AvCommandTest, OptionsOutOfRangeAreRefusedBeforeTheDeviceIsOpened)
+{
+    struct Case {
+        const char* name;
+        void (*set)(CmdLine&);
+        QXSTATUS expected;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no file", [](CmdLine& c) { c.mArgs.clear(); }, QXSTATUS_INVALID_PARAMETER, "Missing arguments."},
+        {"MAC with colons", [](CmdLine& c) { c.mMacAddress = "11:22:33:44:55:66"; }, QXSTATUS_INVALID_FORMAT,
+         "InitFromString('11:22:33:44:55:66') failed, st="},
+        {"MAC too short", [](CmdLine& c) { c.mMacAddress = "1122334455"; }, QXSTATUS_INVALID_LENGTH,
+         "InitFromString('1122334455') failed, st="},
+        {"unique ID 65536", [](CmdLine& c) { c.mUniqueId = 65536; }, QXSTATUS_INVALID_PARAMETER,
+         "unique ID 0x00010000 exceeds max. 0xFFFF."},
+        {"TCI 0x10000", [](CmdLine& c) { c.mVlanTCI = 0x10000; }, QXSTATUS_INVALID_PARAMETER,
+         "VLAN TCI value 0x00010000 exceeds max. 0xFFFF."},
+        {"TCI 0xFFF", [](CmdLine& c) { c.mVlanTCI = 0xFFF; }, QXSTATUS_INVALID_PARAMETER,
+         "VLAN ID 0x00000FFF in specified VLAN TCI value 0x00000FFF exceeds max. 0xFFE."},
+        {"TCI 0xEFFF", [](CmdLine& c) { c.mVlanTCI = 0xEFFF; }, QXSTATUS_INVALID_PARAMETER,
+         "VLAN ID 0x00000FFF in specified VLAN TCI value 0x0000EFFF exceeds max. 0xFFE."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.set(gCmdLine);
+        EXPECT_EQ(CmdTs2Av(), c.expected);
+        EXPECT_EQ(ConsLog().Count(c.message), 1u) << c.message;
+        EXPECT_EQ(FakeTellura::Calls().mEnumerate, 0u);
+    }
+    // The usage hint follows the missing argument only.
+    SetUp();
+    gCmdLine.mArgs.clear();
+    CmdTs2Av();
+    EXPECT_EQ(ConsLog().Count("For usage information"), 1u);
+}
+
+TEST_F(Ts2AvCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
+{
+    struct Case {
+        const char* name;
+        void (*prepare)(const std::string& dir);
+        QXSTATUS expected;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"no device",
+         [](const std::string&) { FakeTellura::Reset(); },
+         QXSTATUS_NO_DEVICES,
+         {"No Tellura device connected", "Open device failed, st="}},
+        {"unknown name",
+         [](const std::string&) { gCmdLine.mFriendlyName = "nolab"; },
+         QXSTATUS_NOT_FOUND,
+         {"No device found for friendly name 'nolab'", "Open device failed, st="}},
+        {"MAC address unreadable",
+         [](const std::string&) {
+             FakeTellura::Reset();
+             FakeDevice d;
+             d.mMacAddressStatus = QXSTATUS_NOT_SUPPORTED;
+             FakeTellura::AddDevice(d);
+         },
+         QXSTATUS_NOT_SUPPORTED,
+         {"Create AVTP sink...", "CreateAvtpSink failed, st="}},
+        {"file missing",
+         [](const std::string& dir) { gCmdLine.mArgs = {dir + "/missing.ts"}; },
+         QXStatusFromErrno(ENOENT),
+         {"Create TS file source for file '", "CreateTSFileSource failed, st="}},
+        {"looped file with nothing to send",
+         [](const std::string& dir) {
+             tstest::StreamBuilder().Payload(3).WriteTo(dir + "/empty.ts");
+             gCmdLine.mArgs = {dir + "/empty.ts"};
+             gCmdLine.mRewindFile = true;
+         },
+         QXSTATUS_INVALID_FILE,
+         {"Start AVTP sink on device 0...", "Start TS file source...", "StartSource failed, st="}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.prepare(mDir);
+        EXPECT_EQ(CmdTs2Av(), c.expected);
+        for (const std::string& m : c.messages) {
+            EXPECT_EQ(ConsLog().Count(m), 1u) << m;
+        }
+        // The device handle is closed on the way out, whatever failed.
+        EXPECT_EQ(FakeTellura::OpenHandleCount(), 0u);
+    }
+}
+
+TEST_F(Ts2AvCommandTest, SendsTheWholeFileAndEndsWithSuccess)
+{
+    gCmdLine.mFriendlyName = "lab";
+    gCmdLine.mUniqueId = 0xFFFF;
+    gCmdLine.mVlanTCI = 0x2000;
+    EXPECT_EQ(CmdTs2Av(), QXSTATUS_SUCCESS);
+
+    const std::vector<std::string> steps = {"Enumerate available devices...",
+                                            "Found 1 Tellura device(s)",
+                                            "Create AVTP sink...",
+                                            "Create TS file source for file '" + mFile + "'...",
+                                            "Start AVTP sink on device lab(0)...",
+                                            "Start TS file source...",
+                                            "Send content of file '" + mFile + "' as AVTP compliant stream, press any key to stop...",
+                                            "TS packets sent: ",
+                                            "Successfully sent content of TS file...",
+                                            "Stop TS file source...",
+                                            "Stop AVTP sink..."};
+    const auto lines = ConsLog().Lines();
+    size_t at = 0;
+    for (const std::string& step : steps) {
+        while (at < lines.size() && lines[at].find(step) == std::string::npos) {
+            ++at;
+        }
+        EXPECT_LT(at, lines.size()) << "missing or out of order: " << step;
+    }
+
+    // Three intervals of 10 packets: 30 packets in 5 frames (7, 7, 7, 7, 2 or flushed earlier),
+    // broadcast, tagged, with the unique ID in the stream ID.
+    const auto frames = FakeTellura::SubmittedFrames();
+    size_t packets = 0;
+    for (const Bytes& f : frames) {
+        ASSERT_GE(f.size(), 18u + 32u + 192u);
+        EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), Bytes(6, 0xFF));
+        EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 12), (Bytes{0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}));
+        EXPECT_EQ(Bytes(f.begin() + 12, f.begin() + 18), (Bytes{0x81, 0x00, 0x20, 0x00, 0x22, 0xF0}));
+        EXPECT_EQ(Bytes(f.begin() + 18 + 10, f.begin() + 18 + 12), (Bytes{0xFF, 0xFF}));
+        packets += (f.size() - 18 - 32) / 192;
+    }
+    EXPECT_EQ(packets, 30u);
+    EXPECT_EQ(ConsLog().Count("AVTP packets discarded: 0"), ConsLog().Count("TS packets sent: "));
+}
+
+TEST_F(Ts2AvCommandTest, DestinationAddressFromTheCommandLine)
+{
+    gCmdLine.mMacAddress = "91e0F0000e80";
+    EXPECT_EQ(CmdTs2Av(), QXSTATUS_SUCCESS);
+    const auto frames = FakeTellura::SubmittedFrames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(Bytes(frames[0].begin(), frames[0].begin() + 6), (Bytes{0x91, 0xE0, 0xF0, 0x00, 0x0E, 0x80}));
+    EXPECT_EQ(Bytes(frames[0].begin() + 12, frames[0].begin() + 14), (Bytes{0x22, 0xF0}));
+}
+
+TEST_F(Ts2AvCommandTest, StopSignalEndsALoopingTransferLikeAKeyPress)
+{
+    ASSERT_EQ(InstallStopSignalHandlers(), QXSTATUS_SUCCESS);
+    gCmdLine.mRewindFile = true;
+    std::thread stopper([] {
+        std::this_thread::sleep_for(1500ms);
+        kill(getpid(), SIGTERM);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const QXSTATUS st = CmdTs2Av();
+    stopper.join();
+    EXPECT_EQ(st, QXSTATUS_SUCCESS);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_EQ(ConsLog().Count("Successfully sent content of TS file..."), 0u);
+    EXPECT_EQ(ConsLog().Count("Stop TS file source..."), 1u);
+    EXPECT_EQ(ConsLog().Count("Stop AVTP sink..."), 1u);
+    // Looping went on past the first pass before the stop.
+    EXPECT_GT(FakeTellura::SubmittedFrames().size(), 5u);
+    EXPECT_EQ(FakeTellura::OpenHandleCount(), 0u);
+}
+
+} // namespace

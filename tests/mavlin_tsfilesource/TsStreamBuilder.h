@@ -1,0 +1,232 @@
+// Builds small transport stream files for the source and sink tests: PCR packets, payload
+// packets and broken packets, each tagged with a number so that a test can tell which file
+// packet a sink received. Also the expectations that follow from a file: which packets a
+// PCR-paced sender delivers, and when.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tstest {
+
+constexpr size_t cPacketSize = 188;
+using Packet = std::array<uint8_t, cPacketSize>;
+
+// One PCR tick of the 90 kHz base is 100000/9 ns; 3600 ticks are exactly 40 ms.
+constexpr uint64_t cTicks40ms = 3600;
+constexpr uint64_t cTicksPerSecond = 90000;
+
+// Offset of the tag in every packet built here (inside the adaptation stuffing of a PCR packet,
+// inside the payload of a payload packet).
+constexpr size_t cTagOffset = 20;
+
+inline void PutTag(Packet& p, uint32_t tag)
+{
+    p[cTagOffset] = static_cast<uint8_t>(tag >> 24);
+    p[cTagOffset + 1] = static_cast<uint8_t>(tag >> 16);
+    p[cTagOffset + 2] = static_cast<uint8_t>(tag >> 8);
+    p[cTagOffset + 3] = static_cast<uint8_t>(tag);
+}
+
+inline uint32_t TagOf(const uint8_t* p)
+{
+    return (uint32_t(p[cTagOffset]) << 24) | (uint32_t(p[cTagOffset + 1]) << 16) | (uint32_t(p[cTagOffset + 2]) << 8) |
+           uint32_t(p[cTagOffset + 3]);
+}
+
+// A packet with an adaptation field that carries the 33-bit PCR base (extension 0).
+inline Packet PcrPacket(uint64_t pcrBase, uint32_t tag)
+{
+    Packet p;
+    p.fill(0xFF);
+    p[0] = 0x47;
+    p[1] = 0x01; // PID 0x100
+    p[2] = 0x00;
+    p[3] = 0x30; // adaptation field and payload
+    p[4] = 183;  // adaptation field fills the packet
+    p[5] = 0x10; // PCR_flag
+    p[6] = static_cast<uint8_t>(pcrBase >> 25);
+    p[7] = static_cast<uint8_t>(pcrBase >> 17);
+    p[8] = static_cast<uint8_t>(pcrBase >> 9);
+    p[9] = static_cast<uint8_t>(pcrBase >> 1);
+    p[10] = static_cast<uint8_t>(((pcrBase & 1) << 7) | 0x7E);
+    p[11] = 0x00;
+    PutTag(p, tag);
+    return p;
+}
+
+// A payload-only packet.
+inline Packet PayloadPacket(uint32_t tag)
+{
+    Packet p;
+    for (size_t i = 0; i < cPacketSize; ++i) {
+        p[i] = static_cast<uint8_t>(i * 7 + tag);
+    }
+    p[0] = 0x47;
+    p[1] = 0x01;
+    p[2] = 0x00;
+    p[3] = static_cast<uint8_t>(0x10 | (tag & 0x0F));
+    PutTag(p, tag);
+    return p;
+}
+
+// A payload packet whose sync byte is wrong.
+inline Packet BadSyncPacket(uint32_t tag)
+{
+    Packet p = PayloadPacket(tag);
+    p[0] = 0x46;
+    return p;
+}
+
+// A stream under construction; tags count up from 1 in file order.
+class StreamBuilder {
+public:
+    StreamBuilder& Pcr(uint64_t pcrBase)
+    {
+        mPackets.push_back(PcrPacket(pcrBase, ++mTag));
+        return *this;
+    }
+    StreamBuilder& Payload(uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            mPackets.push_back(PayloadPacket(++mTag));
+        }
+        return *this;
+    }
+    StreamBuilder& BadSync()
+    {
+        mPackets.push_back(BadSyncPacket(++mTag));
+        return *this;
+    }
+    // Bytes of an incomplete packet at the end of the file.
+    StreamBuilder& Tail(size_t bytes)
+    {
+        mTailBytes = bytes;
+        return *this;
+    }
+
+    const std::vector<Packet>& Packets() const { return mPackets; }
+
+    bool WriteTo(const std::string& path) const
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) {
+            return false;
+        }
+        bool ok = true;
+        for (const Packet& p : mPackets) {
+            ok = ok && std::fwrite(p.data(), 1, p.size(), f) == p.size();
+        }
+        if (mTailBytes != 0) {
+            const Packet tail = PayloadPacket(0xFFFF);
+            ok = ok && std::fwrite(tail.data(), 1, mTailBytes, f) == mTailBytes;
+        }
+        return std::fclose(f) == 0 && ok;
+    }
+
+private:
+    std::vector<Packet> mPackets;
+    uint32_t mTag = 0;
+    size_t mTailBytes = 0;
+};
+
+// Reads a file as 188-byte packets (an incomplete tail is dropped).
+inline std::vector<Packet> ReadPackets(const std::string& path)
+{
+    std::vector<Packet> packets;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return packets;
+    }
+    Packet p;
+    while (std::fread(p.data(), 1, p.size(), f) == p.size()) {
+        packets.push_back(p);
+    }
+    std::fclose(f);
+    return packets;
+}
+
+inline bool HasPcr(const Packet& p)
+{
+    return (p[3] & 0x20) != 0 && p[4] != 0 && (p[5] & 0x10) != 0;
+}
+
+inline uint64_t PcrBase(const Packet& p)
+{
+    return (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) | (uint64_t(p[9]) << 1) | (p[10] >> 7);
+}
+
+// The packets a PCR-paced sender delivers from a file without PCR jumps: from the first PCR
+// packet up to (not including) the last one, less those with a bad sync byte.
+inline std::vector<Packet> ExpectedDelivered(const std::vector<Packet>& file)
+{
+    std::vector<size_t> pcrIndexes;
+    for (size_t i = 0; i < file.size(); ++i) {
+        if (file[i][0] == 0x47 && HasPcr(file[i])) {
+            pcrIndexes.push_back(i);
+        }
+    }
+    std::vector<Packet> expected;
+    if (pcrIndexes.size() < 2) {
+        return expected;
+    }
+    for (size_t i = pcrIndexes.front(); i < pcrIndexes.back(); ++i) {
+        if (file[i][0] == 0x47) {
+            expected.push_back(file[i]);
+        }
+    }
+    return expected;
+}
+
+// The deliver time of every packet of ExpectedDelivered(file), in nanoseconds after the first:
+// within each interval between two PCR packets the packets are spread by (PCR difference) / n,
+// n counting the packets of the interval with both PCR packets.
+inline std::vector<int64_t> ExpectedDeliverOffsets(const std::vector<Packet>& file)
+{
+    std::vector<Packet> valid;
+    for (const Packet& p : file) {
+        if (p[0] == 0x47) {
+            valid.push_back(p);
+        }
+    }
+    std::vector<size_t> pcrIndexes;
+    for (size_t i = 0; i < valid.size(); ++i) {
+        if (HasPcr(valid[i])) {
+            pcrIndexes.push_back(i);
+        }
+    }
+    std::vector<int64_t> offsets;
+    if (pcrIndexes.size() < 2) {
+        return offsets;
+    }
+    const auto ns = [](uint64_t ticks) { return static_cast<int64_t>(ticks * 100000 / 9); };
+    const int64_t origin = ns(PcrBase(valid[pcrIndexes.front()]));
+    for (size_t k = 0; k + 1 < pcrIndexes.size(); ++k) {
+        const int64_t start = ns(PcrBase(valid[pcrIndexes[k]])) - origin;
+        const int64_t end = ns(PcrBase(valid[pcrIndexes[k + 1]])) - origin;
+        const int64_t n = static_cast<int64_t>(pcrIndexes[k + 1] - pcrIndexes[k] + 1);
+        const int64_t step = (end - start) / n;
+        for (int64_t i = 0; i < n - 1; ++i) {
+            offsets.push_back(start + i * step);
+        }
+    }
+    return offsets;
+}
+
+// Makes a short H.264 (libx264) or H.265 (libx265) transport stream with FFmpeg; false when
+// that fails.
+inline bool MakeMediaFile(const std::string& path, const char* codec, double seconds)
+{
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t " +
+                            std::to_string(seconds) + " -c:v " + codec +
+                            (std::strcmp(codec, "libx265") == 0 ? " -x265-params log-level=error" : "") +
+                            " -pix_fmt yuv420p -f mpegts '" + path + "' </dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+} // namespace tstest
