@@ -16,7 +16,7 @@
 #include "log_capture.h"
 #include "mavlin/RtpUdpSink.h"
 #include "mavlin/TSPacket.h"
-#include "netns/NetnsTestbed.h"
+#include "support/netns/NetnsTestbed.h"
 
 namespace {
 
@@ -85,16 +85,20 @@ private:
     uint16_t mPort = 0;
 };
 
-// A packet whose bytes say which packet it is.
-TSPacket MakePacket(uint8_t index)
+// The bytes of a packet that say which packet it is.
+void FillPacketBytes(uint8_t* d, uint8_t index)
 {
-    TSPacket p;
-    uint8_t* d = p.PacketData();
     d[0] = 0x47;
     for (size_t i = 1; i < TSPacket::cPacketSize; ++i) {
         d[i] = static_cast<uint8_t>(index + i);
     }
-    return p;
+}
+
+QXSTATUS Deliver(RtpUdpSink& sink, uint8_t index)
+{
+    TSPacket p;
+    FillPacketBytes(p.PacketData(), index);
+    return sink.DeliverTSPacket(p);
 }
 
 std::vector<uint8_t> RtpHeader(uint16_t seq)
@@ -110,8 +114,9 @@ std::vector<uint8_t> Expected(int seq, uint8_t first, int count)
         d = RtpHeader(static_cast<uint16_t>(seq));
     }
     for (int i = 0; i < count; ++i) {
-        TSPacket p = MakePacket(static_cast<uint8_t>(first + i));
-        d.insert(d.end(), p.PacketData(), p.PacketData() + TSPacket::cPacketSize);
+        uint8_t bytes[TSPacket::cPacketSize];
+        FillPacketBytes(bytes, static_cast<uint8_t>(first + i));
+        d.insert(d.end(), bytes, bytes + TSPacket::cPacketSize);
     }
     return d;
 }
@@ -134,7 +139,7 @@ TEST(RtpUdpSink, SevenPacketsMakeOneDatagramWithRtpHeader)
     ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
 
     for (uint8_t i = 0; i < 14; ++i) {
-        ASSERT_EQ(sink.DeliverTSPacket(MakePacket(i)), QXSTATUS_SUCCESS);
+        ASSERT_EQ(Deliver(sink, i), QXSTATUS_SUCCESS);
     }
     // Full datagrams leave at once; the flush after them has nothing left to send.
     ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
@@ -159,11 +164,11 @@ TEST(RtpUdpSink, FlushSendsAPartialDatagramAndNothingWhenEmpty)
     ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
 
     for (uint8_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(sink.DeliverTSPacket(MakePacket(i)), QXSTATUS_SUCCESS);
+        ASSERT_EQ(Deliver(sink, i), QXSTATUS_SUCCESS);
     }
     ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
     ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS); // nothing pending
-    ASSERT_EQ(sink.DeliverTSPacket(MakePacket(50)), QXSTATUS_SUCCESS);
+    ASSERT_EQ(Deliver(sink, 50), QXSTATUS_SUCCESS);
     ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
 
     std::vector<uint8_t> first = rx.Next();
@@ -182,7 +187,7 @@ TEST(RtpUdpSink, WithoutRtpHeaderOnlyPacketsAreSent)
     ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, false), QXSTATUS_SUCCESS);
     ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
     for (uint8_t i = 0; i < 9; ++i) {
-        ASSERT_EQ(sink.DeliverTSPacket(MakePacket(i)), QXSTATUS_SUCCESS);
+        ASSERT_EQ(Deliver(sink, i), QXSTATUS_SUCCESS);
     }
     ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
     std::vector<uint8_t> full = rx.Next();
@@ -198,16 +203,16 @@ TEST(RtpUdpSink, RestartBeginsAgainAtSequenceZeroWithZeroedStatistics)
     RtpUdpSink sink;
     ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
     ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
-    ASSERT_EQ(sink.DeliverTSPacket(MakePacket(1)), QXSTATUS_SUCCESS);
+    ASSERT_EQ(Deliver(sink, 1), QXSTATUS_SUCCESS);
     ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
     // A packet left in an unflushed datagram is dropped by the stop.
-    ASSERT_EQ(sink.DeliverTSPacket(MakePacket(2)), QXSTATUS_SUCCESS);
+    ASSERT_EQ(Deliver(sink, 2), QXSTATUS_SUCCESS);
     sink.StopSink();
     EXPECT_EQ(Sent(sink), 1u);
 
     ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
     EXPECT_EQ(Sent(sink), 0u);
-    ASSERT_EQ(sink.DeliverTSPacket(MakePacket(3)), QXSTATUS_SUCCESS);
+    ASSERT_EQ(Deliver(sink, 3), QXSTATUS_SUCCESS);
     ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
     EXPECT_EQ(rx.Next(), Expected(0, 1, 1));
     EXPECT_EQ(rx.Next(), Expected(0, 3, 1));
@@ -221,7 +226,8 @@ TEST(RtpUdpSink, SequenceNumberWrapsAfter65536Datagrams)
     RtpUdpSink sink;
     ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
     ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
-    TSPacket packet = MakePacket(9);
+    TSPacket packet;
+    FillPacketBytes(packet.PacketData(), 9);
     // Each datagram is read before the next is sent, so none is lost to a full receive queue.
     for (uint32_t n = 0; n <= 65536; ++n) {
         ASSERT_EQ(sink.DeliverTSPacket(packet), QXSTATUS_SUCCESS);
@@ -244,7 +250,7 @@ TEST(RtpUdpSink, Ipv6Loopback)
     ASSERT_EQ(sink.CreateRtpUdpSink("::1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
     EXPECT_EQ(sink.SocketAddressString(), "::1");
     ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
-    ASSERT_EQ(sink.DeliverTSPacket(MakePacket(4)), QXSTATUS_SUCCESS);
+    ASSERT_EQ(Deliver(sink, 4), QXSTATUS_SUCCESS);
     ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
     EXPECT_EQ(rx.Next(), Expected(0, 4, 1));
 }
@@ -302,7 +308,7 @@ TEST(RtpUdpSink, SendErrorIsReportedAndTheSinkCarriesOn)
     QXSTATUS failure = QXSTATUS_SUCCESS;
     int deliveries = 0;
     for (; deliveries < 7 * 50 && failure == QXSTATUS_SUCCESS; ++deliveries) {
-        failure = sink.DeliverTSPacket(MakePacket(static_cast<uint8_t>(deliveries)));
+        failure = Deliver(sink, static_cast<uint8_t>(deliveries));
     }
     ASSERT_EQ(failure, QXStatusFromErrno(ECONNREFUSED));
     EXPECT_EQ(deliveries % 7, 0);
@@ -317,7 +323,7 @@ TEST(RtpUdpSink, SendErrorIsReportedAndTheSinkCarriesOn)
 
     // Seven more packets fit: the failed datagram did not stay in the buffer.
     for (int i = 0; i < 6; ++i) {
-        QXSTATUS st = sink.DeliverTSPacket(MakePacket(1));
+        QXSTATUS st = Deliver(sink, 1);
         ASSERT_EQ(st, QXSTATUS_SUCCESS);
     }
 }

@@ -1,0 +1,31 @@
+// Replaces the global operator new. Kept in its own file so that no caller sees the
+// replacement inline.
+#include "AllocationCount.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<uint64_t> gAllocations{0};
+thread_local int tNotCounted = 0;
+} // namespace
+
+uint64_t AllocationCount() { return gAllocations.load(std::memory_order_relaxed); }
+
+NotCountedScope::NotCountedScope() { ++tNotCounted; }
+NotCountedScope::~NotCountedScope() { --tNotCounted; }
+
+void* operator new(size_t n)
+{
+    if (tNotCounted == 0) {
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* p = std::malloc(n == 0 ? 1 : n)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }

@@ -1,0 +1,16 @@
+// Counting of the process's operator new calls, for checking that a path allocates nothing.
+#pragma once
+
+#include <cstdint>
+
+// operator new calls so far, except those made inside a NotCountedScope of the same thread.
+uint64_t AllocationCount();
+
+// Allocations of the calling thread are not counted while an object of this type lives.
+class NotCountedScope {
+public:
+    NotCountedScope();
+    ~NotCountedScope();
+    NotCountedScope(const NotCountedScope&) = delete;
+    NotCountedScope& operator=(const NotCountedScope&) = delete;
+};
