@@ -16,11 +16,6 @@ QXSTATUS NotImplemented(const std::string& command)
 
 } // namespace
 
-QXSTATUS CmdAv2Rtp()
-{
-  return NotImplemented(gCommands.av2rtp);
-}
-
 QXSTATUS CmdPcap()
 {
   return NotImplemented(gCommands.pcap);

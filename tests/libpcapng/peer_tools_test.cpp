@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include <sys/wait.h>
+
 #include "libpcapng/PcapNgEnhPacketBlock.h"
 #include "libpcapng/PcapNgFile.h"
 #include "pcapng_test_util.h"
@@ -36,7 +38,7 @@ std::string ReadText(const std::string& path)
 }
 
 // Runs a shell command with stdout and stderr captured into files of dir.
-CommandResult Run(const ScratchDir& dir, const std::string& command)
+CommandResult RunCommand(const ScratchDir& dir, const std::string& command)
 {
     const std::string outPath = dir.File("cmd.out");
     const std::string errPath = dir.File("cmd.err");
@@ -127,7 +129,7 @@ TEST(PcapNgPeerTools, WrittenFileIsReadByTsharkAndCapinfos)
     const std::string path = dir.File("ours.pcapng");
     ASSERT_NO_FATAL_FAILURE(WriteCaptureFile(path));
 
-    CommandResult info = Run(dir, "capinfos '" + path + "'");
+    CommandResult info = RunCommand(dir, "capinfos '" + path + "'");
     EXPECT_EQ(info.exitCode, 0);
     EXPECT_EQ(Complaints(info.err), "");
     EXPECT_THAT(info.out, ContainsRegex("File type: +Wireshark/... - pcapng"));
@@ -139,7 +141,7 @@ TEST(PcapNgPeerTools, WrittenFileIsReadByTsharkAndCapinfos)
     EXPECT_THAT(info.out, HasSubstr("Number of packets = 3"));
 
     CommandResult packets =
-        Run(dir, "tshark -r '" + path + "' -T fields -e frame.time_epoch -e frame.len -e frame.cap_len -e eth.src");
+        RunCommand(dir, "tshark -r '" + path + "' -T fields -e frame.time_epoch -e frame.len -e frame.cap_len -e eth.src");
     EXPECT_EQ(packets.exitCode, 0);
     EXPECT_EQ(Complaints(packets.err), "");
     EXPECT_EQ(packets.out, "1700000000.123456789\t60\t60\t02:11:22:33:44:55\n"
@@ -149,7 +151,7 @@ TEST(PcapNgPeerTools, WrittenFileIsReadByTsharkAndCapinfos)
     // tshark's own dissector of the file structure shows every block field and option and
     // flags malformed lengths, padding or magic as expert information.
     const std::string structure = "tshark -r '" + path + "' -X 'read_format:MIME Files Format' ";
-    CommandResult fields = Run(dir, structure + "-T fields -E separator=/ "
+    CommandResult fields = RunCommand(dir, structure + "-T fields -E separator=/ "
                                                 "-e pcapng.options.option.data.interface.name "
                                                 "-e pcapng.options.option.data.interface.description "
                                                 "-e pcapng.options.option.data.mac "
@@ -160,7 +162,7 @@ TEST(PcapNgPeerTools, WrittenFileIsReadByTsharkAndCapinfos)
     EXPECT_EQ(Complaints(fields.err), "");
     EXPECT_EQ(fields.out, "port0/test device/02:11:22:33:44:55/9/5/32,72,96,112,1552\n");
 
-    CommandResult detail = Run(dir, structure + "-V");
+    CommandResult detail = RunCommand(dir, structure + "-V");
     EXPECT_EQ(detail.exitCode, 0);
     EXPECT_THAT(detail.out, HasSubstr("Drop Count: 5"));
     EXPECT_THAT(detail.out, Not(HasSubstr("Expert Info")));
@@ -213,7 +215,7 @@ TEST(PcapNgPeerTools, FilesWrittenByTsharkAreParsed)
     };
     for (const Source& s : sources) {
         SCOPED_TRACE(s.name);
-        const CommandResult made = Run(dir, s.commands);
+        const CommandResult made = RunCommand(dir, s.commands);
         ASSERT_EQ(made.exitCode, 0) << made.err;
 
         LogCapture log;

@@ -66,6 +66,9 @@ TEST(QXPosixMutex, CreatingAgainReplacesTheOldMutex) {
 }
 
 TEST(QXPosixMutex, FailingUnlockIsLoggedAndSurvived) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer stops the process at the deliberately wrong unlock";
+#endif
   LogCapture log;
   QXPosixMutex mutex;
   ASSERT_EQ(QXSTATUS_SUCCESS, mutex.CreateMutexObj(true));

@@ -1,0 +1,421 @@
+#include "mavlin/AvtpSource.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "inc/TelluraDevice.h"
+#include "libqxos/QXOsUtilities.h"
+#include "libqxspec/avb/qavb_iec61883.h"
+#include "libqxspec/avb/qavb_ieee1722.h"
+#include "libqxspec/qx_byteorder.h"
+#include "libqxtb/QXLogging.h"
+
+using namespace quarnix;
+
+namespace {
+
+constexpr int32_t cWaitWithoutLimit = -1;
+// Reception that reports itself disabled while no stop was asked for (it should not happen: only
+// StopSource disables it) is asked again after this pause instead of in a tight loop.
+constexpr unsigned int cDisabledRetryPauseMs = 10;
+
+constexpr uint32_t cEthernetHeaderSize = QNET_EthernetHeader::HeaderSize;     // 14
+constexpr uint32_t cVlanEthernetHeaderSize = QNET_EthernetHeader802_1q::HeaderSize; // 18
+constexpr uint32_t cAvtpHeaderSize = AVTP_IEC61883StreamHeader::HeaderSize;   // 24
+constexpr uint32_t cCipHeaderSize = IEC61883_CIP_Header::HeaderSize;          // 8
+constexpr uint32_t cDataBlockSize = IEC61883_SourcePacket::DataBlockSize;     // 24
+constexpr uint32_t cSourcePacketHeaderSize = IEC61883_SourcePacket::HeaderSize; // 4
+constexpr uint8_t cDataBlocksPerSourcePacket = IEC61883_SourcePacket::DataBlocksPerSourcePacket; // 8
+
+// A source packet is 8 data blocks: the first carries the 4-byte source packet header and 20
+// bytes of the TS packet, the other 7 carry 24 bytes each.
+static_assert(cDataBlockSize - cSourcePacketHeaderSize + (cDataBlocksPerSourcePacket - 1) * cDataBlockSize == TSPacket::cPacketSize);
+static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
+
+bool IsFirstBlockOfSourcePacket(uint8_t dataBlockCount)
+{
+    return dataBlockCount % cDataBlocksPerSourcePacket == 0;
+}
+
+} // namespace
+
+AvtpSource::AvtpSource() : mCurTsPacketData(mTsPacket.PacketData()) {}
+
+AvtpSource::~AvtpSource()
+{
+    if (mThread.IsThreadCreated()) {
+        StopSource();
+    }
+}
+
+QXSTATUS AvtpSource::CreateAvtpSource(TelluraDevice& device, SinkBase& sink, const QNET_EthernetMacAddress& sourceAddress, uint16_t uniqueId,
+                                      bool filterByUniqueId)
+{
+    QNET_EthernetMacAddress macAddress{};
+    unsigned int returnedLength = 0;
+    const QXSTATUS st = device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, macAddress.mac, sizeof(macAddress.mac), returnedLength);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "GetDevicePropertyBinary failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    if (returnedLength != sizeof(macAddress.mac)) {
+        QXLOG_FN(logger::Global, QXERROR, "MAC address length mismatch, got {}, exp {}", returnedLength,
+                 static_cast<unsigned int>(sizeof(macAddress.mac)));
+        return QXSTATUS_LENGTH_MISMATCH;
+    }
+
+    mDevice = &device;
+    mMacAddress = macAddress;
+    mSourceAddress = sourceAddress;
+    mSink = &sink;
+    mUniqueID = uniqueId;
+    mFilterByUniqueId = filterByUniqueId;
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS AvtpSource::StartSource()
+{
+    if (mThread.IsThreadCreated()) {
+        // The worker owns the assembler while it runs: let the worker layer refuse the second
+        // start before anything is touched.
+        const QXSTATUS st = mThread.CreateThread<AvtpSource, &AvtpSource::ThreadRoutine>(this);
+        QXLOG_FN(logger::Global, QXERROR, "CreateThread failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    if (mDevice == nullptr || mSink == nullptr) {
+        QXLOG_FN(logger::Global, QXERROR, "source not created");
+        return QXSTATUS_NOT_INITIALIZED;
+    }
+
+    ResetReceiveState();
+
+    QXSTATUS st = mDevice->EnableRawRx();
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "EnableRawRx failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    // Reception stays enabled if this fails; StopSource (or closing the device) disables it.
+    st = mThread.CreateThread<AvtpSource, &AvtpSource::ThreadRoutine>(this);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "CreateThread failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+void AvtpSource::StopSource()
+{
+    mThread.RequestTermination();
+    if (mDevice != nullptr) {
+        // Wakes the worker from its unlimited wait.
+        const QXSTATUS st = mDevice->DisableRawRx();
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "DisableRawRx failed, st={}", qxfmt::AsStatus(st));
+        }
+    }
+    mThread.WaitForTerminationAndDestroy(QXTimeoutInfinite);
+}
+
+void AvtpSource::QuerryStatistics(Statistics& stats) const
+{
+    stats.infAvtpPacketsReceived = std::atomic_ref<uint64_t>(mStats.infAvtpPacketsReceived).load(std::memory_order_relaxed);
+    stats.infTsPacketsDelivered = std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).load(std::memory_order_relaxed);
+}
+
+void AvtpSource::ResetStatistics()
+{
+    std::atomic_ref<uint64_t>(mStats.infAvtpPacketsReceived).store(0, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).store(0, std::memory_order_relaxed);
+}
+
+void AvtpSource::Count(uint64_t Statistics::*counter)
+{
+    // Only the worker writes; the atomic store keeps a concurrent reader from seeing a torn value.
+    std::atomic_ref<uint64_t> value(mStats.*counter);
+    value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void AvtpSource::ResetReceiveState()
+{
+    mSequenceNumber = 0;
+    mDataBlockCount = 0;
+    mSequenceNumberValid = false;
+    ResetTsPacketAssembler();
+    ResetStatistics();
+}
+
+void AvtpSource::ResetTsPacketAssembler()
+{
+    mCurTsPacketData = mTsPacket.PacketData();
+    mTsPacketState = TSPacketAssemblerState::Synchronizing;
+}
+
+void AvtpSource::ThreadRoutine()
+{
+    mThread.SetState(QXOsWorkerThreadState::Running, QXSTATUS_SUCCESS);
+
+    while (!mThread.IsTerminationRequested()) {
+        QXSTATUS st = mDevice->WaitForRawFrame(cWaitWithoutLimit);
+        if (st == QXSTATUS_NOT_ENABLED) {
+            if (!mThread.IsTerminationRequested()) {
+                QXOsSleep(cDisabledRetryPauseMs);
+            }
+            continue;
+        }
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "WaitForRawFrame failed, st={}, stop thread", qxfmt::AsStatus(st));
+            break;
+        }
+        st = ProcessData();
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "ProcessData failed, st={}, stop thread", qxfmt::AsStatus(st));
+            break;
+        }
+    }
+
+    mThread.SetState(QXOsWorkerThreadState::Stopping, QXSTATUS_SUCCESS);
+}
+
+QXSTATUS AvtpSource::ProcessData()
+{
+    // Every frame that is ready is taken before the next wait. A stop ends the drain too: the
+    // disabled device answers NOT_ENABLED.
+    uint8_t frame[MaxEthernetFrameSize];
+    for (;;) {
+        unsigned int frameLength = 0;
+        const QXSTATUS st = mDevice->GetReceivedRawFrame(nullptr, frame, sizeof(frame), &frameLength);
+        if (st == QXSTATUS_NO_DATA || st == QXSTATUS_NOT_ENABLED) {
+            return QXSTATUS_SUCCESS;
+        }
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "GetReceivedRawFrame failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+        ProcessEthernetFrame(frame, frameLength);
+    }
+}
+
+void AvtpSource::ProcessEthernetFrame(const uint8_t* frame, uint32_t length)
+{
+    if (mSink == nullptr) {
+        return; // not created: there is nowhere to deliver to
+    }
+    if (length > MaxEthernetFrameSize) {
+        // The device promises whole frames within the buffer; a larger length cannot be trusted
+        // to describe the bytes that are there.
+        QXLOG_FN(logger::Global, QXERROR, "frame length {} exceeds max. {}", length, MaxEthernetFrameSize);
+        ResetTsPacketAssembler();
+        return;
+    }
+
+    uint32_t headerSize = 0;
+    if (!CheckEthernetHeader(frame, length, headerSize)) {
+        return;
+    }
+    const uint8_t* avtp = frame + headerSize;
+    const uint32_t avtpLength = length - headerSize;
+    if (!CheckAvtpHeader(avtp, avtpLength)) {
+        return;
+    }
+    const uint8_t* cip = avtp + cAvtpHeaderSize;
+    const uint32_t cipLength = avtpLength - cAvtpHeaderSize;
+    if (!CheckCipHeader(cip, cipLength)) {
+        return;
+    }
+
+    const uint32_t byteCount = cipLength - cCipHeaderSize;
+    if (byteCount % cDataBlockSize != 0) {
+        QXLOG_FN(logger::Global, QXWARN, "unexpected byte count {} not multiple of data block size ({} bytes)", byteCount, cDataBlockSize);
+        ResetTsPacketAssembler();
+        return;
+    }
+    const uint8_t* block = cip + cCipHeaderSize;
+    for (uint32_t i = 0; i < byteCount / cDataBlockSize; ++i, block += cDataBlockSize) {
+        ProcessDataBlock(block);
+    }
+
+    const QXSTATUS st = mSink->SendDeliveredPackets();
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "SendDeliveredPackets failed, st={}", qxfmt::AsStatus(st));
+    }
+}
+
+bool AvtpSource::CheckEthernetHeader(const uint8_t* frame, uint32_t length, uint32_t& headerSize)
+{
+    if (length < cEthernetHeaderSize) {
+        QXLOG_FN(logger::Global, QXERROR, "frame length {} too small, min. {}", length, cEthernetHeaderSize);
+        ResetTsPacketAssembler();
+        return false;
+    }
+
+    QNET_EthernetHeader header;
+    QNET_EthernetHeader::ExtractHeaderFields(frame, header);
+    headerSize = cEthernetHeaderSize;
+
+    if (header.destMac.IsGroupAddress()) {
+        if (!header.destMac.IsBroadcastAddress()) {
+            QXLOG_FN(logger::Global, QXINFO, "ignore frame with multicast MAC address");
+            return false;
+        }
+    } else if (header.destMac != mMacAddress) {
+        QXLOG_FN(logger::Global, QXINFO, "destination MAC address mismatch");
+        return false;
+    }
+
+    if (!mSourceAddress.IsBroadcastAddress() && header.srcMac != mSourceAddress) {
+        QXLOG_FN(logger::Global, QXINFO, "source MAC address mismatch");
+        return false;
+    }
+
+    uint16_t etherType = header.etherType;
+    if (etherType == QNET_EtherTypeVlanTag) {
+        // Only one tag is looked at: a second one shows up as an unsupported EtherType.
+        if (length < cVlanEthernetHeaderSize) {
+            QXLOG_FN(logger::Global, QXERROR, "VLAN frame length {} too small, min. {}", length, cVlanEthernetHeaderSize);
+            ResetTsPacketAssembler();
+            return false;
+        }
+        headerSize = cVlanEthernetHeaderSize;
+        etherType = big_endian::Load16(frame + QNET_EthernetHeader802_1q::EtherTypeOffset);
+    }
+    if (etherType != QNET_EtherTypeAvtp) {
+        QXLOG_FN(logger::Global, QXINFO, "ignore frame with unsupported EtherType {:#X}", etherType);
+        return false;
+    }
+    return true;
+}
+
+bool AvtpSource::CheckAvtpHeader(const uint8_t* avtp, uint32_t length)
+{
+    if (length < cAvtpHeaderSize) {
+        QXLOG_FN(logger::Global, QXERROR, "AVTP packet length {} too small, min. {}", length, cAvtpHeaderSize);
+        ResetTsPacketAssembler();
+        return false;
+    }
+
+    AVTP_IEC61883StreamHeader::HeaderFields header;
+    AVTP_IEC61883StreamHeader::ExtractHeaderFields(avtp, header);
+    if (header.subtype != AVTP_IEC61883StreamHeader::SubtypeIEC61883) {
+        QXLOG_FN(logger::Global, QXINFO, "ignore unsupported subtype {:#X}", header.subtype);
+        return false;
+    }
+    if (header.version != 0) {
+        QXLOG_FN(logger::Global, QXINFO, "ignore unsupported version {}", header.version);
+        return false;
+    }
+
+    if (mFilterByUniqueId) {
+        if (!header.stream_id_valid) {
+            QXLOG_FN(logger::Global, QXWARN, "ignore packet with invalid StreamID");
+            return false;
+        }
+        const uint16_t uniqueId = header.streamID.UniqueID();
+        if (uniqueId != mUniqueID) {
+            QXLOG_FN(logger::Global, QXINFO, "unique ID mismatch, got {}, exp. {}", uniqueId, mUniqueID);
+            return false;
+        }
+    }
+
+    // A gap means lost frames: the packet in progress cannot be completed, but this frame's
+    // whole source packets still can.
+    if (mSequenceNumberValid) {
+        if (header.sequence_num != mSequenceNumber) {
+            QXLOG_FN(logger::Global, QXWARN, "sequence number mismatch, got {}, exp. {}", header.sequence_num, mSequenceNumber);
+            ResetTsPacketAssembler();
+        }
+    } else {
+        mSequenceNumberValid = true;
+    }
+    mSequenceNumber = static_cast<uint8_t>(header.sequence_num + 1);
+
+    const uint32_t streamDataLength = length - cAvtpHeaderSize;
+    if (header.stream_data_length != streamDataLength) {
+        QXLOG_FN(logger::Global, QXWARN, "stream data length mismatch, got {}, exp. {}", header.stream_data_length, streamDataLength);
+        ResetTsPacketAssembler();
+        return false;
+    }
+
+    Count(&Statistics::infAvtpPacketsReceived);
+    return true;
+}
+
+bool AvtpSource::CheckCipHeader(const uint8_t* cip, uint32_t length)
+{
+    if (length < cCipHeaderSize) {
+        QXLOG_FN(logger::Global, QXERROR, "CIP length {} too small, min. {}", length, cCipHeaderSize);
+        ResetTsPacketAssembler();
+        return false;
+    }
+
+    IEC61883_CIP_Header::HeaderFields header;
+    IEC61883_CIP_Header::ExtractHeaderFields(cip, header);
+    if (header.DBS != IEC61883_SourcePacket::DBS_MPEG2_TS) {
+        QXLOG_FN(logger::Global, QXINFO, "ignore unsupported DBS {}", header.DBS);
+        ResetTsPacketAssembler();
+        return false;
+    }
+    if (header.FN != IEC61883_CIP_Header::FN_EightDataBlocks) {
+        QXLOG_FN(logger::Global, QXINFO, "ignore unsupported FN {}", header.FN);
+        ResetTsPacketAssembler();
+        return false;
+    }
+    if (!header.hasSPH) {
+        QXLOG_FN(logger::Global, QXINFO, "ignore data without source packet header");
+        ResetTsPacketAssembler();
+        return false;
+    }
+    if (header.FMT != IEC61883_CIP_Header::FMT_MPEG2_TS) {
+        QXLOG_FN(logger::Global, QXINFO, "ignore unsupported FMT {}", header.FMT);
+        ResetTsPacketAssembler();
+        return false;
+    }
+
+    if (mTsPacketState == TSPacketAssemblerState::ReceivingDataBlocks && header.DBC != mDataBlockCount) {
+        QXLOG_FN(logger::Global, QXWARN, "DBC mismatch, got {}, exp. {}", header.DBC, mDataBlockCount);
+        ResetTsPacketAssembler();
+    }
+    mDataBlockCount = header.DBC;
+    return true;
+}
+
+void AvtpSource::ProcessDataBlock(const uint8_t* block)
+{
+    const uint8_t* data = block;
+    uint32_t size = cDataBlockSize;
+
+    if (IsFirstBlockOfSourcePacket(mDataBlockCount)) {
+        mTsPacketState = TSPacketAssemblerState::ReceivingDataBlocks;
+        data += cSourcePacketHeaderSize;
+        size -= cSourcePacketHeaderSize;
+    } else if (mTsPacketState == TSPacketAssemblerState::Synchronizing) {
+        // In the middle of a source packet whose start was not seen.
+        mDataBlockCount = static_cast<uint8_t>(mDataBlockCount + 1);
+        return;
+    }
+
+    uint8_t* const packetEnd = mTsPacket.PacketData() + TSPacket::cPacketSize;
+    if (size > static_cast<size_t>(packetEnd - mCurTsPacketData)) {
+        // Cannot happen while the counters above hold; never write past the packet regardless.
+        QXLOG_FN(logger::Global, QXFATAL, "TS packet overrun, {} bytes left, need {}", static_cast<uint32_t>(packetEnd - mCurTsPacketData), size);
+        ResetTsPacketAssembler();
+        return;
+    }
+    std::memcpy(mCurTsPacketData, data, size);
+    mCurTsPacketData += size;
+    mDataBlockCount = static_cast<uint8_t>(mDataBlockCount + 1);
+
+    if (IsFirstBlockOfSourcePacket(mDataBlockCount)) {
+        DeliverTsPacket();
+    }
+}
+
+void AvtpSource::DeliverTsPacket()
+{
+    const QXSTATUS st = mSink->DeliverTSPacket(mTsPacket);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "DeliverTSPacket failed, st={}", qxfmt::AsStatus(st));
+    }
+    mCurTsPacketData = mTsPacket.PacketData();
+    Count(&Statistics::infTsPacketsDelivered);
+}

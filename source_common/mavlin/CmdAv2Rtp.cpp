@@ -1,0 +1,147 @@
+// The av2rtp command: receives an AVTP stream through a device and forwards its transport stream
+// packets as an RTP stream over UDP.
+#include "inc/TelluraDevice.h"
+#include "libqxos/QXOsUtilities.h"
+#include "libqxspec/net/qnet_ethernet.h"
+#include "libqxtb/Network/QXEthernetMacAddress.h"
+#include "mavlin/AvtpSource.h"
+#include "mavlin/CmdLine.h"
+#include "mavlin/Commands.h"
+#include "mavlin/DeviceSelection.h"
+#include "mavlin/RtpUdpSink.h"
+#include "mavlin/StopRequest.h"
+#include "mavlin/logging.h"
+
+using quarnix::logger::Cons;
+
+namespace {
+
+constexpr uint32_t cMaxUniqueId = 0xFFFF;
+constexpr uint32_t cMaxPortNumber = 0xFFFF;
+// 0 keeps the system's send buffer size.
+constexpr uint32_t cSendBufferSize = 0;
+constexpr bool cRtpHeaderContained = true;
+constexpr unsigned int cPollIntervalMs = 1000;
+
+// The -m text as the accepted sender; broadcast (any sender) when none was given.
+QXSTATUS ParseSourceAddress(QNET_EthernetMacAddress& source)
+{
+    if (gCmdLine.mMacAddress.empty()) {
+        source = QNET_BroadcastMacAddress;
+        return QXSTATUS_SUCCESS;
+    }
+    quarnix::QXEthernetMacAddress address;
+    address.SetMacAddress(QNET_EthernetMacAddress{});
+    const QXSTATUS st = address.InitFromString(gCmdLine.mMacAddress.c_str());
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "InitFromString('{}') failed, st={}.", gCmdLine.mMacAddress, qxfmt::AsStatus(st));
+        return st;
+    }
+    source = address.MacAddress();
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS CheckStreamOptions()
+{
+    if (gCmdLine.mUniqueId > cMaxUniqueId) {
+        QXLOG(Cons, QXERROR, "unique ID {:#X} exceeds max. 0xFFFF.", gCmdLine.mUniqueId);
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    // Port 0 passes here; the socket layer decides what it means.
+    if (gCmdLine.mPortNumber > cMaxPortNumber) {
+        QXLOG(Cons, QXERROR, "port number {:#X} exceeds max. 0xFFFF.", gCmdLine.mPortNumber);
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+void LogProgress(const AvtpSource& source, const RtpUdpSink& sink)
+{
+    AvtpSource::Statistics sourceStats;
+    RtpUdpSink::Statistics sinkStats;
+    source.QuerryStatistics(sourceStats);
+    sink.QuerryStatistics(sinkStats);
+    QXLOG(Cons, QXINFO, "AVTP packets received: {}, TS packets sent: {}, UDP packets sent: {}", sourceStats.infAvtpPacketsReceived,
+          sourceStats.infTsPacketsDelivered, sinkStats.infUdpPacketsSent);
+}
+
+} // namespace
+
+QXSTATUS CmdAv2Rtp()
+{
+    if (gCmdLine.mArgs.empty()) {
+        QXLOG(Cons, QXERROR, "Missing arguments.");
+        PrintUsageHint();
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+
+    QNET_EthernetMacAddress sourceAddress{};
+    QXSTATUS st = ParseSourceAddress(sourceAddress);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    st = CheckStreamOptions();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+
+    TelluraDevice device;
+    quarnix::QXUnicodeString deviceName;
+    const T_UNICHAR* friendlyName = gCmdLine.mFriendlyName.empty() ? nullptr : gCmdLine.mFriendlyName.c_str();
+    st = OpenRawRxDevice(device, friendlyName, deviceName, ZMTRawHeaderType_None);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "Open device failed, st={}.", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    const std::string hostName = gCmdLine.mArgs[0];
+    const uint16_t portNumber = static_cast<uint16_t>(gCmdLine.mPortNumber);
+    QXLOG(Cons, QXINFO, "Create RTP sink, host name='{}', port={}...", hostName, portNumber);
+    RtpUdpSink sink;
+    st = sink.CreateRtpUdpSink(hostName.c_str(), portNumber, cSendBufferSize, cRtpHeaderContained);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "CreateRtpUdpSink failed, st={}.", qxfmt::AsStatus(st));
+        return st;
+    }
+    QXLOG(Cons, QXINFO, "Host name '{}' resolved to address {}", hostName, sink.SocketAddressString());
+
+    QXLOG(Cons, QXINFO, "Create AVTP source...");
+    AvtpSource source;
+    st = source.CreateAvtpSource(device, sink, sourceAddress, static_cast<uint16_t>(gCmdLine.mUniqueId), gCmdLine.mUniqueIdPresent);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "CreateAvtpSource failed, st={}.", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    // The consumer starts first, so that no packet reaches a sink that is not running.
+    QXLOG(Cons, QXINFO, "Start RTP sink...");
+    st = sink.StartSink();
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "StartSink failed, st={}.", qxfmt::AsStatus(st));
+        return st;
+    }
+    QXLOG(Cons, QXINFO, "Start AVTP source on device {}...", deviceName);
+    st = source.StartSource();
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "StartSource failed, st={}.", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    // The stream has no end of its own: only a key press or a stop signal ends the command.
+    QXLOG(Cons, QXINFO, "Receive AVTP compliant stream, press any key to stop...");
+    for (;;) {
+        if (StopOrKeyPressed()) {
+            break;
+        }
+        LogProgress(source, sink);
+        quarnix::QXOsSleep(cPollIntervalMs);
+    }
+
+    // Source first, so that no more packets reach the sink. An error inside the running source
+    // ends its worker but not the command: the status stays success.
+    QXLOG(Cons, QXINFO, "Stop AVTP source...");
+    source.StopSource();
+    QXLOG(Cons, QXINFO, "Stop RTP sink...");
+    sink.StopSink();
+    return QXSTATUS_SUCCESS;
+}
