@@ -168,26 +168,14 @@ void QXFormatterImplT<char>::PutString(const char* s)
     if (s == nullptr) {
         return;
     }
-    char* w = mBufRange.mCurWritePtr;
-    char* const last = mBufRange.mLastPtr;
-    const char* r = s;
-    while (w < last && *r != '\0') {
-        *w++ = *r++;
-    }
-    size_t n = static_cast<size_t>(r - s);
-    if (*r != '\0') {
-        n += strlen(r); // what did not fit still counts
-    }
-    mBufRange.mCurWritePtr = w;
-    mBufRange.mCurLen += n;
+    mBufRange.Put(s, strlen(s));
 }
 
 void QXFormatterImplT<char>::FmtIntNumberImpl(const fmtimpl::IntNumber& n, const QXFormatSpec& spec)
 {
-    char digits[32];
-    size_t signLen = 0;
-    const size_t len = fmtimpl::FormatIntDigits(n, spec, digits, signLen);
-    PutAligned(mBufRange, digits, len, signLen, spec);
+    fmtimpl::IntDigits digits;
+    fmtimpl::FormatIntDigits(n, spec, digits);
+    PutAligned(mBufRange, digits.begin, digits.len, digits.signLen, spec);
 }
 
 size_t QXFormatterT<char>::FormatArgs(const char* fmt, const fmtimpl::ArgumentHolder* args, size_t count)

@@ -72,10 +72,17 @@ constexpr IntNumber UIntNumber(T v)
     return IntNumber{static_cast<int64_t>(static_cast<uint64_t>(v)), static_cast<uint8_t>(sizeof(T)), false};
 }
 
-// Renders n with spec (sign, prefix, digits, separators; no padding) into out, which has room
-// for 32 characters. Returns the number of characters; signLen tells how many of them are
-// the sign (0 or 1), which '=' alignment puts before the fill.
-size_t FormatIntDigits(const IntNumber& n, const QXFormatSpec& spec, char* out, size_t& signLen);
+// Digits of one integer, built from the end of a fixed buffer: 20 decimal digits with 6
+// separators and a sign, or 16 hexadecimal digits with separators and "0x", fit in 32.
+struct IntDigits {
+    char buf[32];
+    const char* begin; // first character (sign or prefix included)
+    size_t len;        // number of characters
+    size_t signLen;    // 0 or 1: the sign, which '=' alignment puts before the fill
+};
+
+// Renders n with spec (sign, prefix, digits, separators; no padding) into out.
+void FormatIntDigits(const IntNumber& n, const QXFormatSpec& spec, IntDigits& out);
 
 // The output range. Writes never go past mLastPtr - 1 (mLastPtr is the place reserved for
 // the NUL); mCurLen counts every character produced, including those that did not fit.

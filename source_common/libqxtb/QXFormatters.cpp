@@ -7,14 +7,26 @@ namespace quarnix {
 
 namespace fmtimpl {
 
-size_t FormatIntDigits(const IntNumber& n, const QXFormatSpec& spec, char* out, size_t& signLen)
+namespace {
+
+constexpr char cDigitPairs[] = "00010203040506070809"
+                               "10111213141516171819"
+                               "20212223242526272829"
+                               "30313233343536373839"
+                               "40414243444546474849"
+                               "50515253545556575859"
+                               "60616263646566676869"
+                               "70717273747576777879"
+                               "80818283848586878889"
+                               "90919293949596979899";
+
+} // namespace
+
+void FormatIntDigits(const IntNumber& n, const QXFormatSpec& spec, IntDigits& out)
 {
-    // 20 decimal digits with 6 separators and a sign, or 16 hexadecimal digits with
-    // separators and "0x", fit in 32 characters.
-    char tmp[32];
-    char* const end = tmp + sizeof(tmp);
+    char* const end = out.buf + sizeof(out.buf);
     char* p = end;
-    signLen = 0;
+    size_t signLen = 0;
 
     if (spec.HasFlag(QXFormatSpec::HEX)) {
         const char* digits = spec.HasFlag(QXFormatSpec::UCASE) ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -55,14 +67,15 @@ size_t FormatIntDigits(const IntNumber& n, const QXFormatSpec& spec, char* out, 
             while (v >= 100) {
                 const unsigned r = static_cast<unsigned>(v % 100);
                 v /= 100;
-                *--p = static_cast<char>('0' + r % 10);
-                *--p = static_cast<char>('0' + r / 10);
+                p -= 2;
+                memcpy(p, cDigitPairs + 2 * r, 2);
             }
             if (v >= 10) {
-                *--p = static_cast<char>('0' + v % 10);
-                v /= 10;
+                p -= 2;
+                memcpy(p, cDigitPairs + 2 * v, 2);
+            } else {
+                *--p = static_cast<char>('0' + v);
             }
-            *--p = static_cast<char>('0' + v);
         } else {
             unsigned count = 0;
             do {
@@ -82,9 +95,9 @@ size_t FormatIntDigits(const IntNumber& n, const QXFormatSpec& spec, char* out, 
             signLen = 1;
         }
     }
-    const size_t len = static_cast<size_t>(end - p);
-    memcpy(out, p, len);
-    return len;
+    out.begin = p;
+    out.len = static_cast<size_t>(end - p);
+    out.signLen = signLen;
 }
 
 } // namespace fmtimpl

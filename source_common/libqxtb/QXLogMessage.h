@@ -94,4 +94,6 @@ private:
     char* mTextWritePtr;
 };
 
+static_assert(sizeof(QXLogMessage) == 600, "a log message is a fixed 600-byte stack object");
+
 } // namespace quarnix

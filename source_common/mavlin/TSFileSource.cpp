@@ -237,11 +237,17 @@ QXSTATUS TSFileSource::FillDeliverQueue()
 
 QXSTATUS TSFileSource::DeliverPackets(TSPacketTimePoint currentTime)
 {
+    // The count is published only once the batch is through, so that a reader who sees an
+    // empty deliver queue at the end of the file knows the last packets have reached the sink.
+    struct PublishOnExit {
+        TSFileSource& source;
+        ~PublishOnExit() { source.PublishDeliverCount(); }
+    } publish{*this};
+
     uint32_t delivered = 0;
     for (TSPacket* packet = mPacketsToDeliver.Head(); packet != nullptr && packet->DeliverTime() <= currentTime;
          packet = mPacketsToDeliver.Head()) {
         mPacketsToDeliver.GetPacket();
-        PublishDeliverCount();
         // The sink copies what it needs before it returns; the packet goes back whatever it says.
         const QXSTATUS st = mSink->DeliverTSPacket(*packet);
         packet->ReleaseToPool();

@@ -42,7 +42,7 @@ CommandResult RunCommand(const ScratchDir& dir, const std::string& command)
 {
     const std::string outPath = dir.File("cmd.out");
     const std::string errPath = dir.File("cmd.err");
-    const std::string full = "TZ=UTC " + command + " >'" + outPath + "' 2>'" + errPath + "' </dev/null";
+    const std::string full = "(export TZ=UTC; " + command + ") >'" + outPath + "' 2>'" + errPath + "' </dev/null";
     CommandResult r;
     const int status = std::system(full.c_str());
     r.exitCode = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
@@ -151,7 +151,7 @@ TEST(PcapNgPeerTools, WrittenFileIsReadByTsharkAndCapinfos)
     // tshark's own dissector of the file structure shows every block field and option and
     // flags malformed lengths, padding or magic as expert information.
     const std::string structure = "tshark -r '" + path + "' -X 'read_format:MIME Files Format' ";
-    CommandResult fields = RunCommand(dir, structure + "-T fields -E separator=/ "
+    CommandResult fields = RunCommand(dir, structure + "-T fields -E separator=\\; "
                                                 "-e pcapng.options.option.data.interface.name "
                                                 "-e pcapng.options.option.data.interface.description "
                                                 "-e pcapng.options.option.data.mac "
@@ -160,7 +160,7 @@ TEST(PcapNgPeerTools, WrittenFileIsReadByTsharkAndCapinfos)
                                                 "-e pcapng.block.length");
     EXPECT_EQ(fields.exitCode, 0);
     EXPECT_EQ(Complaints(fields.err), "");
-    EXPECT_EQ(fields.out, "port0/test device/02:11:22:33:44:55/9/5/32,72,96,112,1552\n");
+    EXPECT_EQ(fields.out, "port0;test device;02:11:22:33:44:55;0x09;5;32,72,96,112,1552\n");
 
     CommandResult detail = RunCommand(dir, structure + "-V");
     EXPECT_EQ(detail.exitCode, 0);
@@ -185,12 +185,11 @@ TEST(PcapNgPeerTools, FilesWrittenByTsharkAreParsed)
                              "0000  01 02 03 04 05 06 0a 0b 0c 0d 0e 0f 88 b5 de ad\n"
                              "0010  be ef\n";
     WriteWholeFile(dump, Bytes(text.begin(), text.end()));
-    const Bytes first = ByteBuilder()
-                            .Raw({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x08, 0x00})
-                            .Raw({0x45, 0x00, 0x00, 0x1c, 0x00, 0x01, 0x00, 0x00, 0x40, 0x11, 0x00, 0x00, 0x0a, 0x00})
-                            .Raw({0x00, 0x01, 0x0a, 0x00, 0x00, 0x02, 0x04, 0xd2, 0x16, 0x2e, 0x00, 0x08})
-                            .Zeros(61 - 40)
-                            .Get();
+    // 40 bytes as dumped, zero-filled to the 61 bytes of the dump's first frame.
+    Bytes first = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x08, 0x00,
+                   0x45, 0x00, 0x00, 0x1c, 0x00, 0x01, 0x00, 0x00, 0x40, 0x11, 0x00, 0x00, 0x0a, 0x00,
+                   0x00, 0x01, 0x0a, 0x00, 0x00, 0x02, 0x04, 0xd2, 0x16, 0x2e, 0x00, 0x08};
+    first.resize(61);
     const Bytes second = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0a, 0x0b, 0x0c,
                           0x0d, 0x0e, 0x0f, 0x88, 0xb5, 0xde, 0xad, 0xbe, 0xef};
 

@@ -223,28 +223,40 @@ TEST(QXOsWaitableQueue, DrainingAfterDisableKeepsWaitsFromBlocking) {
 }
 
 TEST(QXOsWaitableQueue, DisableRacingWithTheLastGetStillWins) {
-  // The consumer takes the last item (which resets the event) while the owner disables the
-  // wait; whatever the interleaving, a wait afterwards must not block.
-  for (int round = 0; round < 300; round++) {
-    SCOPED_TRACE(round);
-    LockedQueue queue(&Item::link);
-    Item a;
-    ASSERT_EQ(QXSTATUS_SUCCESS, queue.InitQueue());
+  // Each round the consumer takes the last item (which resets the event) while the owner
+  // disables the wait; whatever the interleaving, the event must end up set, or a wait that
+  // starts after the disable would block. The window is a few instructions wide, so many
+  // rounds are needed to hit it.
+  constexpr int cRounds = 20000;
+  LockedQueue queue(&Item::link);
+  ASSERT_EQ(QXSTATUS_SUCCESS, queue.InitQueue());
+  Item a;
+  std::atomic<int> started{-1};
+  std::atomic<int> finished{-1};
+  std::thread consumer([&] {
+    for (int round = 0; round < cRounds; round++) {
+      while (started.load() != round) {
+        // Spin rather than yield: the consumer must be running when the round starts.
+      }
+      queue.GetItem();
+      finished.store(round);
+    }
+  });
+  int unset = 0;
+  for (int round = 0; round < cRounds; round++) {
     queue.EnableWait();
     queue.PutItem(a);
-    std::atomic<bool> go{false};
-    Item* taken = nullptr;
-    std::thread consumer([&] {
-      while (!go.load()) {
-      }
-      taken = queue.GetItem();
-    });
-    go = true;
+    started.store(round);
     queue.DisableWait();
-    consumer.join();
-    EXPECT_EQ(&a, taken);
-    ASSERT_TRUE(IsSignalled(queue));
+    while (finished.load() != round) {
+      std::this_thread::yield();
+    }
+    if (!IsSignalled(queue)) {
+      unset++;
+    }
   }
+  consumer.join();
+  EXPECT_EQ(0, unset);
 }
 
 TEST(QXOsWaitableQueue, DestroyKeepsItemsAndReinitStartsAgain) {

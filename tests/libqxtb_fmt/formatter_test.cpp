@@ -9,6 +9,7 @@
 #include "DiagCapture.h"
 #include "libqxtb/QXFormatter.h"
 #include "libqxtb/QXLogging.h"
+#include "libqxtb/Network/QXStdPath.h"
 
 namespace {
 
@@ -133,7 +134,8 @@ TEST(Formatter, Renderings)
         {"string never cut", Fmt("{:2}", qxfmt::AsStr("abcdef")), "abcdef"},
         {"empty string", Fmt("[{}]", qxfmt::AsStr("")), "[]"},
         {"std::string", Fmt("{:>5}", std::string("xyz")), "  xyz"},
-        {"path", Fmt("{}", FakePath{"/tmp/a.pcapng"}), "/tmp/a.pcapng"},
+        {"path-like", Fmt("{}", FakePath{"/tmp/a.pcapng"}), "/tmp/a.pcapng"},
+        {"path", Fmt("[{:<18}]", quarnix::QXStdPath(std::string("dir/cap.pcapng"))), "[dir/cap.pcapng    ]"},
         {"pointer", Fmt("{}", reinterpret_cast<const void*>(0x1234)), "0x00000000'00001234"},
         {"null pointer", Fmt("{}", static_cast<const int*>(nullptr)), "0x00000000'00000000"},
         {"plain const char* is an address", Fmt("{}", reinterpret_cast<const char*>(0xABCDEF0123456789ull)),

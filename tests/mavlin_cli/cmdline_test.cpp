@@ -1,7 +1,6 @@
 // The program's command line parsed in-process, and the help text and usage hint as logged.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -151,7 +150,7 @@ TEST(CmdLine, HelpIsLoggedLineByLineOnCons)
     SCOPED_TRACE("line " + std::to_string(i + 1));
     EXPECT_EQ(log.messages[i].level, QXINFO);
     if (i == 1) {
-      EXPECT_TRUE(std::regex_match(log.messages[i].text, std::regex(VersionLinePattern()))) << log.messages[i].text;
+      EXPECT_TRUE(IsVersionLine(log.messages[i].text)) << log.messages[i].text;
     } else {
       EXPECT_EQ(log.messages[i].text, expected[i]);
     }

@@ -68,8 +68,30 @@ inline const std::vector<std::string>& ExpectedHelpLines()
   return lines;
 }
 
-// "mavlin v1.16.0 (Mmm dd yyyy hh:mm:ss)"; the build date pads a one-digit day with a space.
-inline const char* VersionLinePattern()
+// True for "mavlin v1.16.0 (Mmm dd yyyy hh:mm:ss)", the build date and time as the compiler
+// spells them (a one-digit day is padded with a space).
+inline bool IsVersionLine(const std::string& line)
 {
-  return R"(mavlin v1\.16\.0 \((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\))";
+  const std::string prefix = "mavlin v1.16.0 (";
+  // "Mmm dd yyyy hh:mm:ss)": M month letter, D digit or space, 9 digit, : and ) literal.
+  const std::string shape = "Mmm D9 9999 99:99:99)";
+  if (line.size() != prefix.size() + shape.size() || line.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  const std::string stamp = line.substr(prefix.size());
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  bool monthOk = false;
+  for (const char* m : months) {
+    monthOk = monthOk || stamp.compare(0, 3, m) == 0;
+  }
+  for (size_t i = 3; i < shape.size(); ++i) {
+    const char c = stamp[i];
+    const bool digit = c >= '0' && c <= '9';
+    const bool ok = shape[i] == '9' ? digit : shape[i] == 'D' ? (digit || c == ' ') : c == shape[i];
+    if (!ok) {
+      return false;
+    }
+  }
+  return monthOk;
 }

@@ -2,7 +2,6 @@
 // and the exit code.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,9 +41,24 @@ std::vector<std::string> SplitLines(const std::string& text)
 
 TEST(MavlinProgram, ApiVersionLineShowsTwoDigitMinor)
 {
-  // The library in use serves 2.20 or a later minor version.
-  EXPECT_TRUE(std::regex_match(VersionLine(), std::regex(R"(Tellura library API Version 2\.[0-9]{2,}\.\n)")))
-      << VersionLine();
+  // The library in use serves 2.20 or a later minor version; the minor has at least two digits.
+  const std::string line = VersionLine();
+  const std::string prefix = "Tellura library API Version 2.";
+  ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+  const std::string minor = line.substr(prefix.size(), line.size() - prefix.size() - 2);
+  EXPECT_GE(minor.size(), 2u) << line;
+  EXPECT_EQ(minor.find_first_not_of("0123456789"), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.size() - 2), ".\n");
+}
+
+TEST(MavlinProgram, VersionLineShapeIsRecognised)
+{
+  EXPECT_TRUE(IsVersionLine("mavlin v1.16.0 (Dec 14 2026 06:10:46)"));
+  EXPECT_TRUE(IsVersionLine("mavlin v1.16.0 (Jan  1 2027 23:59:59)"));
+  EXPECT_FALSE(IsVersionLine("mavlin v1.16.0 (Dez 14 2026 06:10:46)"));
+  EXPECT_FALSE(IsVersionLine("mavlin v1.16.0 (Dec 14 2026 06:10:46"));
+  EXPECT_FALSE(IsVersionLine("mavlin v1.16.00 (Dec 14 2026 06:10:46)"));
+  EXPECT_FALSE(IsVersionLine("mavlin v1.16.0 (Dec 14 2026 6:10:46)"));
 }
 
 TEST(MavlinProgram, HelpTextForEveryWayOfAskingForIt)
@@ -75,7 +89,7 @@ TEST(MavlinProgram, HelpTextForEveryWayOfAskingForIt)
     for (size_t i = 0; i < help.size(); ++i) {
       SCOPED_TRACE("help line " + std::to_string(i + 1));
       if (i == 1) {
-        EXPECT_TRUE(std::regex_match(lines[1 + i], std::regex(VersionLinePattern()))) << lines[1 + i];
+        EXPECT_TRUE(IsVersionLine(lines[1 + i])) << lines[1 + i];
       } else {
         EXPECT_EQ(lines[1 + i], help[i]);
       }

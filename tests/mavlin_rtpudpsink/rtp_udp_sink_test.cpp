@@ -6,9 +6,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -238,6 +240,40 @@ TEST(RtpUdpSink, SequenceNumberWrapsAfter65536Datagrams)
         ASSERT_EQ(seq, static_cast<uint16_t>(n)) << "datagram " << n;
     }
     EXPECT_EQ(Sent(sink), 65537u);
+}
+
+// The command's thread reads the counter while the receive thread sends.
+TEST(RtpUdpSink, StatisticsAreReadWhileSending)
+{
+    Receiver rx;
+    ASSERT_NE(rx.Port(), 0);
+    RtpUdpSink sink;
+    ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
+    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+
+    std::atomic<bool> done{false};
+    bool monotonic = true;
+    std::thread reader([&] {
+        uint64_t last = 0;
+        while (!done.load()) {
+            uint64_t now = Sent(sink);
+            monotonic = monotonic && now >= last;
+            last = now;
+        }
+    });
+    std::thread sender([&] {
+        for (uint8_t i = 0; i < 200; ++i) {
+            if (Deliver(sink, i) != QXSTATUS_SUCCESS || sink.SendDeliveredPackets() != QXSTATUS_SUCCESS ||
+                rx.Next().size() != 200u) {
+                break;
+            }
+        }
+    });
+    sender.join();
+    done.store(true);
+    reader.join();
+    EXPECT_TRUE(monotonic);
+    EXPECT_EQ(Sent(sink), 200u);
 }
 
 TEST(RtpUdpSink, Ipv6Loopback)

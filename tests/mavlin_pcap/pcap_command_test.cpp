@@ -1,0 +1,321 @@
+// The pcap command over the scripted stand-in device: option checks, the failure chain of every
+// step, whole captures stopped by a signal, pool exhaustion and device failures mid-capture.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "mavlin/CmdLine.h"
+#include "mavlin/Commands.h"
+#include "mavlin/StopRequest.h"
+#include "mavlin/logging.h"
+#include "mavlin_capture/PcapNgTestReader.h"
+#include "mavlin_tsfilesource/LogCapture.h"
+#include "support/fake_tellura/FakeTellura.h"
+
+using namespace std::chrono_literals;
+using fake_tellura::Bytes;
+using fake_tellura::FakeDevice;
+using fake_tellura::FakeTellura;
+
+namespace {
+
+tstest::LogCapture& ConsLog()
+{
+    static tstest::LogCapture& capture = tstest::LogCapture::Of(quarnix::logger::Cons, "TestCons");
+    return capture;
+}
+
+// A frame that carries its number in its first four bytes.
+Bytes EthernetFrame(uint32_t number, size_t length = 60)
+{
+    Bytes f(length);
+    for (size_t i = 0; i < length; ++i) {
+        f[i] = i < 4 ? uint8_t(number >> (8 * i)) : uint8_t(number * 13 + i);
+    }
+    return f;
+}
+
+uint32_t FrameNumber(const Bytes& f) { return captest::Le32(f, 0); }
+
+// Stops the command by a signal once the device has delivered everything queued.
+class Stopper {
+public:
+    Stopper()
+        : mThread([] {
+              FakeTellura::WaitUntilRxDrained(30s);
+              kill(getpid(), SIGINT);
+          })
+    {
+    }
+    ~Stopper() { mThread.join(); }
+
+private:
+    std::thread mThread;
+};
+
+class PcapCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(InstallStopSignalHandlers(), QXSTATUS_SUCCESS);
+        if (mDir.empty()) {
+            char pattern[] = "/tmp/mavlin_pcap_XXXXXX";
+            ASSERT_NE(mkdtemp(pattern), nullptr);
+            mDir = pattern;
+        }
+        FakeTellura::Reset();
+        FakeDevice dev;
+        dev.mFriendlyName = "lab";
+        FakeTellura::AddDevice(dev);
+        gCmdLine = CmdLine();
+        gCmdLine.mCommand = "pcap";
+        gCmdLine.mArgs = {mDir + "/cap"};
+        ConsLog().Clear();
+        ResetStopRequest();
+    }
+    void TearDown() override
+    {
+        gCmdLine = CmdLine();
+        FakeTellura::Reset();
+        ResetStopRequest();
+        if (!mDir.empty()) {
+            std::filesystem::remove_all(mDir);
+        }
+    }
+
+    std::string mDir;
+};
+
+TEST_F(PcapCommandTest, OptionsAreCheckedBeforeTheDeviceIsOpened)
+{
+    struct Case {
+        const char* name;
+        void (*set)(CmdLine&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no file", [](CmdLine& c) { c.mArgs.clear(); }, "Missing arguments."},
+        {"both size limits",
+         [](CmdLine& c) {
+             c.mMaxFileSizeKB = 1;
+             c.mMaxFileSizeMB = 1;
+         },
+         "Max pcap-ng file size is specified in kilobytes and memgabytes. Only one of them is allowed."},
+        {"pool of no frames", [](CmdLine& c) { c.mFrameCount = 0; }, "Invalid value 0 for option -fbs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.set(gCmdLine);
+        EXPECT_EQ(CmdPcap(), QXSTATUS_INVALID_PARAMETER);
+        EXPECT_EQ(ConsLog().Count(c.message), 1u) << c.message;
+        EXPECT_EQ(ConsLog().Count("For usage information"), 1u);
+        EXPECT_EQ(FakeTellura::Calls().mEnumerate, 0u);
+    }
+}
+
+TEST_F(PcapCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
+{
+    struct Case {
+        const char* name;
+        void (*prepare)(const std::string& dir);
+        QXSTATUS expected;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"no device", [](const std::string&) { FakeTellura::Reset(); }, QXSTATUS_NO_DEVICES, {"Open device failed, st="}},
+        {"device busy",
+         [](const std::string&) {
+             FakeTellura::Reset();
+             FakeDevice d;
+             d.mOpenRawRxStatus = QXSTATUS_IN_USE;
+             FakeTellura::AddDevice(d);
+         },
+         QXSTATUS_IN_USE,
+         {"Open device failed, st="}},
+        {"folder missing",
+         [](const std::string& dir) { gCmdLine.mArgs = {dir + "/missing/cap"}; },
+         QXStatusFromErrno(ENOENT),
+         {"Start PCAPNG file writer on device 0...", "StartFileWriter failed, st="}},
+        {"pool beyond memory",
+         [](const std::string&) { gCmdLine.mFrameCount = 0xFFFFFFFFu; },
+         QXSTATUS_NO_MEMORY,
+         {"StartFileWriter failed, st=", "does not fit in memory; choose a smaller -fbs."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.prepare(mDir);
+        EXPECT_EQ(CmdPcap(), c.expected);
+        for (const std::string& m : c.messages) {
+            EXPECT_EQ(ConsLog().Count(m), 1u) << m;
+        }
+        EXPECT_EQ(ConsLog().Count("Enable receiving of raw frames..."), 0u);
+        EXPECT_EQ(FakeTellura::Calls().mEnableRx, 0u);
+        EXPECT_EQ(FakeTellura::OpenHandleCount(), 0u);
+    }
+}
+
+TEST_F(PcapCommandTest, CapturesUntilStoppedAndReportsTheLosses)
+{
+    struct Case {
+        const char* name;
+        uint32_t maxKB;
+        uint32_t maxMB;
+        uint32_t skipped; // sequence numbers the device skips after the third frame
+        const char* file;
+    };
+    const Case cases[] = {
+        {"no limit, no losses", 0, 0, 0, "cap.pcapng"},
+        {"-maxmb 5000, losses", 0, 5000, 2, "cap_00001.pcapng"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        gCmdLine.mFriendlyName = "lab";
+        gCmdLine.mMaxFileSizeKB = c.maxKB;
+        gCmdLine.mMaxFileSizeMB = c.maxMB;
+        for (uint32_t n = 0; n < 5; ++n) {
+            if (n == 3 && c.skipped != 0) {
+                FakeTellura::SkipSequenceNumbers(c.skipped);
+            }
+            FakeTellura::QueueDataFrame(EthernetFrame(n), 100 + n, 7);
+        }
+        FakeTellura::QueueIdleFrame();
+        FakeTellura::QueueTriggerFrame(7, 1, 2);
+        QXSTATUS st;
+        {
+            Stopper stopper;
+            st = CmdPcap();
+        }
+        EXPECT_EQ(st, QXSTATUS_SUCCESS);
+        EXPECT_FALSE(FakeTellura::IsRxEnabled());
+        EXPECT_EQ(FakeTellura::OpenHandleCount(), 0u);
+
+        const std::vector<std::string> steps = {"Start PCAPNG file writer on device lab(0)...",
+                                                "Enable receiving of raw frames...",
+                                                "Write received frames to PCAPNG file, press any key to stop...",
+                                                "Disable receiving of raw frames...",
+                                                "Stop PCAPNG file writer...",
+                                                "6 frames successfully written, " + std::to_string(c.skipped) + " frames dropped"};
+        const auto lines = ConsLog().Lines();
+        size_t at = 0;
+        for (const std::string& step : steps) {
+            while (at < lines.size() && lines[at].find(step) == std::string::npos) {
+                ++at;
+            }
+            EXPECT_LT(at, lines.size()) << "missing or out of order: " << step;
+        }
+        if (c.skipped == 0) {
+            EXPECT_EQ(ConsLog().Count("Errors occurred!"), 0u);
+            EXPECT_EQ(ConsLog().Count("Details:"), 0u);
+        } else {
+            EXPECT_EQ(ConsLog().Count("Errors occurred!"), 1u);
+            EXPECT_EQ(ConsLog().Count("  Missing frames (sequence error): 2"), 1u);
+            EXPECT_EQ(ConsLog().Count("  Frame pool exhausted:            0"), 1u);
+            EXPECT_EQ(ConsLog().Count("  Write to file failed:            0"), 1u);
+            EXPECT_EQ(ConsLog().Count("  Invalid frame header size:       0"), 1u);
+            EXPECT_EQ(ConsLog().Count("  Invalid packet size:             0"), 1u);
+        }
+
+        const auto content = captest::ReadPcapNg(mDir + "/" + c.file);
+        ASSERT_EQ(content.error, "");
+        ASSERT_EQ(content.packets.size(), 6u);
+        for (uint32_t n = 0; n < 5; ++n) {
+            EXPECT_EQ(content.packets[n].data, EthernetFrame(n));
+            EXPECT_EQ(content.packets[n].timestamp, (100 + n) * 1'000'000'000ull + 7);
+            if (n == 3 && c.skipped != 0) {
+                EXPECT_EQ(content.packets[n].dropCount, std::optional<uint64_t>(c.skipped));
+            } else {
+                EXPECT_FALSE(content.packets[n].dropCount.has_value());
+            }
+        }
+        EXPECT_EQ(content.packets[5].data.size(), 28u);
+        std::filesystem::remove(mDir + "/" + c.file);
+    }
+}
+
+TEST_F(PcapCommandTest, ExhaustedPoolDrainsTheDeviceAndCountsTheFrames)
+{
+    constexpr uint32_t cFrames = 300;
+    gCmdLine.mFrameCount = 1;
+    for (uint32_t n = 0; n < cFrames; ++n) {
+        FakeTellura::QueueDataFrame(EthernetFrame(n));
+    }
+    QXSTATUS st;
+    {
+        Stopper stopper;
+        st = CmdPcap();
+    }
+    EXPECT_EQ(st, QXSTATUS_SUCCESS);
+    EXPECT_EQ(FakeTellura::PendingRxItems(), 0u);
+    const auto content = captest::ReadPcapNg(mDir + "/cap.pcapng");
+    ASSERT_EQ(content.error, "");
+    ASSERT_GE(content.packets.size(), 1u);
+    EXPECT_EQ(content.packets[0].data, EthernetFrame(0));
+    const uint64_t lost = cFrames - content.packets.size();
+    EXPECT_EQ(ConsLog().Count(std::to_string(content.packets.size()) + " frames successfully written, " + std::to_string(lost) +
+                              " frames dropped"),
+              1u);
+    EXPECT_EQ(ConsLog().Count("Errors occurred!"), lost != 0 ? 1u : 0u);
+    if (lost != 0) {
+        EXPECT_EQ(ConsLog().Count("  Frame pool exhausted:            " + std::to_string(lost)), 1u);
+    }
+    // Written frames are in order, and each carries the number of frames lost just before it.
+    uint32_t next = 0;
+    for (const captest::Packet& p : content.packets) {
+        const uint32_t number = FrameNumber(p.data);
+        ASSERT_GE(number, next);
+        EXPECT_EQ(p.data, EthernetFrame(number));
+        EXPECT_EQ(p.dropCount.value_or(0), number - next) << "frame " << number;
+        next = number + 1;
+    }
+}
+
+TEST_F(PcapCommandTest, DeviceFailuresEndTheCaptureOrderly)
+{
+    struct Case {
+        const char* name;
+        void (*prepare)();
+        std::vector<std::string> messages;
+        size_t written;
+    };
+    const Case cases[] = {
+        {"wait fails",
+         [] {
+             FakeTellura::ScriptWaitForRawFrame({QXSTATUS_TIMEOUT, QXSTATUS_DEVICE_REMOVED});
+         },
+         {"WaitForRawFrame failed, st="},
+         0},
+        {"fetch fails",
+         [] {
+             FakeTellura::QueueDataFrame(EthernetFrame(1));
+             FakeTellura::QueueRxStatus(QXSTATUS_DEVICE_REMOVED);
+             FakeTellura::QueueDataFrame(EthernetFrame(2));
+         },
+         {"GetReceivedRawFrame failed, st=", "WriteReceivedFramesToFile failed, st="},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.prepare();
+        EXPECT_EQ(CmdPcap(), QXSTATUS_SUCCESS);
+        for (const std::string& m : c.messages) {
+            EXPECT_EQ(ConsLog().Count(m), 1u) << m;
+        }
+        EXPECT_EQ(ConsLog().Count("Stop PCAPNG file writer..."), 1u);
+        EXPECT_EQ(ConsLog().Count(std::to_string(c.written) + " frames successfully written, 0 frames dropped"), 1u);
+        const auto content = captest::ReadPcapNg(mDir + "/cap.pcapng");
+        EXPECT_EQ(content.error, "");
+        EXPECT_EQ(content.packets.size(), c.written);
+        EXPECT_EQ(FakeTellura::OpenHandleCount(), 0u);
+    }
+}
+
+} // namespace
