@@ -218,9 +218,10 @@ TEST_F(AvtpSourceTest, FrameChecksReportAndResetAsSpecifiedForEachCase)
         SetUp();
         FrameFields lead;
         lead.seq = 0;
-        FrameFields bad;
+        lead.uniqueId = c.filter.uniqueId;
+        FrameFields bad = lead;
         bad.seq = 1;
-        FrameFields next;
+        FrameFields next = lead;
         // Accepted frames carry packet 6's second half themselves; the next frame then brings
         // packet 7. Otherwise the next frame brings packet 6's second half: it completes the
         // packet unless the bad frame reset the assembler.

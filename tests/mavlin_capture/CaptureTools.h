@@ -164,7 +164,10 @@ inline ToolReport RunTools(const std::string& path)
     if (rc != 0 || !Complaints(err).empty()) {
         r.complaints += "tcpdump rc=" + std::to_string(rc) + ": " + Complaints(err);
     }
-    r.tcpdumpPackets = Lines(out).size();
+    // One line per packet; continuation lines (payload dumps) are indented.
+    for (const std::string& line : Lines(out)) {
+        r.tcpdumpPackets += !line.empty() && line[0] != ' ' && line[0] != '\t' ? 1 : 0;
+    }
     return r;
 }
 

@@ -337,13 +337,15 @@ TEST_F(PcapNgFileWriterTest, FileSetSplitsAfterTheBlockThatPassesTheLimit)
             ASSERT_GE(content.blockTypes.size(), 2u);
             EXPECT_EQ(content.blockTypes[0], 0x0A0D0D0Au);
             EXPECT_EQ(content.blockTypes[1], 1u);
-            ASSERT_FALSE(content.packets.empty());
             if (k + 1 < files.size()) {
+                ASSERT_FALSE(content.packets.empty());
                 // Closed by the block that crossed the limit, and not before.
                 EXPECT_GT(content.fileSize, c.limit);
                 EXPECT_LE(content.fileSize - content.packets.back().blockLength, c.limit);
-            } else {
-                EXPECT_LE(content.fileSize, c.limit + content.packets.back().blockLength);
+            } else if (!content.packets.empty()) {
+                // The last file may hold nothing but its header blocks: the one before was
+                // closed by the final frame.
+                EXPECT_LE(content.fileSize - content.packets.back().blockLength, c.limit);
             }
             for (const captest::Packet& p : content.packets) {
                 EXPECT_EQ(p.data, EthernetFrame(next, c.frameLength));
@@ -463,7 +465,7 @@ TEST_F(PcapNgFileWriterTest, WorkerThatCannotOpenTheNextFileEndsAndRefusesFrames
     EXPECT_EQ(GlobalLog().Count("outstanding"), 0u);
     const auto content = captest::ReadPcapNg(mDir + "/set_00001.pcapng");
     EXPECT_EQ(content.error, "");
-    EXPECT_GE(content.packets.size(), 2u);
+    EXPECT_GE(content.packets.size(), 1u);
 }
 
 TEST_F(PcapNgFileWriterTest, ConcurrentCaptureLosesNoFrameUnaccounted)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -42,11 +43,13 @@ Bytes EthernetFrame(uint32_t number, size_t length = 60)
 
 uint32_t FrameNumber(const Bytes& f) { return captest::Le32(f, 0); }
 
-// Stops the command by a signal once the device has delivered everything queued.
+// Plays the device's side while the command runs (script), then stops the command by a signal
+// once the device has delivered everything queued.
 class Stopper {
 public:
-    Stopper()
-        : mThread([] {
+    explicit Stopper(std::function<void()> script = [] {})
+        : mThread([script] {
+              script();
               FakeTellura::WaitUntilRxDrained(30s);
               kill(getpid(), SIGINT);
           })
@@ -180,17 +183,22 @@ TEST_F(PcapCommandTest, CapturesUntilStoppedAndReportsTheLosses)
         gCmdLine.mFriendlyName = "lab";
         gCmdLine.mMaxFileSizeKB = c.maxKB;
         gCmdLine.mMaxFileSizeMB = c.maxMB;
-        for (uint32_t n = 0; n < 5; ++n) {
-            if (n == 3 && c.skipped != 0) {
-                FakeTellura::SkipSequenceNumbers(c.skipped);
-            }
+        for (uint32_t n = 0; n < 3; ++n) {
             FakeTellura::QueueDataFrame(EthernetFrame(n), 100 + n, 7);
         }
-        FakeTellura::QueueIdleFrame();
-        FakeTellura::QueueTriggerFrame(7, 1, 2);
+        const uint32_t skipped = c.skipped;
         QXSTATUS st;
         {
-            Stopper stopper;
+            // The device loses frames after it has delivered the first three.
+            Stopper stopper([skipped] {
+                FakeTellura::WaitUntilRxDrained(30s);
+                FakeTellura::SkipSequenceNumbers(skipped);
+                for (uint32_t n = 3; n < 5; ++n) {
+                    FakeTellura::QueueDataFrame(EthernetFrame(n), 100 + n, 7);
+                }
+                FakeTellura::QueueIdleFrame();
+                FakeTellura::QueueTriggerFrame(7, 1, 2);
+            });
             st = CmdPcap();
         }
         EXPECT_EQ(st, QXSTATUS_SUCCESS);
@@ -259,9 +267,15 @@ TEST_F(PcapCommandTest, ExhaustedPoolDrainsTheDeviceAndCountsTheFrames)
     ASSERT_GE(content.packets.size(), 1u);
     EXPECT_EQ(content.packets[0].data, EthernetFrame(0));
     const uint64_t lost = cFrames - content.packets.size();
-    EXPECT_EQ(ConsLog().Count(std::to_string(content.packets.size()) + " frames successfully written, " + std::to_string(lost) +
-                              " frames dropped"),
-              1u);
+    // The final count is the last line of its kind.
+    std::string finalCount;
+    for (const std::string& line : ConsLog().Lines()) {
+        if (line.find("frames successfully written") != std::string::npos) {
+            finalCount = line;
+        }
+    }
+    EXPECT_EQ(finalCount, std::to_string(content.packets.size()) + " frames successfully written, " + std::to_string(lost) +
+                              " frames dropped");
     EXPECT_EQ(ConsLog().Count("Errors occurred!"), lost != 0 ? 1u : 0u);
     if (lost != 0) {
         EXPECT_EQ(ConsLog().Count("  Frame pool exhausted:            " + std::to_string(lost)), 1u);

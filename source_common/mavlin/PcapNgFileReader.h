@@ -1,0 +1,152 @@
+// Replays the Ethernet frames of a pcap-ng file, or of a numbered file set as the capture
+// writer names it, through a device with the time spacing recorded in the capture.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "inc/TelluraDevice.h"
+#include "libpcapng/PcapNgEnhPacketBlock.h"
+#include "libpcapng/PcapNgFile.h"
+#include "libpcapng/PcapNgInterfaceDescBlock.h"
+#include "libqxos/QXOsWorkerThread.h"
+#include "libqxrt/qxstatus_codes.h"
+#include "libqxspec/net/qnet_ethernet.h"
+#include "libqxtb/Network/QXStdPath.h"
+#include "libqxtb/QXBufferBlock.h"
+#include "mavlin/RawFrame.h"
+#include "mavlin/RawFramePool.h"
+
+namespace quarnix {
+typedef std::string QXUnicodeString;
+}
+
+// One worker thread reads blocks ahead into a bounded send queue, gives every frame an
+// absolute send time on the monotonic clock, and hands the frames that are due to the device
+// once per pass. Before the worker starts, StartFileReader uses file, pool and queue on the
+// caller's thread; afterwards only the worker touches them. The state, the length of the send
+// queue and the counters are published for other threads as atomics.
+class PcapNgFileReader {
+public:
+    enum State : uint32_t {
+        ExpSectionHeader = 0,
+        ExpInterfaceDesc = 1,
+        ReadPacket = 2,
+        Done = 3,
+        Error = 4,
+    };
+
+    // Written by the worker, read by any thread through QuerryStatistics.
+    struct Statistics {
+        uint64_t infFramesSent = 0;
+        uint64_t errInvalidFile = 0;
+        uint64_t errReadFileFailed = 0;
+        uint64_t errSendFramesFailed = 0;
+        uint64_t errInvalidSectionHeader = 0;
+        uint64_t errUnsupportedVersion = 0;
+        uint64_t errInvalidInterfaceDesc = 0;
+        uint64_t errInvalidLinkType = 0;
+        uint64_t errInvalidEnhPacket = 0;
+        uint64_t errPacketTruncated = 0;
+        uint64_t errInvalidFrameLength = 0;
+        uint64_t errFrameBufferTooSmall = 0;
+        uint64_t errInvalidOption = 0;
+        uint64_t errUnsupportedTimestampResolution = 0;
+        uint64_t errInvalidTimestamp = 0;
+
+        // Sum of every counter except infFramesSent.
+        uint64_t TotalErrorsOccurred() const;
+    };
+
+    PcapNgFileReader();
+    // Stops a worker that still runs and releases file, pool and buffers.
+    ~PcapNgFileReader();
+    PcapNgFileReader(const PcapNgFileReader&) = delete;
+    PcapNgFileReader& operator=(const PcapNgFileReader&) = delete;
+
+    // Reads the device's MAC address, opens the first file (filename, with ".pcapng" added when
+    // it has no extension; with readFileSet the file numbered startFileIndex), allocates
+    // frameCount frames of frameSize bytes, reads ahead once on the caller's thread and starts
+    // the worker. A file without a single usable frame fails here (QXSTATUS_INVALID_FILE). The
+    // device is lent: it must outlive the running reader and is used only by the worker.
+    // frameCount and frameSize must not be 0 (QXSTATUS_INVALID_PARAMETER). On failure
+    // everything acquired is released again.
+    QXSTATUS StartFileReader(const T_UNICHAR* filename, unsigned int startFileIndex, TelluraDevice& device,
+                             unsigned int frameCount, unsigned int frameSize, bool replaceSourceMacAddr, bool readFileSet,
+                             bool loopMode);
+
+    // Ends the worker (waiting without limit), drops the frames still queued, closes the file
+    // and frees the pool and the block buffer. Safe when nothing was started.
+    void StopFileReader();
+
+    // True when everything has been read (state Done) and the device has been asked to send
+    // every queued frame. Never true in loop mode. Any thread.
+    bool AreAllFramesSent() const;
+    // True once the reader gave up (state Error). Any thread.
+    bool IsInErrorState() const;
+
+    void QuerryStatistics(Statistics& stats) const;
+    void ResetStatistics();
+
+    // The name of a state for messages; "???" for a value that is none.
+    static const char* StrForState(State state);
+
+private:
+    void SetState(State state);
+    State CurrentState() const { return mCurrentState.load(std::memory_order_acquire); }
+    bool AreAllFilesRead() const { return CurrentState() == Done; }
+    bool IsFinalState() const;
+    QXSTATUS CreateNextFilePath();
+    QXSTATUS OpenNextFile();
+    void BlockThread();
+    void ThreadRoutine();
+    QXSTATUS FillSendQueue();
+    QXSTATUS SubmitFrame(RawFrame& frame);
+    QXSTATUS SendFrames(RawFrameTimePoint now);
+    void ClearSendQueue();
+    void ReleaseResources();
+    void ProcessBlock();
+    void OnExpSectionHeaderState(uint32_t blockType);
+    void OnExpInterfaceDescState(uint32_t blockType);
+    void OnReadPacket(uint32_t blockType);
+    void ParseSectionHeader(State stateOnFailure);
+    void ParseInterfaceDescription(State stateOnFailure);
+    void ProcessSectionHeader(uint16_t majorVersion, uint16_t minorVersion);
+    void ProcessInterfaceDescription(const PcapNgInterfaceDescBlock& idb);
+    void ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb);
+    void PatchRawFrameData(RawFrame& frame);
+    bool AdvanceSendTime(uint64_t timestamp);
+    void PublishQueueLength();
+    void Count(uint64_t Statistics::*counter);
+
+    quarnix::QXOsWorkerThread mThread;
+    quarnix::QXUnicodeString mFileName;
+    uint32_t mStartFileIndex = 0;
+    uint32_t mFileNumber = 0;
+    quarnix::QXStdPath mCurrentFilePath;
+    PcapNgFile mFile;
+    quarnix::QXBufferBlock mBlockData;
+    std::atomic<State> mCurrentState{ExpSectionHeader};
+    RawFramePool mFramePool;
+    RawFrameList mFramesToSent;
+    RawFrameTimePoint mCurSendTime{};
+    RawFrameTimeDuration mInitialOffset;
+    RawFrameTimeDuration mLoopbackOffset;
+    uint64_t mLastReadTimestamp = 0;
+    uint32_t mTimestampFactor = 1;
+    TelluraDevice* mDevice = nullptr;
+    QNET_EthernetMacAddress mDeviceMacAddress{};
+    uint32_t mBlockDelay = 10;
+    mutable Statistics mStats; // whole 64-bit values through atomic_ref
+    bool mLastReadTimestampValid = false;
+    bool mAddInitialOffset = false;
+    bool mReplaceSrcMacAddr = false;
+    bool mLoopMode = false;
+    bool mReadFileSet = false;
+
+    // Frames in mFramesToSent (worker only), and its copy for readers on other threads. Lowered only after the device
+    // has been asked to send, so that an empty queue at Done means the replay is through.
+    uint32_t mQueueLength = 0;
+    std::atomic<uint32_t> mQueuedFrameCount{0};
+};

@@ -1,0 +1,485 @@
+// pcap end to end: inside a private network namespace, frames are sent into one end of a veth
+// pair (by a raw packet socket, or by tcpreplay) while the program and tcpdump both capture the
+// other end. The program is stopped by SIGINT like a user would; its files are then read by
+// capinfos, tshark and tcpdump and compared frame by frame with what was sent and with tcpdump's
+// own capture.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mavlin_capture/CaptureTools.h"
+#include "mavlin_capture/PcapNgTestReader.h"
+#include "support/netns/NetnsTestbed.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using captest::Bytes;
+
+namespace {
+
+constexpr uint16_t cTestEtherType = 0x88B5; // local experimental
+
+uint64_t WallClockNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return uint64_t(ts.tv_sec) * 1'000'000'000ull + uint64_t(ts.tv_nsec);
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string MacText(const std::string& mac)
+{
+    char text[18];
+    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", uint8_t(mac[0]), uint8_t(mac[1]), uint8_t(mac[2]),
+                  uint8_t(mac[3]), uint8_t(mac[4]), uint8_t(mac[5]));
+    return text;
+}
+
+// Frame n of a test: from veth0 to veth1, the test EtherType, its number, and a length that
+// walks through the sizes an Ethernet frame can have (without the FCS: 60 to 1514 bytes).
+Bytes TestFrame(uint32_t n, const std::string& dst, const std::string& src)
+{
+    static const size_t lengths[] = {60, 61, 64, 127, 128, 333, 512, 1000, 1499, 1514};
+    Bytes f(lengths[n % (sizeof(lengths) / sizeof(lengths[0]))]);
+    std::copy(dst.begin(), dst.end(), f.begin());
+    std::copy(src.begin(), src.end(), f.begin() + 6);
+    f[12] = uint8_t(cTestEtherType >> 8);
+    f[13] = uint8_t(cTestEtherType & 0xFF);
+    for (int i = 0; i < 4; ++i) {
+        f[14 + i] = uint8_t(n >> (24 - 8 * i));
+    }
+    for (size_t i = 18; i < f.size(); ++i) {
+        f[i] = uint8_t(n + i);
+    }
+    return f;
+}
+
+uint32_t TestFrameNumber(const Bytes& f)
+{
+    return (uint32_t(f[14]) << 24) | (uint32_t(f[15]) << 16) | (uint32_t(f[16]) << 8) | f[17];
+}
+
+// Writes frames as a classic microsecond pcap file 100 us apart, for tcpreplay.
+bool WriteClassicPcap(const std::string& path, const std::vector<Bytes>& frames)
+{
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    u32(0xA1B2C3D4);
+    u16(2);
+    u16(4);
+    u32(0);
+    u32(0);
+    u32(65535);
+    u32(1);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        u32(1'700'000'000);
+        u32(uint32_t(i * 100));
+        u32(uint32_t(frames[i].size()));
+        u32(uint32_t(frames[i].size()));
+        out.write(reinterpret_cast<const char*>(frames[i].data()), std::streamsize(frames[i].size()));
+    }
+    return bool(out);
+}
+
+// The program running as a child process inside the namespace.
+class ProgramInNamespace {
+public:
+    ~ProgramInNamespace()
+    {
+        if (mPid > 0) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+    }
+
+    bool Start(const testbed::NetnsTestbed& bed, const std::vector<std::string>& args, const std::string& logPath)
+    {
+        mLogPath = logPath;
+        std::vector<char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        bool ran = bed.Run([&] {
+            // Spawned from the thread that entered the namespace, the child lives in it too.
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+            if (posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+                mPid = -1;
+            }
+            posix_spawn_file_actions_destroy(&actions);
+        });
+        return ran && mPid > 0;
+    }
+
+    std::string Log() const { return ReadText(mLogPath); }
+
+    // Waits until the log holds text; false on time-out or when the program ended.
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Log().find(text) != std::string::npos) {
+                return true;
+            }
+            if (waitpid(mPid, &mStatus, WNOHANG) == mPid) {
+                mPid = -1;
+                return Log().find(text) != std::string::npos;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // Sends SIGINT and waits for the program to end; its exit code, or -1.
+    int Interrupt()
+    {
+        if (mPid > 0) {
+            kill(mPid, SIGINT);
+            waitpid(mPid, &mStatus, 0);
+            mPid = -1;
+        }
+        return WIFEXITED(mStatus) ? WEXITSTATUS(mStatus) : -1;
+    }
+
+private:
+    pid_t mPid = -1;
+    int mStatus = 0;
+    std::string mLogPath;
+};
+
+// tcpdump writing a nanosecond pcap file of one interface of the namespace.
+class Tcpdump {
+public:
+    ~Tcpdump() { Stop(); }
+
+    bool Start(const testbed::NetnsTestbed& bed, const std::string& ifName, const std::string& file, const std::string& log)
+    {
+        std::string pid;
+        if (bed.Exec("sh -c 'tcpdump -i " + ifName + " -Z root -U --time-stamp-precision=nano -w " + file + " >" + log +
+                         " 2>&1 & echo $!'",
+                     &pid) != 0 ||
+            pid.empty()) {
+            return false;
+        }
+        mPid = std::stoi(pid);
+        for (int i = 0; i < 200; ++i) {
+            if (ReadText(log).find("listening on") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        return false;
+    }
+
+    void Stop()
+    {
+        if (mPid <= 0) {
+            return;
+        }
+        kill(mPid, SIGINT);
+        for (int i = 0; i < 200 && kill(mPid, 0) == 0; ++i) {
+            std::this_thread::sleep_for(25ms);
+        }
+        mPid = -1;
+    }
+
+private:
+    int mPid = -1;
+};
+
+// Sends frames on an interface of the namespace through a raw packet socket; stops early when
+// stop becomes true. Returns the number of frames sent.
+size_t SendFrames(const testbed::NetnsTestbed& bed, const std::string& ifName, const std::vector<Bytes>& frames,
+                  const std::atomic<bool>* stop = nullptr, std::chrono::microseconds gap = 0us)
+{
+    size_t sent = 0;
+    bed.Run([&] {
+        const int fd = socket(AF_PACKET, SOCK_RAW, 0);
+        if (fd < 0) {
+            return;
+        }
+        sockaddr_ll addr{};
+        addr.sll_family = AF_PACKET;
+        addr.sll_ifindex = static_cast<int>(if_nametoindex(ifName.c_str()));
+        addr.sll_halen = 6;
+        for (const Bytes& f : frames) {
+            if (stop != nullptr && stop->load()) {
+                break;
+            }
+            if (sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != ssize_t(f.size())) {
+                break;
+            }
+            ++sent;
+            if (gap.count() != 0) {
+                std::this_thread::sleep_for(gap);
+            } else if (sent % 32 == 0) {
+                std::this_thread::sleep_for(1ms); // keeps the receive rings far from full
+            }
+        }
+        close(fd);
+    });
+    return sent;
+}
+
+struct Variant {
+    const char* name;
+    const char* sender;  // "socket" or "tcpreplay"
+    uint32_t frames;
+    uint32_t maxKB;      // 0: one file
+};
+
+class PcapNetnsTest : public ::testing::TestWithParam<Variant> {
+protected:
+    void SetUp() override
+    {
+#ifndef MAVLIN_EXE
+        GTEST_SKIP() << "the program is not part of this build";
+#else
+        mExe = MAVLIN_EXE;
+#endif
+        if (!testbed::NetnsTestbed::CanCreate()) {
+            GTEST_SKIP() << "needs root for a network namespace";
+        }
+        for (const char* tool : {"tcpdump", "tshark", "capinfos", "tcpreplay"}) {
+            if (!captest::HaveTool(tool)) {
+                GTEST_SKIP() << tool << " is not installed";
+            }
+        }
+        char pattern[] = "/tmp/mavlin_pcap_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mDir = pattern;
+        ASSERT_TRUE(mBed.Create()) << mBed.Error();
+        // Only the test's own frames on the wire: no IPv6 neighbour or listener traffic.
+        mBed.Exec("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 "
+                  "net.ipv6.conf." + mBed.EndA() + ".disable_ipv6=1 net.ipv6.conf." + mBed.EndB() + ".disable_ipv6=1");
+        mMacA = mBed.MacAddress(mBed.EndA());
+        mMacB = mBed.MacAddress(mBed.EndB());
+        ASSERT_EQ(mMacA.size(), 6u);
+        ASSERT_EQ(mMacB.size(), 6u);
+    }
+    void TearDown() override
+    {
+        if (!mDir.empty()) {
+            std::filesystem::remove_all(mDir);
+        }
+    }
+
+    // Starts tcpdump and the program on end B; the program's options follow its file argument.
+    void StartCaptures(const std::vector<std::string>& options)
+    {
+        ASSERT_TRUE(mTcpdump.Start(mBed, mBed.EndB(), mDir + "/tcpdump.pcap", mDir + "/tcpdump.log"));
+        std::vector<std::string> args = {mExe, "pcap", mDir + "/cap", "-n", mBed.EndB()};
+        args.insert(args.end(), options.begin(), options.end());
+        ASSERT_TRUE(mProgram.Start(mBed, args, mDir + "/mavlin.log"));
+        ASSERT_TRUE(mProgram.WaitForLog("Write received frames to PCAPNG file, press any key to stop...", 10s)) << mProgram.Log();
+    }
+
+    // The program's files in name order: cap.pcapng, or the numbered set.
+    std::vector<std::string> CaptureFiles() const
+    {
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(mDir)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("cap", 0) == 0 && name.size() > 7 && name.substr(name.size() - 7) == ".pcapng") {
+                files.push_back(e.path().string());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // Every file is read cleanly by our reader and by the tools, describes end B, and starts with
+    // its header blocks; returns the packets of all files in order.
+    std::vector<captest::Packet> CheckFiles(const std::vector<std::string>& files)
+    {
+        std::vector<captest::Packet> packets;
+        for (const std::string& file : files) {
+            SCOPED_TRACE(file);
+            const auto content = captest::ReadPcapNg(file);
+            EXPECT_EQ(content.error, "");
+            EXPECT_GE(content.blockTypes.size(), 2u);
+            if (content.blockTypes.size() >= 2) {
+                EXPECT_EQ(content.blockTypes[0], 0x0A0D0D0Au);
+                EXPECT_EQ(content.blockTypes[1], 1u);
+            }
+            EXPECT_EQ(content.interfaces.size(), 1u);
+
+            const captest::ToolReport r = captest::RunTools(file);
+            EXPECT_EQ(r.complaints, "");
+            EXPECT_EQ(r.capinfosPackets, content.packets.size());
+            EXPECT_EQ(r.tcpdumpPackets, content.packets.size());
+            EXPECT_EQ(r.frames.size(), content.packets.size());
+            EXPECT_NE(r.capinfosText.find("Time precision = nanoseconds (9)"), std::string::npos) << r.capinfosText;
+            EXPECT_NE(r.capinfosText.find("Name = " + mBed.EndB()), std::string::npos) << r.capinfosText;
+            EXPECT_EQ(r.ifNameOption, mBed.EndB());
+            EXPECT_EQ(r.ifDescriptionOption, "veth");
+            EXPECT_EQ(r.macAddress, MacText(mMacB));
+            EXPECT_EQ(r.tsResolution, "0x09");
+            for (size_t i = 0; i < r.frames.size() && i < content.packets.size(); ++i) {
+                EXPECT_EQ(r.frames[i].ifName, mBed.EndB());
+                EXPECT_EQ(r.frames[i].dropCount, "") << "frame " << i; // nothing was lost
+                EXPECT_EQ(r.frames[i].length, content.packets[i].data.size());
+            }
+            packets.insert(packets.end(), content.packets.begin(), content.packets.end());
+        }
+        return packets;
+    }
+
+    std::string mExe;
+    std::string mDir;
+    testbed::NetnsTestbed mBed;
+    std::string mMacA, mMacB;
+    Tcpdump mTcpdump;
+    ProgramInNamespace mProgram;
+};
+
+TEST_P(PcapNetnsTest, CapturesExactlyWhatWasSentLikeTcpdump)
+{
+    const Variant& v = GetParam();
+    std::vector<Bytes> frames;
+    for (uint32_t n = 0; n < v.frames; ++n) {
+        frames.push_back(TestFrame(n, mMacB, mMacA));
+    }
+    std::vector<std::string> options;
+    if (v.maxKB != 0) {
+        options = {"-maxkb", std::to_string(v.maxKB)};
+    }
+    ASSERT_NO_FATAL_FAILURE(StartCaptures(options));
+
+    const uint64_t windowStart = WallClockNs();
+    if (std::string(v.sender) == "socket") {
+        ASSERT_EQ(SendFrames(mBed, mBed.EndA(), frames), frames.size());
+    } else {
+        const std::string replay = mDir + "/replay.pcap";
+        ASSERT_TRUE(WriteClassicPcap(replay, frames));
+        std::string output;
+        ASSERT_EQ(mBed.Exec("tcpreplay -q -i " + mBed.EndA() + " --pps=5000 " + replay, &output), 0) << output;
+    }
+    // The statistics line shows when the program has all of them.
+    EXPECT_TRUE(mProgram.WaitForLog(std::to_string(frames.size()) + " frames successfully written, 0 frames dropped", 15s))
+        << mProgram.Log();
+    const uint64_t windowEnd = WallClockNs();
+    const int rc = mProgram.Interrupt();
+    mTcpdump.Stop();
+
+    const std::string log = mProgram.Log();
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(log.find("Start PCAPNG file writer on device " + mBed.EndB() + "("), std::string::npos) << log;
+    EXPECT_NE(log.find("Stop PCAPNG file writer..."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Errors occurred!"), std::string::npos) << log;
+
+    const auto files = CaptureFiles();
+    ASSERT_FALSE(files.empty());
+    if (v.maxKB == 0) {
+        EXPECT_EQ(files, std::vector<std::string>{mDir + "/cap.pcapng"});
+    } else {
+        ASSERT_GE(files.size(), 3u);
+        const uint64_t limit = uint64_t{v.maxKB} * 1000;
+        for (size_t k = 0; k < files.size(); ++k) {
+            char expected[32];
+            std::snprintf(expected, sizeof(expected), "/cap_%05zu.pcapng", k + 1);
+            EXPECT_EQ(files[k], mDir + expected);
+            // Every file but the last was closed by the first block that took it over the limit.
+            if (k + 1 < files.size()) {
+                const auto content = captest::ReadPcapNg(files[k]);
+                ASSERT_FALSE(content.packets.empty());
+                EXPECT_GT(content.fileSize, limit);
+                EXPECT_LE(content.fileSize - content.packets.back().blockLength, limit);
+            }
+        }
+    }
+    const auto packets = CheckFiles(files);
+
+    // Exactly the frames sent, in order, each once, at rising times inside the capture's window.
+    ASSERT_EQ(packets.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(packets[i].data, frames[i]) << "frame " << i << " (number " << TestFrameNumber(packets[i].data) << ")";
+        EXPECT_GE(packets[i].timestamp, windowStart) << "frame " << i;
+        EXPECT_LE(packets[i].timestamp, windowEnd) << "frame " << i;
+        if (i > 0) {
+            EXPECT_GE(packets[i].timestamp, packets[i - 1].timestamp) << "frame " << i;
+        }
+    }
+
+    // tcpdump saw the same frames in the same order.
+    std::vector<captest::ClassicFrame> seen;
+    ASSERT_TRUE(captest::ReadClassicPcap(mDir + "/tcpdump.pcap", seen));
+    ASSERT_EQ(seen.size(), packets.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        ASSERT_EQ(seen[i].data, packets[i].data) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, PcapNetnsTest,
+                         ::testing::Values(Variant{"socket_single_file", "socket", 400, 0},
+                                           Variant{"socket_file_set", "socket", 400, 20},
+                                           Variant{"tcpreplay_single_file", "tcpreplay", 300, 0},
+                                           Variant{"tcpreplay_file_set", "tcpreplay", 300, 30}),
+                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+class PcapNetnsStopTest : public PcapNetnsTest {};
+
+TEST_F(PcapNetnsStopTest, InterruptDuringTrafficLeavesACompleteFile)
+{
+    // Far more frames than are sent before the interrupt; the sender stops when it comes.
+    std::vector<Bytes> frames;
+    for (uint32_t n = 0; n < 40000; ++n) {
+        frames.push_back(TestFrame(n, mMacB, mMacA));
+    }
+    ASSERT_NO_FATAL_FAILURE(StartCaptures({}));
+    std::atomic<bool> stop{false};
+    size_t sent = 0;
+    std::thread sender([&] { sent = SendFrames(mBed, mBed.EndA(), frames, &stop, 100us); });
+    std::this_thread::sleep_for(1500ms);
+    const int rc = mProgram.Interrupt();
+    stop = true;
+    sender.join();
+    mTcpdump.Stop();
+
+    const std::string log = mProgram.Log();
+    EXPECT_EQ(rc, 0) << log;
+    ASSERT_GT(sent, 0u);
+    const auto files = CaptureFiles();
+    ASSERT_EQ(files, std::vector<std::string>{mDir + "/cap.pcapng"});
+    const auto packets = CheckFiles(files);
+    ASSERT_FALSE(packets.empty());
+
+    // What the program reports as written is all in the file, and it is the start of what was
+    // sent, without a gap.
+    EXPECT_NE(log.find(std::to_string(packets.size()) + " frames successfully written, 0 frames dropped"), std::string::npos)
+        << log;
+    ASSERT_LE(packets.size(), sent);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        ASSERT_EQ(packets[i].data, frames[i]) << "frame " << i;
+    }
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+// Builds pcap-ng files byte by byte for the replay tests, sound or damaged on purpose, without
+// going through the library under test.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace replaytest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void Put16(Bytes& b, uint16_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+
+inline void Put32(Bytes& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        b.push_back(uint8_t(v >> (8 * i)));
+    }
+}
+
+inline void Pad4(Bytes& b)
+{
+    while (b.size() % 4 != 0) {
+        b.push_back(0);
+    }
+}
+
+// An Ethernet frame of len bytes (at least 14) whose payload bytes all carry tag, so that a
+// test can tell frames apart.
+inline Bytes Frame(uint8_t tag, size_t len = 60)
+{
+    Bytes f = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02, 0x66, 0x77, 0x88, 0x99, 0xAA, 0x88, 0xB5};
+    while (f.size() < len) {
+        f.push_back(tag);
+    }
+    f.resize(len);
+    return f;
+}
+
+// The frame the capture writer records for an external trigger event.
+inline Bytes TriggerFrame()
+{
+    Bytes f(6, 0x00);
+    f.insert(f.end(), 6, 0xFF);
+    f.push_back(0x00);
+    f.push_back(0x0E);
+    f.insert(f.end(), 16, 0xAB);
+    return f;
+}
+
+class PcapNgBuilder {
+public:
+    // Any block: header, body padded to 4, trailer. totalLengthDelta falsifies the length in
+    // the header only (the trailer keeps the true one).
+    PcapNgBuilder& Block(uint32_t type, Bytes body, int32_t totalLengthDelta = 0)
+    {
+        Pad4(body);
+        const uint32_t total = uint32_t(12 + body.size());
+        Put32(mData, type);
+        Put32(mData, uint32_t(int64_t(total) + totalLengthDelta));
+        mData.insert(mData.end(), body.begin(), body.end());
+        Put32(mData, total);
+        return *this;
+    }
+
+    PcapNgBuilder& Shb(uint16_t major = 1, uint16_t minor = 0, uint32_t magic = 0x1A2B3C4D)
+    {
+        Bytes body;
+        Put32(body, magic);
+        Put16(body, major);
+        Put16(body, minor);
+        Put32(body, 0xFFFFFFFF);
+        Put32(body, 0xFFFFFFFF);
+        return Block(0x0A0D0D0A, body);
+    }
+
+    // tsresol: the raw value bytes of an if_tsresol option, none when absent.
+    PcapNgBuilder& Idb(uint16_t linkType = 1, std::optional<Bytes> tsresol = std::nullopt)
+    {
+        Bytes body;
+        Put16(body, linkType);
+        Put16(body, 0);
+        Put32(body, 0);
+        if (tsresol) {
+            Put16(body, 9);
+            Put16(body, uint16_t(tsresol->size()));
+            body.insert(body.end(), tsresol->begin(), tsresol->end());
+            Pad4(body);
+            Put32(body, 0); // end of options
+        }
+        return Block(0x00000001, body);
+    }
+    PcapNgBuilder& IdbNs() { return Idb(1, Bytes{9}); }
+    PcapNgBuilder& IdbUs() { return Idb(1, Bytes{6}); }
+
+    // originalLength 0: the captured length. capturedLengthDelta falsifies the captured length.
+    PcapNgBuilder& Epb(uint64_t timestamp, const Bytes& packet, uint32_t originalLength = 0, int32_t capturedLengthDelta = 0)
+    {
+        Bytes body;
+        Put32(body, 0);
+        Put32(body, uint32_t(timestamp >> 32));
+        Put32(body, uint32_t(timestamp));
+        Put32(body, uint32_t(int64_t(packet.size()) + capturedLengthDelta));
+        Put32(body, originalLength != 0 ? originalLength : uint32_t(packet.size()));
+        body.insert(body.end(), packet.begin(), packet.end());
+        return Block(0x00000006, body);
+    }
+
+    // A Simple Packet Block.
+    PcapNgBuilder& Spb(const Bytes& packet)
+    {
+        Bytes body;
+        Put32(body, uint32_t(packet.size()));
+        body.insert(body.end(), packet.begin(), packet.end());
+        return Block(0x00000003, body);
+    }
+
+    PcapNgBuilder& Raw(const Bytes& bytes)
+    {
+        mData.insert(mData.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+
+    // Drops the last count bytes (a file cut off while it was written).
+    PcapNgBuilder& Cut(size_t count)
+    {
+        mData.resize(mData.size() > count ? mData.size() - count : 0);
+        return *this;
+    }
+
+    const Bytes& Data() const { return mData; }
+
+    bool WriteTo(const std::string& path) const
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(mData.data()), std::streamsize(mData.size()));
+        return bool(out);
+    }
+
+private:
+    Bytes mData;
+};
+
+} // namespace replaytest

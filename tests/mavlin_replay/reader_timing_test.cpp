@@ -1,0 +1,280 @@
+// The replay reader's schedule, loop mode, numbered file sets and the device's answers.
+#include "mavlin_replay/ReplayFixture.h"
+
+namespace replaytest {
+namespace {
+
+using fake_tellura::FakeTellura;
+
+// Bounds of the measured times: the schedule is kept to one pass (about 10 ms) on an idle
+// machine; the slack is for a loaded one. Sending before the due time is never allowed.
+constexpr double cSlackMs = 150;
+
+TEST_F(ReplayTest, FirstFrameLeavesHalfASecondAfterStartAndTheGapIsKept)
+{
+    PcapNgBuilder b;
+    b.Shb().IdbNs().Epb(1'000'000'000, Frame(1)).Epb(1'000'250'000, Frame(2));
+    ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
+    const RunResult r = Replay("in.pcapng");
+    ASSERT_EQ(r.sentAt.size(), 2u);
+    EXPECT_GE(Ms(r.sentAt[0]), 500.0);
+    EXPECT_LE(Ms(r.sentAt[0]), 500.0 + cSlackMs);
+    EXPECT_LE(Ms(r.sentAt[1] - r.sentAt[0]), cSlackMs);
+    EXPECT_EQ(r.sent, (std::vector<Bytes>{Frame(1), Frame(2)}));
+}
+
+TEST_F(ReplayTest, TheResolutionSetsTheTimestampUnit)
+{
+    struct Case {
+        const char* name;
+        std::optional<Bytes> tsresol;
+        double gapMs; // of timestamps 10 and 300010
+    };
+    const Case cases[] = {
+        {"no option: microseconds", std::nullopt, 300.0},
+        {"resolution 6", Bytes{6}, 300.0},
+        {"resolution 9", Bytes{9}, 0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        PcapNgBuilder b;
+        b.Shb().Idb(1, c.tsresol).Epb(10, Frame(1)).Epb(300010, Frame(2));
+        ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
+        const RunResult r = Replay("in.pcapng");
+        ASSERT_EQ(r.sentAt.size(), 2u);
+        const double gap = Ms(r.sentAt[1] - r.sentAt[0]);
+        EXPECT_GE(gap, c.gapMs - 15.0); // one pass of polling error either way
+        EXPECT_LE(gap, c.gapMs + cSlackMs);
+        TearDown();
+    }
+}
+
+TEST_F(ReplayTest, EqualTimestampsLeaveInOnePass)
+{
+    PcapNgBuilder b;
+    b.Shb().IdbNs().Epb(5000, Frame(1)).Epb(5000, Frame(2)).Epb(5000, Frame(3));
+    ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
+    const RunResult r = Replay("in.pcapng");
+    EXPECT_EQ(FakeTellura::SendBatchSizes(), std::vector<size_t>{3});
+    EXPECT_EQ(r.sent, (std::vector<Bytes>{Frame(1), Frame(2), Frame(3)}));
+}
+
+TEST_F(ReplayTest, LoopModeRestartsAfterTheLoopbackGapAndNeverEnds)
+{
+    PcapNgBuilder b;
+    b.Shb().IdbNs().Epb(7'000'000, Frame(1)).Epb(37'000'000, Frame(2)); // 30 ms apart
+    ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
+    ReaderOptions o;
+    o.loop = true;
+    const RunResult r = Replay("in.pcapng", o, 6);
+    EXPECT_FALSE(r.allSent);
+    EXPECT_FALSE(r.error);
+    ASSERT_GE(r.sent.size(), 6u);
+    ASSERT_GE(r.sentAt.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(r.sent[i], Frame(uint8_t(1 + i % 2))) << "frame " << i;
+        const double gap = Ms(r.sentAt[i] - (i == 0 ? r.sentAt[0] : r.sentAt[i - 1]));
+        const double due = i == 0 ? 0.0 : (i % 2 == 1 ? 30.0 : 100.0);
+        EXPECT_GE(gap, due - 15.0) << "frame " << i;
+        EXPECT_LE(gap, due + cSlackMs) << "frame " << i;
+    }
+    EXPECT_EQ(tstest::LogCapture::Global().Count("There are outstanding frames"), 0u);
+}
+
+// A file of a set: one section with one frame per tag, 20 ms apart, starting at firstTs ms.
+void WriteSetFile(const std::string& path, std::initializer_list<uint8_t> tags, uint64_t firstMs)
+{
+    PcapNgBuilder b;
+    b.Shb().IdbNs();
+    uint64_t ms = firstMs;
+    for (uint8_t t : tags) {
+        b.Epb(ms * 1'000'000, Frame(t));
+        ms += 20;
+    }
+    ASSERT_TRUE(b.WriteTo(path));
+}
+
+TEST_F(ReplayTest, FileSetsReplayInOrderFromTheStartIndex)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<unsigned int, std::vector<uint8_t>>> files; // index, tags (empty: 0-byte file)
+        std::vector<uint64_t> firstMs;                                    // per file
+        unsigned int startIndex;
+        bool loop;
+        unsigned int frameCount;
+        std::vector<uint8_t> sent;
+        bool allSent;
+        bool error;
+        PcapNgFileReader::Statistics stats;
+    };
+    const Case cases[] = {
+        {"start at 3, stop before the missing 5", {{1, {99}}, {3, {31, 32}}, {4, {41}}, {6, {61}}}, {0, 100, 200, 300}, 3,
+         false, 100, {31, 32, 41}, true, false, {.infFramesSent = 3}},
+        {"a file that goes back in time", {{1, {11, 12}}, {2, {21}}}, {1000, 0}, 1, false, 1, {11, 12}, false, true,
+         {.infFramesSent = 2, .errInvalidTimestamp = 1}},
+        {"an empty file in the middle", {{1, {11, 12}}, {2, {}}, {3, {31}}}, {0, 0, 100}, 1, false, 1, {11, 12}, false, true,
+         {.infFramesSent = 2, .errInvalidFile = 1}},
+        {"loop restarts at the start index", {{2, {21}}, {3, {31}}, {1, {11}}}, {0, 100, 0}, 2, true, 100, {21, 31, 21, 31, 21},
+         false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "cap_%05u.pcapng", c.files[i].first);
+            if (c.files[i].second.empty()) {
+                ASSERT_TRUE(PcapNgBuilder().WriteTo(Path(name)));
+                continue;
+            }
+            PcapNgBuilder b;
+            b.Shb().IdbNs();
+            uint64_t ms = c.firstMs[i];
+            for (uint8_t t : c.files[i].second) {
+                b.Epb(ms * 1'000'000, Frame(t));
+                ms += 20;
+            }
+            ASSERT_TRUE(b.WriteTo(Path(name)));
+        }
+        ReaderOptions o;
+        o.fileSet = true;
+        o.startIndex = c.startIndex;
+        o.loop = c.loop;
+        o.frameCount = c.frameCount;
+        const RunResult r = Replay("cap", o, c.loop ? c.sent.size() : 0);
+        EXPECT_EQ(r.startStatus, QXSTATUS_SUCCESS);
+        EXPECT_EQ(r.allSent, c.allSent);
+        EXPECT_EQ(r.error, c.error);
+        std::vector<Bytes> expected;
+        for (uint8_t t : c.sent) {
+            expected.push_back(Frame(t));
+        }
+        ASSERT_GE(r.sent.size(), expected.size());
+        EXPECT_EQ(std::vector<Bytes>(r.sent.begin(), r.sent.begin() + std::ptrdiff_t(expected.size())), expected);
+        if (!c.loop) {
+            EXPECT_EQ(r.sent.size(), expected.size());
+            EXPECT_EQ(r.stats.infFramesSent, c.stats.infFramesSent);
+            EXPECT_EQ(r.stats.errInvalidFile, c.stats.errInvalidFile);
+            EXPECT_EQ(r.stats.errInvalidTimestamp, c.stats.errInvalidTimestamp);
+            EXPECT_EQ(r.stats.TotalErrorsOccurred(), c.stats.TotalErrorsOccurred());
+        }
+        TearDown();
+    }
+}
+
+TEST_F(ReplayTest, TheChainOfTimestampsRunsAcrossFiles)
+{
+    WriteSetFile(Path("cap_00001.pcapng"), {11}, 0);
+    WriteSetFile(Path("cap_00002.pcapng"), {21}, 300);
+    ReaderOptions o;
+    o.fileSet = true;
+    const RunResult r = Replay("cap.pcapng", o);
+    ASSERT_EQ(r.sentAt.size(), 2u);
+    EXPECT_GE(Ms(r.sentAt[1] - r.sentAt[0]), 300.0 - 15.0);
+    EXPECT_LE(Ms(r.sentAt[1] - r.sentAt[0]), 300.0 + cSlackMs);
+}
+
+TEST_F(ReplayTest, FileSetStartFailures)
+{
+    struct Case {
+        const char* name;
+        bool writeHeadersOnly; // cap_00003 with headers and no packet; else nothing at all
+        QXSTATUS status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"first file missing", false, QXSTATUS_NOT_PRESENT, nullptr},
+        {"no usable frame", true, QXSTATUS_INVALID_FILE, "file(s) does not contain any valid frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.writeHeadersOnly) {
+            ASSERT_TRUE(PcapNgBuilder().Shb().IdbNs().WriteTo(Path("cap_00003.pcapng")));
+        }
+        ReaderOptions o;
+        o.fileSet = true;
+        o.startIndex = 3;
+        const RunResult r = Replay("cap", o);
+        EXPECT_EQ(r.startStatus, c.status);
+        if (c.message != nullptr) {
+            EXPECT_EQ(tstest::LogCapture::Global().Count(c.message), 1u);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(ReplayTest, DeviceAnswers)
+{
+    struct Case {
+        const char* name;
+        void (*script)();
+        QXSTATUS startStatus;
+        size_t sent;        // frames that reached the wire
+        bool error;
+        uint64_t sendFailed;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"MAC address unreadable",
+         [] {
+             FakeTellura::Reset();
+             fake_tellura::FakeDevice d;
+             d.mMacAddressStatus = QXSTATUS_NOT_SUPPORTED;
+             FakeTellura::AddDevice(d);
+         },
+         QXSTATUS_NOT_SUPPORTED, 0, false, 0, "GetDevicePropertyBinary failed, st="},
+        {"MAC address of 4 bytes",
+         [] {
+             FakeTellura::Reset();
+             fake_tellura::FakeDevice d;
+             d.mMacAddressSize = 4;
+             FakeTellura::AddDevice(d);
+         },
+         QXSTATUS_LENGTH_MISMATCH, 0, false, 0, "MAC address size mismatch, got 4, exp. 6"},
+        {"queue full: send, then go on", [] { FakeTellura::SetSubmitQueueCapacity(2); }, QXSTATUS_SUCCESS, 5, false, 0, nullptr},
+        {"no resources for a moment", [] { FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES}); }, QXSTATUS_SUCCESS, 5,
+         false, 0, nullptr},
+        {"no resources for good",
+         [] {
+             FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES});
+             FakeTellura::ScriptWaitForTxResources({QXSTATUS_TIMEOUT});
+         },
+         QXSTATUS_SUCCESS, 0, true, 1, "CheckSubmitRawFrame failed, st="},
+        {"frame refused", [] { FakeTellura::ScriptCheckSubmit({QXSTATUS_INVALID_LENGTH}); }, QXSTATUS_SUCCESS, 0, true, 1,
+         "CheckSubmitRawFrame failed, st="},
+        {"submit fails", [] { FakeTellura::ScriptSubmit({QXSTATUS_SUCCESS, QXSTATUS_DEVICE_REMOVED}); }, QXSTATUS_SUCCESS, 0,
+         true, 1, "SubmitRawFrame failed, st="},
+        {"send fails", [] { FakeTellura::ScriptSend({QXSTATUS_DEVICE_REMOVED}); }, QXSTATUS_SUCCESS, 0, true, 1,
+         "SendFrames failed, st="},
+    };
+    PcapNgBuilder b;
+    b.Shb().IdbNs();
+    for (uint8_t t = 1; t <= 5; ++t) {
+        b.Epb(1000, Frame(t));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.script();
+        ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
+        const RunResult r = Replay("in.pcapng");
+        EXPECT_EQ(r.startStatus, c.startStatus);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.stats.errSendFramesFailed, c.sendFailed);
+        ASSERT_EQ(r.sent.size(), c.sent);
+        for (size_t i = 0; i < c.sent; ++i) {
+            EXPECT_EQ(r.sent[i], Frame(uint8_t(i + 1)));
+        }
+        if (c.message != nullptr) {
+            EXPECT_GE(tstest::LogCapture::Global().Count(c.message), 1u);
+        }
+        EXPECT_EQ(tstest::LogCapture::Global().Count("There are outstanding frames"), 0u);
+        TearDown();
+    }
+}
+
+} // namespace
+} // namespace replaytest
