@@ -240,13 +240,16 @@ TEST(PcapNgParse, MinimalBlocksWithoutEndMarker)
     EXPECT_EQ(idb.LinkType(), 147);
     EXPECT_EQ(idb.SnapLen(), 9u);
 
+    // The packet view points into the block data, so the data must outlive the block's use.
+    const Bytes empty = EpbHead(32, 0).U32(32).Get();
     PcapNgEnhPacketBlock epb;
-    EXPECT_EQ(epb.InitEnhPacketBlock(View(EpbHead(32, 0).U32(32).Get())), QXSTATUS_SUCCESS);
+    EXPECT_EQ(epb.InitEnhPacketBlock(View(empty)), QXSTATUS_SUCCESS);
     EXPECT_EQ(epb.PacketData().ByteCount(), 0u);
     EXPECT_EQ(epb.Timestamp(), 1u);
 
     // The captured bytes may end right before the trailer.
-    EXPECT_EQ(epb.InitEnhPacketBlock(View(EpbHead(36, 1).U8(0x77).Zeros(3).U32(36).Get())), QXSTATUS_SUCCESS);
+    const Bytes oneByte = EpbHead(36, 1).U8(0x77).Zeros(3).U32(36).Get();
+    EXPECT_EQ(epb.InitEnhPacketBlock(View(oneByte)), QXSTATUS_SUCCESS);
     EXPECT_EQ(ToBytes(epb.PacketData()), Bytes{0x77});
     EXPECT_THAT(log.Lines(), IsEmpty());
 }

@@ -2,6 +2,7 @@
 // counted, and how the replay ends.
 #include <functional>
 
+#include "mavlin/logging.h"
 #include "mavlin_replay/ReplayFixture.h"
 
 namespace replaytest {

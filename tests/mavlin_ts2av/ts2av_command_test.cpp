@@ -32,8 +32,12 @@ tstest::LogCapture& ConsLog()
 
 class Ts2AvCommandTest : public ::testing::Test {
 protected:
+    // Also called again by table-driven tests to start each case afresh.
     void SetUp() override
     {
+        if (!mDir.empty()) {
+            std::filesystem::remove_all(mDir);
+        }
         char pattern[] = "/tmp/mavlin_ts2av_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         mDir = pattern;

@@ -1,0 +1,692 @@
+#include "mavlin/PcapNgFileReader.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "libpcapng/PcapNgSectionHeaderBlock.h"
+#include "libqxos/QXOsUtilities.h"
+#include "libqxspec/qx_byteorder.h"
+#include "libqxtb/QXLogging.h"
+#include "mavlin/logging.h"
+
+using namespace quarnix;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* cDefaultExtension = ".pcapng";
+constexpr uint16_t cLinkTypeEthernet = 1;
+constexpr uint8_t cTsResolMicroseconds = 6;
+constexpr uint8_t cTsResolNanoseconds = 9;
+constexpr uint32_t cFactorMicroseconds = 1000;
+constexpr uint32_t cFactorNanoseconds = 1;
+// Room for the fixed part and trailer of a packet block around the largest usable frame.
+constexpr size_t cEnhPacketOverhead = 28;
+constexpr size_t cBlockBufferGranularity = 1024;
+// A device that stays without transmit resources this long is treated as failing.
+constexpr int32_t cTxResourcesTimeoutMs = 1000;
+// Rounds of "queue full, send, ask again" before a device is treated as failing.
+constexpr unsigned int cMaxSubmitAttempts = 16;
+
+RawFrameTimePoint MonotonicNow()
+{
+    return std::chrono::time_point_cast<RawFrameTimeDuration>(std::chrono::steady_clock::now());
+}
+
+// factor * units nanoseconds, held at the largest representable value instead of wrapping:
+// a timestamp jump that large only means "never", and a wrapped value would send at once.
+RawFrameTimeDuration ScaledDuration(uint64_t units, uint32_t factor)
+{
+    constexpr uint64_t cMax = std::numeric_limits<uint64_t>::max();
+    if (factor != 0 && units > cMax / factor) {
+        return RawFrameTimeDuration(cMax);
+    }
+    return RawFrameTimeDuration(units * factor);
+}
+
+RawFrameTimePoint SaturatingAdd(RawFrameTimePoint t, RawFrameTimeDuration d)
+{
+    const uint64_t base = t.time_since_epoch().count();
+    const uint64_t add = d.count();
+    if (add > std::numeric_limits<uint64_t>::max() - base) {
+        return RawFrameTimePoint(RawFrameTimeDuration(std::numeric_limits<uint64_t>::max()));
+    }
+    return t + d;
+}
+
+// The capture writer marks external trigger events with this frame: destination all zero,
+// source all ones and a length field of 14 (the header alone).
+bool IsDummyTriggerFrame(const unsigned char* data)
+{
+    for (size_t i = 0; i < QNET_EthernetMacAddress::Size; ++i) {
+        if (data[QNET_EthernetHeader::DestMacOffset + i] != 0x00 || data[QNET_EthernetHeader::SrcMacOffset + i] != 0xFF) {
+            return false;
+        }
+    }
+    return big_endian::Load16(data + QNET_EthernetHeader::EtherTypeOffset) == QNET_EthernetHeader::HeaderSize;
+}
+
+} // namespace
+
+uint64_t PcapNgFileReader::Statistics::TotalErrorsOccurred() const
+{
+    return errInvalidFile + errReadFileFailed + errSendFramesFailed + errInvalidSectionHeader + errUnsupportedVersion +
+           errInvalidInterfaceDesc + errInvalidLinkType + errInvalidEnhPacket + errPacketTruncated + errInvalidFrameLength +
+           errFrameBufferTooSmall + errInvalidOption + errUnsupportedTimestampResolution + errInvalidTimestamp;
+}
+
+PcapNgFileReader::PcapNgFileReader() : mInitialOffset(500ms), mLoopbackOffset(100ms) {}
+
+PcapNgFileReader::~PcapNgFileReader()
+{
+    StopFileReader();
+}
+
+const char* PcapNgFileReader::StrForState(State state)
+{
+    switch (state) {
+    case ExpSectionHeader:
+        return "ExpSectionHeader";
+    case ExpInterfaceDesc:
+        return "ExpInterfaceDesc";
+    case ReadPacket:
+        return "ReadPacket";
+    case Done:
+        return "Done";
+    case Error:
+        return "Error";
+    }
+    return "???";
+}
+
+void PcapNgFileReader::SetState(State state)
+{
+    const State old = mCurrentState.load(std::memory_order_relaxed);
+    if (old == state) {
+        return;
+    }
+    QXLOG_FN(logger::Global, QXVERBOSE, "{} --> {}", qxfmt::AsStr(StrForState(old)), qxfmt::AsStr(StrForState(state)));
+    mCurrentState.store(state, std::memory_order_release);
+}
+
+bool PcapNgFileReader::IsFinalState() const
+{
+    const State state = CurrentState();
+    return state == Done || state == Error;
+}
+
+void PcapNgFileReader::Count(uint64_t Statistics::*counter)
+{
+    // One writer at a time; the atomic access only keeps readers from seeing torn values.
+    std::atomic_ref<uint64_t>(mStats.*counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+void PcapNgFileReader::QuerryStatistics(Statistics& stats) const
+{
+    for (uint64_t Statistics::*field :
+         {&Statistics::infFramesSent, &Statistics::errInvalidFile, &Statistics::errReadFileFailed,
+          &Statistics::errSendFramesFailed, &Statistics::errInvalidSectionHeader, &Statistics::errUnsupportedVersion,
+          &Statistics::errInvalidInterfaceDesc, &Statistics::errInvalidLinkType, &Statistics::errInvalidEnhPacket,
+          &Statistics::errPacketTruncated, &Statistics::errInvalidFrameLength, &Statistics::errFrameBufferTooSmall,
+          &Statistics::errInvalidOption, &Statistics::errUnsupportedTimestampResolution, &Statistics::errInvalidTimestamp}) {
+        stats.*field = std::atomic_ref<uint64_t>(mStats.*field).load(std::memory_order_relaxed);
+    }
+}
+
+void PcapNgFileReader::ResetStatistics()
+{
+    for (uint64_t Statistics::*field :
+         {&Statistics::infFramesSent, &Statistics::errInvalidFile, &Statistics::errReadFileFailed,
+          &Statistics::errSendFramesFailed, &Statistics::errInvalidSectionHeader, &Statistics::errUnsupportedVersion,
+          &Statistics::errInvalidInterfaceDesc, &Statistics::errInvalidLinkType, &Statistics::errInvalidEnhPacket,
+          &Statistics::errPacketTruncated, &Statistics::errInvalidFrameLength, &Statistics::errFrameBufferTooSmall,
+          &Statistics::errInvalidOption, &Statistics::errUnsupportedTimestampResolution, &Statistics::errInvalidTimestamp}) {
+        std::atomic_ref<uint64_t>(mStats.*field).store(0, std::memory_order_relaxed);
+    }
+}
+
+bool PcapNgFileReader::AreAllFramesSent() const
+{
+    return AreAllFilesRead() && mQueuedFrameCount.load(std::memory_order_acquire) == 0;
+}
+
+bool PcapNgFileReader::IsInErrorState() const
+{
+    return CurrentState() == Error;
+}
+
+void PcapNgFileReader::PublishQueueLength()
+{
+    mQueuedFrameCount.store(mQueueLength, std::memory_order_release);
+}
+
+QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned int startFileIndex, TelluraDevice& device,
+                                           unsigned int frameCount, unsigned int frameSize, bool replaceSourceMacAddr,
+                                           bool readFileSet, bool loopMode)
+{
+    if (mThread.IsThreadCreated()) {
+        // File, pool and queue belong to the running worker: refuse before touching them.
+        QXLOG_FN(logger::Global, QXERROR, "already created");
+        QXLOG_FN(logger::Global, QXERROR, "CreateThread failed, st={}", qxfmt::AsStatus(QXSTATUS_ALREADY_DONE));
+        return QXSTATUS_ALREADY_DONE;
+    }
+    if (filename == nullptr || frameCount == 0 || frameSize == 0) {
+        // Without a single frame buffer nothing is ever read, and the worker would wait forever.
+        QXLOG_FN(logger::Global, QXERROR, "invalid parameter, frameCount={}, frameSize={}", frameCount, frameSize);
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+
+    mDeviceMacAddress = QNET_EthernetMacAddress{};
+    unsigned int bytesReturned = 0;
+    QXSTATUS st = device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, mDeviceMacAddress.mac,
+                                                 sizeof(mDeviceMacAddress.mac), bytesReturned);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "GetDevicePropertyBinary failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    if (bytesReturned != QNET_EthernetMacAddress::Size) {
+        QXLOG_FN(logger::Global, QXERROR, "MAC address size mismatch, got {}, exp. {}", bytesReturned,
+                 QNET_EthernetMacAddress::Size);
+        return QXSTATUS_LENGTH_MISMATCH;
+    }
+
+    mFileName = filename;
+    mStartFileIndex = startFileIndex;
+    mFileNumber = startFileIndex;
+    mDevice = &device;
+    mReplaceSrcMacAddr = replaceSourceMacAddr;
+    mReadFileSet = readFileSet;
+    mLoopMode = loopMode;
+    ResetStatistics();
+    mLastReadTimestampValid = false;
+    mAddInitialOffset = true;
+    mTimestampFactor = 1;
+    mCurrentState.store(ExpSectionHeader, std::memory_order_release);
+
+    st = CreateNextFilePath();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    if (!mCurrentFilePath.Exists()) {
+        // The user's message: on the console, without the function header of class code.
+        QXLOG(logger::Cons, QXERROR, "File '{}' does not exist.", mCurrentFilePath);
+        return QXSTATUS_NOT_PRESENT;
+    }
+    st = mFile.OpenForRead(mCurrentFilePath.c_str());
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "OpenForRead failed, st={}", qxfmt::AsStatus(st));
+        ReleaseResources();
+        return st;
+    }
+    st = mFramePool.AllocateFramePool(frameCount, frameSize);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "AllocateFramePool failed, st={}", qxfmt::AsStatus(st));
+        ReleaseResources();
+        return st;
+    }
+    const size_t blockCapacity =
+        (static_cast<size_t>(frameSize) + cEnhPacketOverhead + cBlockBufferGranularity - 1) / cBlockBufferGranularity *
+        cBlockBufferGranularity;
+    st = mBlockData.AllocateBuffer(blockCapacity);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "AllocateBuffer failed, st={}", qxfmt::AsStatus(st));
+        ReleaseResources();
+        return st;
+    }
+
+    st = FillSendQueue();
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "FillSendQueue failed, st={}", qxfmt::AsStatus(st));
+        ReleaseResources();
+        return st;
+    }
+
+    st = mThread.CreateThread<PcapNgFileReader, &PcapNgFileReader::ThreadRoutine>(this);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "CreateThread failed, st={}", qxfmt::AsStatus(st));
+        ReleaseResources();
+        return st;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+void PcapNgFileReader::StopFileReader()
+{
+    mThread.RequestTermination();
+    mThread.WaitForTerminationAndDestroy(QXTimeoutInfinite);
+    ReleaseResources();
+}
+
+void PcapNgFileReader::ReleaseResources()
+{
+    // Queued frames go back first, so that the pool is freed complete.
+    ClearSendQueue();
+    mFile.CloseFile();
+    mFramePool.FreeFramePool();
+    mBlockData.FreeBuffer();
+}
+
+QXSTATUS PcapNgFileReader::CreateNextFilePath()
+{
+    QXStdPath path(mFileName);
+    if (path.Extension().IsEmpty()) {
+        path.Concat(cDefaultExtension);
+    }
+    if (!mReadFileSet) {
+        mCurrentFilePath = path;
+        return QXSTATUS_SUCCESS;
+    }
+    char number[16];
+    std::snprintf(number, sizeof(number), "_%05u", static_cast<unsigned int>(mFileNumber));
+    const std::string name = path.Stem().native() + number + path.Extension().native();
+    mCurrentFilePath = path.ParentPath();
+    mCurrentFilePath.Append(name.c_str());
+    ++mFileNumber;
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS PcapNgFileReader::OpenNextFile()
+{
+    const bool nothingSent = mFramesToSent.IsEmpty() && std::atomic_ref<uint64_t>(mStats.infFramesSent).load() == 0;
+    if (!mReadFileSet) {
+        if (nothingSent) {
+            QXLOG_FN(logger::Global, QXERROR, "file does not contain any valid frames");
+            return QXSTATUS_INVALID_FILE;
+        }
+        if (!mLoopMode) {
+            SetState(Done);
+            return QXSTATUS_SUCCESS;
+        }
+        mFile.RewindFile();
+        mLastReadTimestampValid = false;
+        SetState(ExpSectionHeader);
+        return QXSTATUS_SUCCESS;
+    }
+
+    QXSTATUS st = CreateNextFilePath();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    if (!mCurrentFilePath.Exists()) {
+        if (nothingSent) {
+            QXLOG_FN(logger::Global, QXERROR, "file(s) does not contain any valid frames");
+            return QXSTATUS_INVALID_FILE;
+        }
+        if (!mLoopMode) {
+            SetState(Done);
+            return QXSTATUS_SUCCESS;
+        }
+        mFileNumber = mStartFileIndex;
+        st = CreateNextFilePath();
+        if (st != QXSTATUS_SUCCESS) {
+            return st;
+        }
+        mLastReadTimestampValid = false;
+    }
+    st = mFile.OpenForRead(mCurrentFilePath.c_str());
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "OpenForRead failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    SetState(ExpSectionHeader);
+    return QXSTATUS_SUCCESS;
+}
+
+void PcapNgFileReader::BlockThread()
+{
+    QXOsSleep(mBlockDelay);
+}
+
+void PcapNgFileReader::ThreadRoutine()
+{
+    mThread.SetState(QXOsWorkerThreadState::Running, QXSTATUS_SUCCESS);
+    while (!mThread.IsTerminationRequested()) {
+        const State state = CurrentState();
+        if (state == Done && mFramesToSent.IsEmpty()) {
+            QXLOG_FN(logger::Global, QXINFO, "all frames are sent, stop thread");
+            break;
+        }
+        if (state == Error) {
+            QXLOG_FN(logger::Global, QXWARN, "unrecoverable error occurred, stop thread");
+            break;
+        }
+        QXSTATUS st = SendFrames(MonotonicNow());
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "SendFrames failed, st={}, stop thread", qxfmt::AsStatus(st));
+            Count(&Statistics::errSendFramesFailed);
+            SetState(Error);
+            break;
+        }
+        st = FillSendQueue();
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "FillSendQueue failed, st={}, stop thread", qxfmt::AsStatus(st));
+            SetState(Error);
+            break;
+        }
+        BlockThread();
+    }
+    ClearSendQueue();
+    mThread.SetState(QXOsWorkerThreadState::Stopping, QXSTATUS_SUCCESS);
+}
+
+QXSTATUS PcapNgFileReader::FillSendQueue()
+{
+    if (IsFinalState()) {
+        return QXSTATUS_SUCCESS;
+    }
+    // Every block processed takes at most one frame, so a free frame here is one for the block.
+    while (mFramePool.CurrentCount() != 0) {
+        const QXSTATUS st = mFile.ReadNextBlock(mBlockData);
+        if (st == QXSTATUS_NO_DATA) {
+            const QXSTATUS stNext = OpenNextFile();
+            if (stNext != QXSTATUS_SUCCESS) {
+                QXLOG_FN(logger::Global, QXERROR, "OpenNextFile failed, st={}", qxfmt::AsStatus(stNext));
+                Count(&Statistics::errInvalidFile);
+                PublishQueueLength();
+                return stNext;
+            }
+        } else if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "ReadNextBlock failed, st={}", qxfmt::AsStatus(st));
+            Count(&Statistics::errReadFileFailed);
+            PublishQueueLength();
+            return st;
+        } else {
+            ProcessBlock();
+        }
+        if (IsFinalState()) {
+            break;
+        }
+    }
+    PublishQueueLength();
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
+{
+    const unsigned int size = frame.mFrameSize;
+    QXSTATUS st = QXSTATUS_SUCCESS;
+    for (unsigned int attempt = 0;; ++attempt) {
+        st = mDevice->CheckSubmitRawFrame(size);
+        if (st == QXSTATUS_SUCCESS) {
+            break;
+        }
+        if (attempt + 1 >= cMaxSubmitAttempts) {
+            QXLOG_FN(logger::Global, QXERROR, "CheckSubmitRawFrame failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+        if (st == QXSTATUS_NO_SPACE) {
+            // The frames submitted so far must leave before another one fits. NO_DATA means
+            // nothing was queued after all, which is no reason to give up.
+            st = mDevice->SendRawFrames();
+            if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_DATA) {
+                QXLOG_FN(logger::Global, QXERROR, "SendRawFrames failed, st={}", qxfmt::AsStatus(st));
+                return st;
+            }
+            continue;
+        }
+        if (st == QXSTATUS_NO_RESOURCES) {
+            // A burst can fill the path behind the device for a moment; giving up the replay
+            // for that would drop the rest of the file. Only a device that stays blocked fails.
+            st = mDevice->WaitForTxResources(ZMT_WAIT_TX_RESOURCES, cTxResourcesTimeoutMs);
+            if (st == QXSTATUS_SUCCESS) {
+                continue;
+            }
+            QXLOG_FN(logger::Global, QXERROR, "WaitForTxResources failed, st={}", qxfmt::AsStatus(st));
+            st = QXSTATUS_NO_RESOURCES;
+        }
+        QXLOG_FN(logger::Global, QXERROR, "CheckSubmitRawFrame failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    st = mDevice->SubmitRawFrame(frame.mFrameBuffer.Ptr(), size, nullptr);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "SubmitRawFrame failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    Count(&Statistics::infFramesSent);
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS PcapNgFileReader::SendFrames(RawFrameTimePoint now)
+{
+    uint32_t submitted = 0;
+    for (RawFrame* frame = mFramesToSent.Head(); frame != nullptr && frame->SendTime() <= now; frame = mFramesToSent.Head()) {
+        mFramesToSent.RemoveHead();
+        --mQueueLength;
+        const QXSTATUS st = SubmitFrame(*frame);
+        mFramePool.PutRawFrame(frame);
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "SubmitFrame failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+        ++submitted;
+    }
+    if (submitted != 0) {
+        const QXSTATUS st = mDevice->SendRawFrames();
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "SendRawFrames failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+    }
+    PublishQueueLength();
+    return QXSTATUS_SUCCESS;
+}
+
+void PcapNgFileReader::ClearSendQueue()
+{
+    while (RawFrame* frame = mFramesToSent.RemoveHead()) {
+        mFramePool.PutRawFrame(frame);
+    }
+    mQueueLength = 0;
+    mQueuedFrameCount.store(0, std::memory_order_release);
+}
+
+void PcapNgFileReader::ProcessBlock()
+{
+    const uint32_t blockType = little_endian::Load32(mBlockData.BufferPtr());
+    switch (CurrentState()) {
+    case ExpSectionHeader:
+        OnExpSectionHeaderState(blockType);
+        break;
+    case ExpInterfaceDesc:
+        OnExpInterfaceDescState(blockType);
+        break;
+    case ReadPacket:
+        OnReadPacket(blockType);
+        break;
+    case Done:
+    case Error:
+        break;
+    }
+}
+
+void PcapNgFileReader::ParseSectionHeader(State stateOnFailure)
+{
+    PcapNgSectionHeaderBlock shb;
+    const QXSTATUS st = shb.InitSectionHeaderBlock(mBlockData.DataReference());
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "InitSectionHeaderBlock failed, st={}", qxfmt::AsStatus(st));
+        Count(&Statistics::errInvalidSectionHeader);
+        SetState(stateOnFailure);
+        return;
+    }
+    ProcessSectionHeader(shb.MajorVersion(), shb.MinorVersion());
+}
+
+void PcapNgFileReader::ParseInterfaceDescription(State stateOnFailure)
+{
+    PcapNgInterfaceDescBlock idb;
+    const QXSTATUS st = idb.InitInterfaceDescBlock(mBlockData.DataReference());
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "InitInterfaceDescBlock failed, st={}", qxfmt::AsStatus(st));
+        Count(&Statistics::errInvalidInterfaceDesc);
+        SetState(stateOnFailure);
+        return;
+    }
+    ProcessInterfaceDescription(idb);
+}
+
+void PcapNgFileReader::OnExpSectionHeaderState(uint32_t blockType)
+{
+    if (blockType == PCAPNG_BlockType_SectionHeader) {
+        ParseSectionHeader(ExpSectionHeader);
+    }
+}
+
+void PcapNgFileReader::OnExpInterfaceDescState(uint32_t blockType)
+{
+    if (blockType == PCAPNG_BlockType_InterfaceDescription) {
+        ParseInterfaceDescription(ExpInterfaceDesc);
+    } else if (blockType == PCAPNG_BlockType_SectionHeader) {
+        ParseSectionHeader(ExpSectionHeader);
+    }
+}
+
+void PcapNgFileReader::OnReadPacket(uint32_t blockType)
+{
+    switch (blockType) {
+    case PCAPNG_BlockType_EnhancedPacket: {
+        PcapNgEnhPacketBlock epb;
+        const QXSTATUS st = epb.InitEnhPacketBlock(mBlockData.DataReference());
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "InitEnhPacketBlock failed, st={}", qxfmt::AsStatus(st));
+            Count(&Statistics::errInvalidEnhPacket);
+            return;
+        }
+        ProcessEnhancedPacket(epb);
+        break;
+    }
+    case PCAPNG_BlockType_SectionHeader:
+        ParseSectionHeader(ExpSectionHeader);
+        break;
+    case PCAPNG_BlockType_InterfaceDescription:
+        ParseInterfaceDescription(ExpInterfaceDesc);
+        break;
+    default:
+        // Simple packets, name resolution, statistics, custom blocks: not replayed.
+        break;
+    }
+}
+
+void PcapNgFileReader::ProcessSectionHeader(uint16_t majorVersion, uint16_t minorVersion)
+{
+    if (majorVersion == PCAPNG_SectioHeaderLayout::MajorVersionValue &&
+        minorVersion == PCAPNG_SectioHeaderLayout::MinorVersionValue) {
+        SetState(ExpInterfaceDesc);
+        return;
+    }
+    QXLOG_FN(logger::Global, QXWARN, "ignore section with unsupported version {}.{}", majorVersion, minorVersion);
+    Count(&Statistics::errUnsupportedVersion);
+    SetState(ExpSectionHeader);
+}
+
+void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBlock& idb)
+{
+    if (idb.LinkType() != cLinkTypeEthernet) {
+        QXLOG_FN(logger::Global, QXWARN, "ignore invalid linkType {}", idb.LinkType());
+        Count(&Statistics::errInvalidLinkType);
+        SetState(ExpInterfaceDesc);
+        return;
+    }
+    const PcapNgOption* option = idb.LookupOptionByCode(PCAPNG_OptionCode_IfTsResol);
+    if (option == nullptr) {
+        mTimestampFactor = cFactorMicroseconds;
+        SetState(ReadPacket);
+        return;
+    }
+    uint8_t resolution = 0;
+    const QXSTATUS st = option->GetNumericValue(resolution);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXWARN, "GetNumericValue failed, st={} (ignore option)", qxfmt::AsStatus(st));
+        Count(&Statistics::errInvalidOption);
+        mTimestampFactor = cFactorMicroseconds;
+        SetState(ReadPacket);
+        return;
+    }
+    if (resolution == cTsResolMicroseconds) {
+        mTimestampFactor = cFactorMicroseconds;
+    } else if (resolution == cTsResolNanoseconds) {
+        mTimestampFactor = cFactorNanoseconds;
+    } else {
+        QXLOG_FN(logger::Global, QXWARN, "unsupported timestamp resolution {}", resolution);
+        Count(&Statistics::errUnsupportedTimestampResolution);
+        SetState(ExpInterfaceDesc);
+        return;
+    }
+    SetState(ReadPacket);
+}
+
+bool PcapNgFileReader::AdvanceSendTime(uint64_t timestamp)
+{
+    if (mLastReadTimestampValid) {
+        if (timestamp < mLastReadTimestamp) {
+            QXLOG_FN(logger::Global, QXERROR, "invalid timestamp lies before timestamp of last packet");
+            Count(&Statistics::errInvalidTimestamp);
+            SetState(Error);
+            return false;
+        }
+        mCurSendTime = SaturatingAdd(mCurSendTime, ScaledDuration(timestamp - mLastReadTimestamp, mTimestampFactor));
+    } else {
+        mLastReadTimestampValid = true;
+        if (mAddInitialOffset) {
+            mAddInitialOffset = false;
+            mCurSendTime = MonotonicNow() + mInitialOffset;
+        } else {
+            mCurSendTime = SaturatingAdd(mCurSendTime, mLoopbackOffset);
+        }
+    }
+    mLastReadTimestamp = timestamp;
+    return true;
+}
+
+void PcapNgFileReader::ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb)
+{
+    const QXConstBufferReference packet = epb.PacketData();
+    if (epb.IsPacketDataTruncated()) {
+        QXLOG_FN(logger::Global, QXWARN, "ignore truncated packet");
+        Count(&Statistics::errPacketTruncated);
+        return;
+    }
+    if (packet.ByteCount() < QNET_EthernetHeader::HeaderSize) {
+        QXLOG_FN(logger::Global, QXWARN, "ignore frame with invalid length {}", packet.ByteCount());
+        Count(&Statistics::errInvalidFrameLength);
+        return;
+    }
+    if (IsDummyTriggerFrame(packet.Ptr())) {
+        QXLOG_FN(logger::Global, QXINFO, "ignore dummy Ethernet frame for external trigger event");
+        return;
+    }
+    if (!AdvanceSendTime(epb.Timestamp())) {
+        return;
+    }
+
+    RawFrame* frame = mFramePool.GetRawFrame();
+    if (frame == nullptr) {
+        // FillSendQueue reads a block only while a frame is free.
+        QXLOG_FN(logger::Global, QXFATAL, "no free frame");
+        return;
+    }
+    if (frame->mFrameBuffer.ByteCount() < packet.ByteCount()) {
+        QXLOG_FN(logger::Global, QXWARN, "franme buffer too small, got {}, req. {}", frame->mFrameBuffer.ByteCount(),
+                 packet.ByteCount());
+        Count(&Statistics::errFrameBufferTooSmall);
+        mFramePool.PutRawFrame(frame);
+        return;
+    }
+    std::memcpy(frame->mFrameBuffer.Ptr(), packet.Ptr(), packet.ByteCount());
+    frame->mFrameSize = static_cast<uint32_t>(packet.ByteCount());
+    if (mReplaceSrcMacAddr) {
+        PatchRawFrameData(*frame);
+    }
+    frame->SetSendTime(mCurSendTime);
+    mFramesToSent.InsertTail(frame);
+    ++mQueueLength;
+}
+
+void PcapNgFileReader::PatchRawFrameData(RawFrame& frame)
+{
+    std::memcpy(frame.mFrameBuffer.Ptr() + QNET_EthernetHeader::SrcMacOffset, mDeviceMacAddress.mac,
+                QNET_EthernetMacAddress::Size);
+}

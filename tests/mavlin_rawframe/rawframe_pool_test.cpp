@@ -1,0 +1,208 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "libqxtb/QXLogging.h"
+#include "mavlin/RawFrame.h"
+#include "mavlin/RawFramePool.h"
+
+using quarnix::QXBufferReference;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+// Records the texts (without function header) of fatal messages on the global logger.
+class FatalLog : public quarnix::QXLogTarget {
+public:
+    FatalLog() : QXLogTarget("rawframe-test")
+    {
+        EXPECT_EQ(quarnix::QXAttachLogTargetToLogger(*this, quarnix::logger::Global), QXSTATUS_SUCCESS);
+    }
+    void OutputMessage(quarnix::QXLogMessage& msg, const quarnix::QXLogger&,
+                       const quarnix::QXLogMsgMetaData& meta) override
+    {
+        if (meta.mMsgLevel == QXFATAL) {
+            const std::string text = msg.Text();
+            const size_t sep = text.find(": ");
+            mTexts.push_back(sep == std::string::npos ? text : text.substr(sep + 2));
+        }
+    }
+    std::vector<std::string> mTexts;
+};
+
+} // namespace
+
+TEST(RawFrame, NewFrameIsEmpty)
+{
+    RawFrame frame;
+    EXPECT_FALSE(frame.mListEntry.IsLinked());
+    EXPECT_EQ(frame.mFrameBuffer.Ptr(), nullptr);
+    EXPECT_EQ(frame.mFrameBuffer.ByteCount(), 0u);
+    EXPECT_EQ(frame.mFrameSize, 0u);
+    EXPECT_EQ(frame.mFrameType, ZMTRawFrameType_Unknown);
+    EXPECT_EQ(frame.SendTime().time_since_epoch().count(), 0u);
+}
+
+TEST(RawFrame, FrameDataIsTheUsedPartOfTheBuffer)
+{
+    unsigned char buffer[32] = {};
+    RawFrame frame;
+    frame.mFrameSize = 9;
+    frame.mFrameType = ZMTRawFrameType_Data;
+    frame.InitRawFrame(QXBufferReference(buffer, sizeof(buffer)));
+    EXPECT_EQ(frame.mFrameSize, 0u);
+    EXPECT_EQ(frame.mFrameType, ZMTRawFrameType_Unknown);
+    EXPECT_EQ(frame.FrameData().ByteCount(), 0u);
+
+    frame.mFrameSize = 20;
+    EXPECT_EQ(frame.FrameData().Ptr(), buffer);
+    EXPECT_EQ(frame.FrameData().ByteCount(), 20u);
+    const RawFrame& constFrame = frame;
+    EXPECT_EQ(constFrame.FrameData().ByteCount(), 20u);
+
+    // A size beyond the buffer never yields a view past it.
+    frame.mFrameSize = 33;
+    EXPECT_EQ(frame.FrameData().ByteCount(), 32u);
+
+    const RawFrameTimePoint due{RawFrameTimeDuration(123456789)};
+    frame.SetSendTime(due);
+    EXPECT_EQ(frame.SendTime(), due);
+}
+
+TEST(RawFramePool, AllocatesAdjacentZeroedBuffers)
+{
+    RawFramePool pool;
+    ASSERT_EQ(pool.AllocateFramePool(4, 100), QXSTATUS_SUCCESS);
+    EXPECT_EQ(pool.TotalCount(), 4u);
+    EXPECT_EQ(pool.CurrentCount(), 4u);
+
+    std::vector<RawFrame*> frames;
+    for (int i = 0; i < 4; ++i) {
+        RawFrame* f = pool.GetRawFrame();
+        ASSERT_NE(f, nullptr);
+        frames.push_back(f);
+        EXPECT_FALSE(f->mListEntry.IsLinked());
+        EXPECT_EQ(f->mFrameBuffer.ByteCount(), 100u);
+        EXPECT_EQ(f->mFrameSize, 0u);
+        EXPECT_EQ(f->mFrameType, ZMTRawFrameType_Unknown);
+        EXPECT_TRUE(std::all_of(f->mFrameBuffer.Ptr(), f->mFrameBuffer.Ptr() + 100, [](unsigned char b) { return b == 0; }));
+    }
+    EXPECT_EQ(pool.CurrentCount(), 0u);
+    EXPECT_EQ(pool.GetRawFrame(), nullptr);
+    // Handed out in allocation order, each buffer directly behind the previous one.
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(frames[i]->mFrameBuffer.Ptr(), frames[i - 1]->mFrameBuffer.Ptr() + 100);
+    }
+    for (RawFrame* f : frames) {
+        pool.PutRawFrame(f);
+    }
+}
+
+TEST(RawFramePool, ReturnedFramesAreReusedInReturnOrder)
+{
+    RawFramePool pool;
+    ASSERT_EQ(pool.AllocateFramePool(4, 16), QXSTATUS_SUCCESS);
+    RawFrame* taken[4];
+    for (RawFrame*& f : taken) {
+        f = pool.GetRawFrame();
+        ASSERT_NE(f, nullptr);
+    }
+    for (int i : {2, 0, 3, 1}) { // frames 3, 1, 4, 2
+        pool.PutRawFrame(taken[i]);
+    }
+    EXPECT_EQ(pool.CurrentCount(), 4u);
+    for (int i : {2, 0, 3, 1}) {
+        EXPECT_EQ(pool.GetRawFrame(), taken[i]);
+    }
+    EXPECT_EQ(pool.GetRawFrame(), nullptr);
+    for (RawFrame* f : taken) {
+        pool.PutRawFrame(f);
+    }
+}
+
+TEST(RawFramePool, SecondAllocationIsRefusedAndPoolKept)
+{
+    FatalLog log;
+    RawFramePool pool;
+    ASSERT_EQ(pool.AllocateFramePool(2, 8), QXSTATUS_SUCCESS);
+    RawFrame* first = pool.GetRawFrame();
+    EXPECT_EQ(pool.AllocateFramePool(5, 64), QXSTATUS_INTERNAL_ERROR);
+    EXPECT_THAT(log.mTexts, ElementsAre("already allocated"));
+    EXPECT_EQ(pool.TotalCount(), 2u);
+    EXPECT_EQ(pool.CurrentCount(), 1u);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->mFrameBuffer.ByteCount(), 8u);
+    pool.PutRawFrame(first);
+}
+
+TEST(RawFramePool, FreeWithOutstandingFrameLogsAndFrees)
+{
+    FatalLog log;
+    RawFramePool pool;
+    ASSERT_EQ(pool.AllocateFramePool(4, 32), QXSTATUS_SUCCESS);
+    RawFrame* out = pool.GetRawFrame();
+    ASSERT_NE(out, nullptr);
+    pool.FreeFramePool();
+    EXPECT_THAT(log.mTexts, ElementsAre("There are outstanding frames, current/total count: 3/4"));
+    EXPECT_EQ(pool.TotalCount(), 0u);
+    EXPECT_EQ(pool.CurrentCount(), 0u);
+    EXPECT_EQ(pool.GetRawFrame(), nullptr);
+
+    // Freed pools can be allocated again; freeing twice is harmless.
+    pool.FreeFramePool();
+    ASSERT_EQ(pool.AllocateFramePool(1, 4), QXSTATUS_SUCCESS);
+    EXPECT_EQ(pool.TotalCount(), 1u);
+    EXPECT_THAT(log.mTexts, ElementsAre("There are outstanding frames, current/total count: 3/4"));
+}
+
+TEST(RawFramePool, ZeroCountStaysUnallocated)
+{
+    FatalLog log;
+    RawFramePool pool;
+    EXPECT_EQ(pool.AllocateFramePool(0, 100), QXSTATUS_SUCCESS);
+    EXPECT_EQ(pool.TotalCount(), 0u);
+    EXPECT_EQ(pool.GetRawFrame(), nullptr);
+    EXPECT_EQ(pool.AllocateFramePool(2, 10), QXSTATUS_SUCCESS);
+    EXPECT_EQ(pool.TotalCount(), 2u);
+    EXPECT_THAT(log.mTexts, IsEmpty());
+}
+
+TEST(RawFramePool, FramesMoveThroughOtherListsWithoutCopying)
+{
+    RawFramePool pool;
+    ASSERT_EQ(pool.AllocateFramePool(3, 8), QXSTATUS_SUCCESS);
+    RawFrameList queue;
+    for (int i = 0; i < 3; ++i) {
+        RawFrame* f = pool.GetRawFrame();
+        ASSERT_NE(f, nullptr);
+        f->mFrameBuffer.Ptr()[0] = static_cast<unsigned char>(0x10 + i);
+        f->mFrameSize = 1;
+        ASSERT_TRUE(queue.InsertTail(f));
+    }
+    EXPECT_EQ(pool.CurrentCount(), 0u);
+    int expected = 0x10;
+    while (RawFrame* f = queue.RemoveHead()) {
+        EXPECT_EQ(f->FrameData().Ptr()[0], expected++);
+        pool.PutRawFrame(f);
+    }
+    EXPECT_EQ(pool.CurrentCount(), 3u);
+}
+
+TEST(RawFramePool, FrameStillInAnotherListIsNotTakenBack)
+{
+    RawFramePool pool;
+    ASSERT_EQ(pool.AllocateFramePool(2, 8), QXSTATUS_SUCCESS);
+    RawFrame* f = pool.GetRawFrame();
+    ASSERT_NE(f, nullptr);
+    RawFrameList queue;
+    ASSERT_TRUE(queue.InsertTail(f));
+    pool.PutRawFrame(f); // refused by the list: the frame is still queued
+    EXPECT_EQ(pool.CurrentCount(), 1u);
+    EXPECT_EQ(queue.RemoveHead(), f);
+    pool.PutRawFrame(f);
+    EXPECT_EQ(pool.CurrentCount(), 2u);
+}
