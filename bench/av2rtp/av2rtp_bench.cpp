@@ -1,8 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstdint>
 #include <vector>
 
 #include "inc/TelluraDevice.h"
@@ -11,22 +9,8 @@
 #include "mavlin_avtpsource/AvtpFrameBuilder.h"
 #include "support/fake_tellura/FakeTellura.h"
 
-// Every operator new of the process is counted, so that the measured loop can show that it
-// allocates nothing.
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// operator new calls of the process so far (AllocationCounter.cpp).
+uint64_t AllocationsSoFar();
 
 namespace {
 
@@ -82,14 +66,14 @@ void RunFrames(benchmark::State& state, void (*change)(FrameFields&), uint64_t p
     }
     const std::vector<Bytes> frames = StreamOf256Frames(change);
 
-    const uint64_t allocationsBefore = gAllocations.load();
+    const uint64_t allocationsBefore = AllocationsSoFar();
     size_t i = 0;
     for (auto _ : state) {
         const Bytes& f = frames[i];
         source.ProcessEthernetFrame(f.data(), static_cast<uint32_t>(f.size()));
         i = (i + 1) & 255;
     }
-    const uint64_t allocations = gAllocations.load() - allocationsBefore;
+    const uint64_t allocations = AllocationsSoFar() - allocationsBefore;
 
     AvtpSource::Statistics stats;
     source.QuerryStatistics(stats);

@@ -2,6 +2,8 @@
 
 #include "libqxtb/QXLogging.h"
 
+#include <csignal>
+
 namespace quarnix {
 
 QXSTATUS QXPosixThread::CreateThread(void* (*entry)(void*), void* arg, const pthread_attr_t* attr) {
@@ -9,7 +11,16 @@ QXSTATUS QXPosixThread::CreateThread(void* (*entry)(void*), void* arg, const pth
     QXLOG_FN(logger::Global, QXERROR, "already created");
     return QXSTATUS_ALREADY_DONE;
   }
+  // Stop signals (Ctrl-C, SIGTERM) belong to the main thread, which turns them into an orderly
+  // stop; a worker that caught one would only see its blocking calls fail with EINTR.
+  sigset_t stopSignals;
+  sigset_t previousMask;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
   const int ret = pthread_create(&mThread, attr, entry, arg);
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
   if (ret != 0) {
     QXLOG_FN(logger::Global, QXERROR, "pthread_create failed, ret={}", ret);
     return QXStatusFromErrno(ret);

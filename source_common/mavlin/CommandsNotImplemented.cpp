@@ -15,13 +15,3 @@ QXSTATUS NotImplemented(const std::string& command)
 }
 
 } // namespace
-
-QXSTATUS CmdPcap()
-{
-  return NotImplemented(gCommands.pcap);
-}
-
-QXSTATUS CmdPlayPcap()
-{
-  return NotImplemented(gCommands.playpcap);
-}

@@ -29,7 +29,8 @@ constexpr unsigned int cFrameSize = 1522 + 16;
 // A received frame as the device delivers it: the 16-byte header, then the payload.
 Bytes DeviceFrame(uint32_t sequence, const Bytes& payload, int64_t seconds = 1000, uint32_t nanoseconds = 0)
 {
-    Bytes f(16);
+    Bytes f(16 + payload.size());
+    std::copy(payload.begin(), payload.end(), f.begin() + 16);
     for (int i = 0; i < 8; ++i) {
         f[i] = uint8_t(uint64_t(seconds) >> (8 * i));
     }
@@ -37,7 +38,6 @@ Bytes DeviceFrame(uint32_t sequence, const Bytes& payload, int64_t seconds = 100
         f[8 + i] = uint8_t(nanoseconds >> (8 * i));
         f[12 + i] = uint8_t(sequence >> (8 * i));
     }
-    f.insert(f.end(), payload.begin(), payload.end());
     return f;
 }
 

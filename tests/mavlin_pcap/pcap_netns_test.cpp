@@ -440,9 +440,9 @@ TEST_P(PcapNetnsTest, CapturesExactlyWhatWasSentLikeTcpdump)
 
 INSTANTIATE_TEST_SUITE_P(Senders, PcapNetnsTest,
                          ::testing::Values(Variant{"socket_single_file", "socket", 400, 0},
-                                           Variant{"socket_file_set", "socket", 400, 20},
+                                           Variant{"socket_file_set", "socket", 400, 60},
                                            Variant{"tcpreplay_single_file", "tcpreplay", 300, 0},
-                                           Variant{"tcpreplay_file_set", "tcpreplay", 300, 30}),
+                                           Variant{"tcpreplay_file_set", "tcpreplay", 300, 45}),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 class PcapNetnsStopTest : public PcapNetnsTest {};

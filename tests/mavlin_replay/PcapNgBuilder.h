@@ -25,6 +25,17 @@ inline void Put32(Bytes& b, uint32_t v)
     }
 }
 
+// Appends src (resize and copy: vector::insert of short vectors draws false -Warray-bounds
+// warnings from GCC 12).
+inline void Append(Bytes& dst, const Bytes& src)
+{
+    const size_t n = dst.size();
+    dst.resize(n + src.size());
+    for (size_t i = 0; i < src.size(); ++i) {
+        dst[n + i] = src[i];
+    }
+}
+
 inline void Pad4(Bytes& b)
 {
     while (b.size() % 4 != 0) {
@@ -36,22 +47,23 @@ inline void Pad4(Bytes& b)
 // test can tell frames apart.
 inline Bytes Frame(uint8_t tag, size_t len = 60)
 {
-    Bytes f = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02, 0x66, 0x77, 0x88, 0x99, 0xAA, 0x88, 0xB5};
-    while (f.size() < len) {
-        f.push_back(tag);
+    static constexpr uint8_t cHeader[14] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02, 0x66, 0x77, 0x88, 0x99, 0xAA, 0x88, 0xB5};
+    Bytes f(len, tag);
+    for (size_t i = 0; i < len && i < sizeof(cHeader); ++i) {
+        f[i] = cHeader[i];
     }
-    f.resize(len);
     return f;
 }
 
 // The frame the capture writer records for an external trigger event.
 inline Bytes TriggerFrame()
 {
-    Bytes f(6, 0x00);
-    f.insert(f.end(), 6, 0xFF);
-    f.push_back(0x00);
-    f.push_back(0x0E);
-    f.insert(f.end(), 16, 0xAB);
+    Bytes f(30, 0xAB);
+    for (size_t i = 0; i < 12; ++i) {
+        f[i] = i < 6 ? 0x00 : 0xFF;
+    }
+    f[12] = 0x00;
+    f[13] = 0x0E;
     return f;
 }
 
@@ -65,7 +77,7 @@ public:
         const uint32_t total = uint32_t(12 + body.size());
         Put32(mData, type);
         Put32(mData, uint32_t(int64_t(total) + totalLengthDelta));
-        mData.insert(mData.end(), body.begin(), body.end());
+        Append(mData, body);
         Put32(mData, total);
         return *this;
     }
@@ -91,7 +103,7 @@ public:
         if (tsresol) {
             Put16(body, 9);
             Put16(body, uint16_t(tsresol->size()));
-            body.insert(body.end(), tsresol->begin(), tsresol->end());
+            Append(body, *tsresol);
             Pad4(body);
             Put32(body, 0); // end of options
         }
@@ -109,7 +121,7 @@ public:
         Put32(body, uint32_t(timestamp));
         Put32(body, uint32_t(int64_t(packet.size()) + capturedLengthDelta));
         Put32(body, originalLength != 0 ? originalLength : uint32_t(packet.size()));
-        body.insert(body.end(), packet.begin(), packet.end());
+        Append(body, packet);
         return Block(0x00000006, body);
     }
 
@@ -118,13 +130,13 @@ public:
     {
         Bytes body;
         Put32(body, uint32_t(packet.size()));
-        body.insert(body.end(), packet.begin(), packet.end());
+        Append(body, packet);
         return Block(0x00000003, body);
     }
 
     PcapNgBuilder& Raw(const Bytes& bytes)
     {
-        mData.insert(mData.end(), bytes.begin(), bytes.end());
+        Append(mData, bytes);
         return *this;
     }
 

@@ -100,6 +100,10 @@ protected:
             }
             r.allSent = reader.AreAllFramesSent();
             r.error = reader.IsInErrorState();
+            if (r.allSent || r.error) {
+                // Give the worker its next pass, in which it notices the end by itself.
+                std::this_thread::sleep_for(50ms);
+            }
         }
         reader.StopFileReader();
         reader.QuerryStatistics(r.stats);

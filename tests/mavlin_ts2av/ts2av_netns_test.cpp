@@ -165,13 +165,15 @@ TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
     const std::string capture = dir + "/cap.pcap";
     const std::string tcpdumpLog = dir + "/tcpdump.log";
     std::string pid;
-    ASSERT_EQ(bed.Exec("sh -c 'tcpdump -i " + bed.EndB() + " -Z root -U -j adapter_unsynced --time-stamp-precision=nano -w " +
+    ASSERT_EQ(bed.Exec("sh -c 'tcpdump -i " + bed.EndB() +  -Z root -U --immediate-mode -j adapter_unsynced --time-stamp-precision=nano -w " +
                            capture + " >" + tcpdumpLog + " 2>&1 & echo $!'",
                        &pid),
               0);
     ASSERT_FALSE(pid.empty());
     const std::string tcpdumpPid = std::to_string(std::stoi(pid));
     const auto stopCapture = [&] {
+        // Let the last frames through the capture before it is stopped.
+        std::this_thread::sleep_for(500ms);
         RunShell("kill -INT " + tcpdumpPid + " 2>/dev/null");
         for (int i = 0; i < 100 && RunShell("kill -0 " + tcpdumpPid + " 2>/dev/null") == 0; ++i) {
             std::this_thread::sleep_for(50ms);
@@ -272,7 +274,7 @@ TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
         carried.insert(carried.end(), f.packets.begin(), f.packets.end());
         sph.insert(sph.end(), f.sph.begin(), f.sph.end());
     }
-    ASSERT_EQ(carried.size(), expected.size());
+    ASSERT_EQ(carried.size(), expected.size()) << programOutput;
     for (size_t i = 0; i < carried.size(); ++i) {
         ASSERT_EQ(carried[i], expected[i]) << "packet " << i;
         ASSERT_EQ(static_cast<uint32_t>(sph[i] - sph[0]), static_cast<uint32_t>(offsets[i])) << "packet " << i;

@@ -1,0 +1,133 @@
+#include "targets/FuzzSupport.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "support/fake_tellura/FakeTellura.h"
+
+namespace mavlin_fuzz {
+
+void ReportFailure(const char* file, int line, const char* condition)
+{
+    std::fprintf(stdout, "check failed at %s:%d: %s\n", file, line, condition);
+    std::fflush(stdout);
+    std::fprintf(stderr, "check failed at %s:%d: %s\n", file, line, condition);
+    std::fflush(stderr);
+}
+
+MemoryFile::MemoryFile(const char* name)
+{
+    mFd = memfd_create(name, 0);
+    if (mFd >= 0) {
+        mPath = "/proc/self/fd/" + std::to_string(mFd);
+    }
+}
+
+MemoryFile::~MemoryFile()
+{
+    if (mFd >= 0) {
+        close(mFd);
+    }
+}
+
+bool MemoryFile::SetContent(const uint8_t* data, size_t size)
+{
+    if (mFd < 0 || ftruncate(mFd, 0) != 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(mFd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
+struct Scratch {
+    std::string dir;
+    std::set<std::string> files;
+    std::mutex mutex;
+
+    Scratch()
+    {
+        char templ[] = "/tmp/mavlin_fuzz_XXXXXX";
+        if (mkdtemp(templ) != nullptr) {
+            dir = templ;
+        }
+    }
+    ~Scratch()
+    {
+        // Only what this process created: the named files, then the (then empty) folder.
+        if (dir.empty()) {
+            return;
+        }
+        for (const std::string& f : files) {
+            unlink(f.c_str());
+        }
+        rmdir(dir.c_str());
+    }
+};
+
+Scratch& TheScratch()
+{
+    static Scratch scratch;
+    return scratch;
+}
+
+} // namespace
+
+const std::string& ScratchDir()
+{
+    return TheScratch().dir;
+}
+
+std::string ScratchFilePath(const std::string& name)
+{
+    Scratch& s = TheScratch();
+    const std::string path = s.dir + "/" + name;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.files.insert(path);
+    return path;
+}
+
+bool OpenFakeDevice(TelluraEnumerator& enumerator, TelluraDevice& device, char kind)
+{
+    using fake_tellura::FakeTellura;
+    device.CloseDevice();
+    enumerator.CloseEnumeration();
+    FakeTellura::Reset();
+    FakeTellura::AddDevice();
+    unsigned int count = 0;
+    if (enumerator.EnumerateDevices(ZMT_DEVICE_TYPE_ANY, count) != QXSTATUS_SUCCESS || count != 1) {
+        return false;
+    }
+    QXSTATUS st = QXSTATUS_FAILED;
+    switch (kind) {
+    case 'c':
+        st = device.OpenControlDevice(enumerator, 0);
+        break;
+    case 't':
+        st = device.OpenRawTxDevice(enumerator, 0, 0, ZMTRawHeaderType_None, 0);
+        break;
+    case 'r':
+        st = device.OpenRawRxDevice(enumerator, 0, 0, ZMTRawHeaderType_2, 0);
+        break;
+    default:
+        break;
+    }
+    return st == QXSTATUS_SUCCESS;
+}
+
+} // namespace mavlin_fuzz

@@ -1,0 +1,225 @@
+// The pcap command: captures every frame a device receives into pcap-ng files.
+#include <cstdint>
+
+#include "inc/TelluraDevice.h"
+#include "libqxos/QXOsIntervalWatch.h"
+#include "libqxtb/QXBufferBlock.h"
+#include "libqxtb/QXLogging.h"
+#include "mavlin/CmdLine.h"
+#include "mavlin/Commands.h"
+#include "mavlin/DeviceSelection.h"
+#include "mavlin/PcapNgFileWriter.h"
+#include "mavlin/RawFrame.h"
+#include "mavlin/StopRequest.h"
+#include "mavlin/logging.h"
+
+using quarnix::QXLogMsgHeaderFromText;
+using quarnix::QXOutputLogMessage;
+using quarnix::logger::Cons;
+using quarnix::logger::Global;
+
+namespace {
+
+constexpr uint32_t cStatisticsIntervalMs = 1000;
+constexpr int32_t cWaitForFrameMs = 1000;
+constexpr uint32_t cAppHeaderSize = sizeof(ZMTRawAppHeaderType_2);
+
+// These messages belong to the library logger but name the procedure they come from.
+constexpr const char* cCmdPcapHeader = "QXSTATUS CmdPcap()";
+constexpr const char* cWriteReceivedFramesHeader =
+    "QXSTATUS WriteReceivedFramesToFile(TelluraDevice&, PcapNgFileWriter&, quarnix::QXBufferBlock&, uint64_t&)";
+
+// Drains the device's receive queue into the writer: every frame fetched is checked, and either
+// queued for the file or counted as lost. Success once the device has no more frames.
+QXSTATUS WriteReceivedFramesToFile(TelluraDevice& device, PcapNgFileWriter& fileWriter, quarnix::QXBufferBlock& dummyBuffer,
+                                   uint64_t& totalFrameCount)
+{
+    for (;;) {
+        RawFrame* rawFrame = fileWriter.GetRawFrame();
+        // Without a free frame the frame is still taken off the device, into the spare buffer,
+        // so that the device queue never stalls and the loss is counted.
+        unsigned char* buffer = rawFrame != nullptr ? rawFrame->mFrameBuffer.Ptr() : dummyBuffer.BufferPtr();
+        const size_t capacity = rawFrame != nullptr ? rawFrame->mFrameBuffer.ByteCount() : dummyBuffer.BufferSize();
+
+        ZMTRawFrameType frameType = ZMTRawFrameType_Unknown;
+        unsigned int length = 0;
+        const QXSTATUS st = device.GetReceivedRawFrame(&frameType, buffer, static_cast<unsigned int>(capacity), &length);
+        if (st != QXSTATUS_SUCCESS) {
+            fileWriter.ReleaseRawFrame(rawFrame);
+            if (st == QXSTATUS_NO_DATA) {
+                return QXSTATUS_SUCCESS;
+            }
+            QXLOG(Cons, QXERROR, "GetReceivedRawFrame failed, st={}.", qxfmt::AsStatus(st));
+            return st;
+        }
+        ++totalFrameCount;
+        // The length is the library's word; never let it claim more than the buffer holds.
+        if (length > capacity) {
+            length = static_cast<unsigned int>(capacity);
+        }
+
+        if (!fileWriter.CheckRawFrame(frameType, quarnix::QXConstBufferReference(buffer, length))) {
+            fileWriter.ReleaseRawFrame(rawFrame);
+            continue;
+        }
+        if (rawFrame != nullptr) {
+            rawFrame->mFrameSize = length;
+            rawFrame->mFrameType = frameType;
+            const QXSTATUS writeSt = fileWriter.WriteRawFrame(rawFrame);
+            if (writeSt != QXSTATUS_SUCCESS) {
+                QXLOG(Cons, QXERROR, "WriteRawFrame failed, st={}.", qxfmt::AsStatus(writeSt));
+                return writeSt;
+            }
+            continue;
+        }
+        QXOutputLogMessage(Global, QXWARN, QXLogMsgHeaderFromText(cWriteReceivedFramesHeader),
+                           "Frame pool exhausted, discard the received frame");
+        fileWriter.PoolUnderflowOccurred();
+    }
+}
+
+void LogFrameCounts(const PcapNgFileWriter::Statistics& stats)
+{
+    QXLOG(Cons, QXINFO, "{} frames successfully written, {} frames dropped", stats.infFramesWritten, stats.TotolFramesDropped());
+}
+
+void LogFinalStatistics(const PcapNgFileWriter& fileWriter)
+{
+    PcapNgFileWriter::Statistics stats;
+    fileWriter.QuerryStatistics(stats);
+    const uint64_t dropped = stats.TotolFramesDropped();
+    if (dropped != 0) {
+        QXLOG(Cons, QXINFO, "Errors occurred!");
+    }
+    LogFrameCounts(stats);
+    if (dropped != 0) {
+        QXLOG(Cons, QXINFO, "Details:");
+        QXLOG(Cons, QXINFO, "  Missing frames (sequence error): {}", stats.errMissingFrames);
+        QXLOG(Cons, QXINFO, "  Frame pool exhausted:            {}", stats.errPoolUnderflow);
+        QXLOG(Cons, QXINFO, "  Write to file failed:            {}", stats.errWriteFileFailed);
+        QXLOG(Cons, QXINFO, "  Invalid frame header size:       {}", stats.errInvalidFrameSize);
+        QXLOG(Cons, QXINFO, "  Invalid packet size:             {}", stats.errInitPacketBlock);
+    }
+}
+
+// Frames until a key press, a stop signal or a device or writer failure.
+void RunCaptureLoop(TelluraDevice& device, PcapNgFileWriter& fileWriter, quarnix::QXBufferBlock& dummyBuffer)
+{
+    quarnix::QXOsIntervalWatch watch;
+    watch.BeginInterval();
+    bool stop = false;
+    uint64_t totalFrameCount = 0;
+    for (;;) {
+        if (watch.ElapsedMilliseconds() >= cStatisticsIntervalMs) {
+            PcapNgFileWriter::Statistics stats;
+            fileWriter.QuerryStatistics(stats);
+            LogFrameCounts(stats);
+            // A stop signal ends the capture exactly as a key press does.
+            if (StopOrKeyPressed()) {
+                stop = true;
+            }
+            watch.BeginInterval();
+        }
+        if (stop) {
+            break;
+        }
+        const QXSTATUS st = device.WaitForRawFrame(cWaitForFrameMs);
+        if (st == QXSTATUS_TIMEOUT) {
+            continue;
+        }
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG(Cons, QXERROR, "WaitForRawFrame failed, st={}.", qxfmt::AsStatus(st));
+            stop = true;
+            continue;
+        }
+        const QXSTATUS writeSt = WriteReceivedFramesToFile(device, fileWriter, dummyBuffer, totalFrameCount);
+        if (writeSt != QXSTATUS_SUCCESS) {
+            QXLOG(Cons, QXERROR, "WriteReceivedFramesToFile failed, st={}.", qxfmt::AsStatus(writeSt));
+            stop = true;
+        }
+    }
+}
+
+} // namespace
+
+QXSTATUS CmdPcap()
+{
+    if (gCmdLine.mArgs.empty()) {
+        QXLOG(Cons, QXERROR, "Missing arguments.");
+        PrintUsageHint();
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    if (gCmdLine.mMaxFileSizeKB != 0 && gCmdLine.mMaxFileSizeMB != 0) {
+        QXLOG(Cons, QXERROR, "Max pcap-ng file size is specified in kilobytes and memgabytes. Only one of them is allowed.");
+        PrintUsageHint();
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    // A pool without frames would drop every frame the device delivers.
+    if (gCmdLine.mFrameCount == 0) {
+        QXLOG(Cons, QXERROR, "Invalid value 0 for option -fbs: the frame pool needs at least one frame.");
+        PrintUsageHint();
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    uint64_t maxFileSize = 0;
+    if (gCmdLine.mMaxFileSizeKB != 0) {
+        maxFileSize = uint64_t{gCmdLine.mMaxFileSizeKB} * 1000u;
+    } else if (gCmdLine.mMaxFileSizeMB != 0) {
+        maxFileSize = uint64_t{gCmdLine.mMaxFileSizeMB} * 1000000u;
+    }
+
+    TelluraDevice device;
+    quarnix::QXUnicodeString deviceName;
+    const T_UNICHAR* friendlyName = gCmdLine.mFriendlyName.empty() ? nullptr : gCmdLine.mFriendlyName.c_str();
+    QXSTATUS st = OpenRawRxDevice(device, friendlyName, deviceName, ZMTRawHeaderType_2);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "Open device failed, st={}.", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    const uint32_t maxFrameSize = gCmdLine.mFrameSize + cAppHeaderSize;
+    QXLOG(Cons, QXINFO, "Start PCAPNG file writer on device {}...", deviceName);
+    PcapNgFileWriter fileWriter;
+    st = fileWriter.StartFileWriter(gCmdLine.mArgs[0].c_str(), device, gCmdLine.mFrameCount, maxFrameSize, maxFileSize);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "StartFileWriter failed, st={}.", qxfmt::AsStatus(st));
+        if (st == QXSTATUS_NO_MEMORY) {
+            QXLOG(Cons, QXERROR, "A frame pool of {} frames of {} bytes does not fit in memory; choose a smaller -fbs.",
+                  gCmdLine.mFrameCount, maxFrameSize);
+        }
+        fileWriter.StopFileWriter();
+        return st;
+    }
+
+    quarnix::QXBufferBlock dummyBuffer;
+    if (dummyBuffer.AllocateBuffer(maxFrameSize) != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "AllocateBuffer failed, st={}.", qxfmt::AsStatus(QXSTATUS_NO_MEMORY));
+        fileWriter.StopFileWriter();
+        return QXSTATUS_NO_MEMORY;
+    }
+
+    QXLOG(Cons, QXINFO, "Enable receiving of raw frames...");
+    st = device.EnableRawRx();
+    if (st != QXSTATUS_SUCCESS) {
+        QXOutputLogMessage(Global, QXERROR, QXLogMsgHeaderFromText(cCmdPcapHeader), "EnableRawRx failed, st={}.",
+                           qxfmt::AsStatus(st));
+        fileWriter.StopFileWriter();
+        return st;
+    }
+
+    QXLOG(Cons, QXINFO, "Write received frames to PCAPNG file, press any key to stop...");
+    RunCaptureLoop(device, fileWriter, dummyBuffer);
+
+    // Reception ends before the writer, so that every frame fetched has a writer to go to.
+    QXLOG(Cons, QXINFO, "Disable receiving of raw frames...");
+    st = device.DisableRawRx();
+    if (st != QXSTATUS_SUCCESS) {
+        QXOutputLogMessage(Global, QXERROR, QXLogMsgHeaderFromText(cCmdPcapHeader), "DisableRawRx failed, st={}.",
+                           qxfmt::AsStatus(st));
+        fileWriter.StopFileWriter();
+        return st;
+    }
+    QXLOG(Cons, QXINFO, "Stop PCAPNG file writer...");
+    fileWriter.StopFileWriter();
+    LogFinalStatistics(fileWriter);
+    return st;
+}

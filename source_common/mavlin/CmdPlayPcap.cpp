@@ -1,0 +1,120 @@
+// The playpcap command: replays the Ethernet frames of a pcap-ng file or file set through a
+// device with the recorded timing.
+#include "inc/TelluraDevice.h"
+#include "libqxos/QXOsUtilities.h"
+#include "mavlin/CmdLine.h"
+#include "mavlin/Commands.h"
+#include "mavlin/DeviceSelection.h"
+#include "mavlin/PcapNgFileReader.h"
+#include "mavlin/StopRequest.h"
+#include "mavlin/logging.h"
+
+using quarnix::logger::Cons;
+
+namespace {
+
+constexpr unsigned int cPollIntervalMs = 1000;
+
+QXSTATUS CheckReplayOptions()
+{
+    if (gCmdLine.mFrameCount == 0) {
+        // A reader without a frame buffer could never read a frame and would wait forever.
+        QXLOG(Cons, QXERROR, "Invalid value 0 for option -fbs, at least 1 frame buffer is required.");
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+void LogProgress(const PcapNgFileReader::Statistics& stats)
+{
+    QXLOG(Cons, QXINFO, "{} frames successfully sent, {} errors occured", stats.infFramesSent, stats.TotalErrorsOccurred());
+}
+
+void LogErrorDetails(const PcapNgFileReader::Statistics& stats)
+{
+    QXLOG(Cons, QXINFO, "Details:");
+    QXLOG(Cons, QXINFO, "  Invalid file:                     {}", stats.errInvalidFile);
+    QXLOG(Cons, QXINFO, "  Read file failed:                 {}", stats.errReadFileFailed);
+    QXLOG(Cons, QXINFO, "  Send frames failed:               {}", stats.errSendFramesFailed);
+    QXLOG(Cons, QXINFO, "  Invalid section headers:          {}", stats.errInvalidSectionHeader);
+    QXLOG(Cons, QXINFO, "  Unsupported format version:       {}", stats.errUnsupportedVersion);
+    QXLOG(Cons, QXINFO, "  Invalid interface description:    {}", stats.errInvalidInterfaceDesc);
+    QXLOG(Cons, QXINFO, "  Invalid link type:                {}", stats.errInvalidLinkType);
+    QXLOG(Cons, QXINFO, "  Invalid enhanced packet:          {}", stats.errInvalidEnhPacket);
+    QXLOG(Cons, QXINFO, "  Packet truncated:                 {}", stats.errPacketTruncated);
+    QXLOG(Cons, QXINFO, "  Invalid frame length:             {}", stats.errInvalidFrameLength);
+    QXLOG(Cons, QXINFO, "  Frame buffer tooo small:          {}", stats.errFrameBufferTooSmall);
+    QXLOG(Cons, QXINFO, "  Invalid option:                   {}", stats.errInvalidOption);
+    QXLOG(Cons, QXINFO, "  Unsupported timestamp resolution: {}", stats.errUnsupportedTimestampResolution);
+    QXLOG(Cons, QXINFO, "  Invalid timestamp:                {}", stats.errInvalidTimestamp);
+}
+
+} // namespace
+
+QXSTATUS CmdPlayPcap()
+{
+    if (gCmdLine.mArgs.empty()) {
+        QXLOG(Cons, QXERROR, "Missing arguments.");
+        PrintUsageHint();
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    QXSTATUS st = CheckReplayOptions();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+
+    TelluraDevice device;
+    quarnix::QXUnicodeString deviceName;
+    const T_UNICHAR* friendlyName = gCmdLine.mFriendlyName.empty() ? nullptr : gCmdLine.mFriendlyName.c_str();
+    st = OpenRawTxDevice(device, friendlyName, deviceName);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "Open device failed, st={}.", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    const std::string& fileName = gCmdLine.mArgs[0];
+    QXLOG(Cons, QXINFO, "Start PCAPNG file reader on device {}...", deviceName);
+    PcapNgFileReader reader;
+    st = reader.StartFileReader(fileName.c_str(), gCmdLine.mStartFileIndex, device, gCmdLine.mFrameCount,
+                                gCmdLine.mFrameSize, gCmdLine.mReplaceSourceMacAddr, gCmdLine.mStartFileIndexPresent,
+                                gCmdLine.mRewindFile);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "StartFileReader failed, st={}.", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    QXLOG(Cons, QXINFO, "Send frames from PCAPNG file(s), press any key to stop...");
+    PcapNgFileReader::Statistics stats;
+    for (;;) {
+        // A stop signal ends the replay exactly as a key press does.
+        if (StopOrKeyPressed()) {
+            break;
+        }
+        reader.QuerryStatistics(stats);
+        LogProgress(stats);
+        if (reader.AreAllFramesSent()) {
+            QXLOG(Cons, QXINFO, "Successfully sent frames within PCAPNG file(s)...");
+            break;
+        }
+        if (reader.IsInErrorState()) {
+            QXLOG(Cons, QXERROR, "Stop reading from PCAPNG file(s) because an unrecoverable error occurred...");
+            break;
+        }
+        quarnix::QXOsSleep(cPollIntervalMs);
+    }
+
+    QXLOG(Cons, QXINFO, "Stop PCAPNG file reader...");
+    reader.StopFileReader();
+
+    reader.QuerryStatistics(stats);
+    const uint64_t totalErrors = stats.TotalErrorsOccurred();
+    if (totalErrors != 0) {
+        QXLOG(Cons, QXINFO, "Errors occurred!");
+    }
+    LogProgress(stats);
+    if (totalErrors != 0) {
+        LogErrorDetails(stats);
+    }
+    // Errors of the running reader end the replay but not the command.
+    return QXSTATUS_SUCCESS;
+}

@@ -1,0 +1,487 @@
+#include "mavlin/PcapNgFileWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "libpcapng/PcapNgEnhPacketBlock.h"
+#include "libpcapng/PcapNgOption.h"
+#include "libqxspec/qx_byteorder.h"
+#include "libqxtb/QXFormatter.h"
+#include "libqxtb/QXLogging.h"
+#include "libqxtb/qxtb_memory.h"
+#include "mavlin/logging.h"
+
+using quarnix::QXAutoLockT;
+using quarnix::QXConstBufferReference;
+using quarnix::QXOsThreadMutex;
+using quarnix::QXOsWorkerThreadState;
+using quarnix::logger::Global;
+
+namespace {
+
+// Offsets of the application header of type 2 in front of every received frame.
+constexpr size_t cAppHeaderSize = sizeof(ZMTRawAppHeaderType_2);
+constexpr size_t cOffsetSeconds = 0;
+constexpr size_t cOffsetNanoseconds = 8;
+constexpr size_t cOffsetSequenceNumber = 12;
+static_assert(cAppHeaderSize == 16);
+
+// Payload of a trigger event: event number (8), source (1), type (1).
+constexpr size_t cTriggerDataSize = sizeof(ZMTRawExternalTriggerData);
+static_assert(cTriggerDataSize == 10);
+
+constexpr uint16_t cLinkTypeEthernet = 1;
+constexpr uint8_t cTimestampResolutionNs = 9; // 10^-9 s
+constexpr uint64_t cNanosecondsPerSecond = 1'000'000'000;
+constexpr unsigned int cMacAddressSize = 6;
+
+} // namespace
+
+PcapNgFileWriter::PcapNgFileWriter() : mPendingFrames(&RawFrame::mListEntry) {}
+
+PcapNgFileWriter::~PcapNgFileWriter()
+{
+    StopFileWriter();
+}
+
+void PcapNgFileWriter::DescribeInterface(TelluraDevice& device)
+{
+    char text[ZMT_PROPERTY_STRING_MAX_CHARS] = {};
+    QXSTATUS st = device.GetDevicePropertyString(ZMT_PROPERTY_FRIENDLY_NAME, text, sizeof(text));
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "GetDevicePropertyString(friendly name) failed, st={}", qxfmt::AsStatus(st));
+    } else {
+        text[sizeof(text) - 1] = '\0'; // the library's termination is outside input
+        if (text[0] != '\0') {
+            PcapNgOption option;
+            st = option.CreateStringOption(PCAPNG_OptionCode_IfName, text);
+            if (st != QXSTATUS_SUCCESS) {
+                QXLOG_FN(Global, QXERROR, "CreateStringOption(device name) failed, st={}", qxfmt::AsStatus(st));
+            } else {
+                mIfDescriptionBlock.AddOption(std::move(option));
+            }
+        }
+    }
+
+    std::memset(text, 0, sizeof(text));
+    st = device.GetDevicePropertyString(ZMT_PROPERTY_PRODUCT_STRING, text, sizeof(text));
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "GetDevicePropertyString(product string) failed, st={}", qxfmt::AsStatus(st));
+    } else {
+        // An empty description is still written: it says the device has none.
+        text[sizeof(text) - 1] = '\0';
+        PcapNgOption option;
+        st = option.CreateStringOption(PCAPNG_OptionCode_IfDescription, text);
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(Global, QXERROR, "CreateStringOption(description) failed, st={}", qxfmt::AsStatus(st));
+        } else {
+            mIfDescriptionBlock.AddOption(std::move(option));
+        }
+    }
+
+    unsigned char mac[cMacAddressSize] = {};
+    unsigned int macSize = 0;
+    st = device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, mac, sizeof(mac), macSize);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "GetDevicePropertyBinary(MAC address) failed, st={}", qxfmt::AsStatus(st));
+    } else if (macSize != cMacAddressSize) {
+        QXLOG_FN(Global, QXERROR, "MAC address size mismatch, got {}, exp. {}", macSize, cMacAddressSize);
+    } else {
+        PcapNgOption option;
+        st = option.CreateOption(PCAPNG_OptionCode_IfMacAddr, QXConstBufferReference(mac, sizeof(mac)));
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(Global, QXERROR, "CreateOption(MAC address) failed, st={}", qxfmt::AsStatus(st));
+        } else {
+            mIfDescriptionBlock.AddOption(std::move(option));
+        }
+    }
+}
+
+QXSTATUS PcapNgFileWriter::StartFileWriter(const T_UNICHAR* filename, TelluraDevice& device, unsigned int frameCount,
+                                           unsigned int frameSize, uint64_t maxFileSize)
+{
+    if (filename == nullptr || filename[0] == '\0') {
+        QXLOG_FN(Global, QXERROR, "no file name");
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    // Such a pool would take no frame at all, and every received frame would be lost.
+    if (frameCount == 0 || frameSize < cAppHeaderSize) {
+        QXLOG_FN(Global, QXERROR, "frame pool of {} frames of {} bytes cannot hold a frame", frameCount, frameSize);
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    if (mThread.IsThreadCreated()) {
+        QXLOG_FN(Global, QXERROR, "already created");
+        return QXSTATUS_ALREADY_DONE;
+    }
+
+    mSectionHeaderBlock.InitSectionHeaderBlock();
+    mIfDescriptionBlock.InitInterfaceDescBlock(cLinkTypeEthernet, PCAPNG_InterfaceDescriptionLayout::SnapLenNoLimit);
+    DescribeInterface(device);
+    {
+        PcapNgOption option;
+        const QXSTATUS st = option.CreateNumericOption(PCAPNG_OptionCode_IfTsResol, cTimestampResolutionNs);
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(Global, QXERROR, "CreateNumericOption(timestamp) failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+        mIfDescriptionBlock.AddOption(std::move(option));
+    }
+
+    mFramesDropped = 0;
+    mCaptureFramesDropped = 0;
+    mSequenceNumber = 0;
+    mSequenceNumberValid = false;
+    ResetStatistics();
+
+    mFileBaseName = filename;
+    mMaxFileSize = maxFileSize;
+    mFileNumber = 0;
+
+    const quarnix::QXUnicodeString fileName = CreateNextFileName();
+    QXSTATUS st = mFile.OpenForWrite(fileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "OpenForWrite failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+
+    {
+        QXAutoLockT<QXOsThreadMutex> lock(mMutex);
+        st = AllocateFramePool(frameCount, frameSize);
+        if (st == QXSTATUS_SUCCESS) {
+            mPendingDrops.reset(new (std::nothrow) uint64_t[frameCount]);
+            if (!mPendingDrops) {
+                mFramePool.FreeFramePool();
+                st = QXSTATUS_NO_MEMORY;
+            }
+        }
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(Global, QXERROR, "AllocateFramePool failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+        mPendingDropsCapacity = frameCount;
+        mPendingDropsHead = 0;
+        mPendingDropsCount = 0;
+
+        st = mPendingFrames.InitQueue();
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(Global, QXERROR, "InitQueue failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+        // The worker sleeps on the queue until frames arrive or the stop disables the wait.
+        mPendingFrames.EnableWait();
+    }
+
+    st = mThread.CreateThread<PcapNgFileWriter, &PcapNgFileWriter::ThreadRoutine>(this);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "CreateThread failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS PcapNgFileWriter::AllocateFramePool(unsigned int frameCount, unsigned int frameSize)
+{
+    // The pool zero-fills its buffers: memory the machine does not have would be granted
+    // lazily and then end the process, so such a size is refused before it is asked for.
+    const uint64_t totalBytes = uint64_t{frameCount} * frameSize;
+    if (!quarnix::QXIsAllocationPlausible(totalBytes)) {
+        QXLOG_FN(Global, QXERROR, "{} frames of {} bytes exceed the memory of this machine", frameCount, frameSize);
+        return QXSTATUS_NO_MEMORY;
+    }
+    try {
+        return mFramePool.AllocateFramePool(frameCount, frameSize);
+    } catch (const std::bad_alloc&) {
+        mFramePool.FreeFramePool();
+        QXLOG_FN(Global, QXERROR, "cannot allocate {} frames of {} bytes", frameCount, frameSize);
+        return QXSTATUS_NO_MEMORY;
+    }
+}
+
+void PcapNgFileWriter::StopFileWriter()
+{
+    mThread.RequestTermination();
+    mPendingFrames.DisableWait();
+    // The worker writes what is still queued before it ends.
+    mThread.WaitForTerminationAndDestroy(quarnix::QXTimeoutInfinite);
+
+    ReclaimPendingFrames();
+    mFile.CloseFile();
+    QXAutoLockT<QXOsThreadMutex> lock(mMutex);
+    mFramePool.FreeFramePool();
+    mPendingDrops.reset();
+    mPendingDropsCapacity = 0;
+    mPendingDropsHead = 0;
+    mPendingDropsCount = 0;
+    if (mPendingFrames.IsInitialized()) {
+        mPendingFrames.DestroyQueue();
+    }
+}
+
+void PcapNgFileWriter::ReclaimPendingFrames()
+{
+    // Only frames of a worker that ended by an error are left; they never reach the file.
+    QXAutoLockT<QXOsThreadMutex> lock(mMutex);
+    while (RawFrame* frame = mPendingFrames.GetItem()) {
+        Count(mStats.errWriteFileFailed);
+        mFramePool.PutRawFrame(frame);
+    }
+    mPendingDropsHead = 0;
+    mPendingDropsCount = 0;
+}
+
+RawFrame* PcapNgFileWriter::GetRawFrame()
+{
+    QXAutoLockT<QXOsThreadMutex> lock(mMutex);
+    return mFramePool.GetRawFrame();
+}
+
+void PcapNgFileWriter::ReleaseRawFrame(RawFrame* rawFrame)
+{
+    if (rawFrame == nullptr) {
+        return;
+    }
+    QXAutoLockT<QXOsThreadMutex> lock(mMutex);
+    mFramePool.PutRawFrame(rawFrame);
+}
+
+void PcapNgFileWriter::PoolUnderflowOccurred()
+{
+    ++mCaptureFramesDropped;
+    Count(mStats.errPoolUnderflow);
+}
+
+bool PcapNgFileWriter::CheckRawFrame(ZMTRawFrameType frameType, QXConstBufferReference frameData)
+{
+    const size_t length = frameData.ByteCount();
+    if (length < cAppHeaderSize) {
+        QXLOG_FN(Global, QXWARN, "invalid frame size {}", length);
+        ++mCaptureFramesDropped;
+        Count(mStats.errInvalidFrameSize);
+        return false;
+    }
+
+    const uint32_t received = quarnix::little_endian::Load32(frameData.Ptr() + cOffsetSequenceNumber);
+    if (mSequenceNumberValid) {
+        if (received != mSequenceNumber) {
+            QXLOG_FN(Global, QXWARN, "sequence number mismatch, got {}, exp. {}", received, mSequenceNumber);
+            const uint32_t gap = received - mSequenceNumber; // modulo 2^32
+            mCaptureFramesDropped += gap;
+            Count(mStats.errMissingFrames, gap);
+        }
+    } else {
+        mSequenceNumberValid = true;
+    }
+    mSequenceNumber = received + 1;
+
+    switch (frameType) {
+    case ZMTRawFrameType_Data:
+        return true;
+    case ZMTRawFrameType_ExternalTrigger:
+        // The marker frame is built from the event data; without it there is nothing to write.
+        if (length < cAppHeaderSize + cTriggerDataSize) {
+            QXLOG_FN(Global, QXWARN, "invalid frame size {}", length);
+            ++mCaptureFramesDropped;
+            Count(mStats.errInvalidFrameSize);
+            return false;
+        }
+        return true;
+    default:
+        Count(mStats.infIgnoredFrames);
+        return false;
+    }
+}
+
+QXSTATUS PcapNgFileWriter::WriteRawFrame(RawFrame* rawFrame)
+{
+    if (rawFrame == nullptr) {
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    QXAutoLockT<QXOsThreadMutex> lock(mMutex);
+    const QXSTATUS threadStatus = mThread.ThreadStatusCode();
+    if (threadStatus != QXSTATUS_SUCCESS || !mPendingFrames.IsInitialized()) {
+        QXLOG_FN(Global, QXERROR, "internal thread terminates with status {}", qxfmt::AsStatus(threadStatus));
+        mFramePool.PutRawFrame(rawFrame);
+        return QXSTATUS_NOT_POSSIBLE;
+    }
+    // At most every frame of the pool is queued, so the ring cannot overflow; a frame queued
+    // twice or from elsewhere would break that, so it is refused and left alone.
+    if (rawFrame->mListEntry.IsLinked() || mPendingDropsCount >= mPendingDropsCapacity) {
+        QXLOG_FN(Global, QXFATAL, "more frames queued than the pool holds");
+        return QXSTATUS_INTERNAL_ERROR;
+    }
+    mPendingDrops[(mPendingDropsHead + mPendingDropsCount) % mPendingDropsCapacity] = mCaptureFramesDropped;
+    ++mPendingDropsCount;
+    mCaptureFramesDropped = 0;
+    mPendingFrames.PutItem(*rawFrame);
+    return QXSTATUS_SUCCESS;
+}
+
+void PcapNgFileWriter::ThreadRoutine()
+{
+    mThread.SetState(QXOsWorkerThreadState::Running, QXSTATUS_SUCCESS);
+    QXSTATUS status = QXSTATUS_SUCCESS;
+    for (;;) {
+        if (mThread.IsTerminationRequested()) {
+            // The capture loop has stopped feeding: what is queued now is all there is.
+            (void)WriteAllFramesToFile();
+            break;
+        }
+        (void)mPendingFrames.WaitOnQueue(quarnix::QXTimeoutInfinite);
+        const QXSTATUS st = WriteAllFramesToFile();
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(Global, QXFATAL, "WriteAllFramesToFile failed, st={}, terminate thread", qxfmt::AsStatus(st));
+            status = st;
+            break;
+        }
+    }
+    mThread.SetState(QXOsWorkerThreadState::Stopping, status);
+}
+
+QXSTATUS PcapNgFileWriter::WriteAllFramesToFile()
+{
+    for (;;) {
+        RawFrame* frame = nullptr;
+        {
+            QXAutoLockT<QXOsThreadMutex> lock(mMutex);
+            frame = mPendingFrames.GetItem();
+            if (frame == nullptr) {
+                return QXSTATUS_SUCCESS;
+            }
+            mFramesDropped += mPendingDrops[mPendingDropsHead];
+            mPendingDropsHead = (mPendingDropsHead + 1) % mPendingDropsCapacity;
+            --mPendingDropsCount;
+        }
+
+        WriteFrameToFile(*frame);
+
+        {
+            QXAutoLockT<QXOsThreadMutex> lock(mMutex);
+            mFramePool.PutRawFrame(frame);
+        }
+
+        if (mMaxFileSize != 0 && mFile.FileSize() > mMaxFileSize) {
+            mFile.CloseFile();
+            const quarnix::QXUnicodeString fileName = CreateNextFileName();
+            const QXSTATUS st = mFile.OpenForWrite(fileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock);
+            if (st != QXSTATUS_SUCCESS) {
+                QXLOG_FN(Global, QXFATAL, "OpenForWrite(file='{}') failed, st={}", fileName, qxfmt::AsStatus(st));
+                return st;
+            }
+        }
+    }
+}
+
+void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
+{
+    const unsigned char* data = rawFrame.mFrameBuffer.Ptr();
+    // The size comes from the capture loop; never read past the frame's own buffer.
+    const size_t frameSize = std::min<size_t>(rawFrame.mFrameSize, rawFrame.mFrameBuffer.ByteCount());
+    if (frameSize < cAppHeaderSize) {
+        // CheckRawFrame has let the frame through, so the caller's size is wrong.
+        QXLOG_FN(Global, QXERROR, "invalid frame size {}", frameSize);
+        ++mFramesDropped;
+        Count(mStats.errInitPacketBlock);
+        return;
+    }
+
+    uint64_t timestamp = 0;
+    const int64_t seconds = static_cast<int64_t>(quarnix::little_endian::Load64(data + cOffsetSeconds));
+    if (seconds == -1) {
+        QXLOG_FN(quarnix::logger::Cons, QXWARN, "Ignore invalid timestamp, set timestamp to zero.");
+        Count(mStats.errInvalidTimestamp);
+    } else {
+        timestamp = static_cast<uint64_t>(seconds) * cNanosecondsPerSecond +
+                    quarnix::little_endian::Load32(data + cOffsetNanoseconds);
+    }
+
+    unsigned char triggerFrame[TriggerEthernetFrameSize];
+    QXConstBufferReference packet;
+    switch (rawFrame.mFrameType) {
+    case ZMTRawFrameType_Data:
+        packet = QXConstBufferReference(data + cAppHeaderSize, frameSize - cAppHeaderSize);
+        break;
+    case ZMTRawFrameType_ExternalTrigger: {
+        if (frameSize < cAppHeaderSize + cTriggerDataSize) {
+            QXLOG_FN(Global, QXERROR, "invalid frame size {}", frameSize);
+            ++mFramesDropped;
+            Count(mStats.errInitPacketBlock);
+            return;
+        }
+        const unsigned char* event = data + cAppHeaderSize;
+        std::memset(triggerFrame, 0x00, 6);
+        std::memset(triggerFrame + 6, 0xFF, 6);
+        quarnix::big_endian::Store16(triggerFrame + 12, static_cast<uint16_t>(TriggerEthernetFrameSize - 14));
+        quarnix::big_endian::Store32(triggerFrame + 14, TriggerEthernetFrameMagic);
+        std::memcpy(triggerFrame + 18, event, 8); // event number, as the device sent it
+        triggerFrame[26] = event[8];              // source
+        triggerFrame[27] = event[9];              // type
+        packet = QXConstBufferReference(triggerFrame, sizeof(triggerFrame));
+        break;
+    }
+    default:
+        return;
+    }
+
+    PcapNgEnhPacketBlock block;
+    QXSTATUS st = block.InitEnhPacketBlock(packet, timestamp, 0);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "InitEnhPacketBlock failed, st={}.", qxfmt::AsStatus(st));
+        ++mFramesDropped;
+        Count(mStats.errInitPacketBlock);
+        return;
+    }
+    if (mFramesDropped != 0) {
+        PcapNgOption option;
+        st = option.CreateNumericOption(PCAPNG_OptionCode_EpbDropCount, mFramesDropped);
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(Global, QXERROR, "CreateNumericOption(drop count) failed, st={}", qxfmt::AsStatus(st));
+        } else {
+            block.AddOption(std::move(option));
+        }
+    }
+    st = mFile.WriteBlock(block);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "WriteBlock failed, st={}.", qxfmt::AsStatus(st));
+        ++mFramesDropped;
+        Count(mStats.errWriteFileFailed);
+        return;
+    }
+    mFramesDropped = 0;
+    Count(mStats.infFramesWritten);
+}
+
+quarnix::QXUnicodeString PcapNgFileWriter::CreateNextFileName()
+{
+    quarnix::QXUnicodeString name = mFileBaseName;
+    if (mMaxFileSize != 0) {
+        ++mFileNumber;
+        char number[16];
+        std::snprintf(number, sizeof(number), "_%05u", static_cast<unsigned int>(mFileNumber));
+        name += number;
+    }
+    name += ".pcapng";
+    return name;
+}
+
+void PcapNgFileWriter::QuerryStatistics(Statistics& stats) const
+{
+    stats.infFramesWritten = mStats.infFramesWritten.load(std::memory_order_relaxed);
+    stats.infIgnoredFrames = mStats.infIgnoredFrames.load(std::memory_order_relaxed);
+    stats.errMissingFrames = mStats.errMissingFrames.load(std::memory_order_relaxed);
+    stats.errPoolUnderflow = mStats.errPoolUnderflow.load(std::memory_order_relaxed);
+    stats.errWriteFileFailed = mStats.errWriteFileFailed.load(std::memory_order_relaxed);
+    stats.errInvalidFrameSize = mStats.errInvalidFrameSize.load(std::memory_order_relaxed);
+    stats.errInitPacketBlock = mStats.errInitPacketBlock.load(std::memory_order_relaxed);
+    stats.errInvalidTimestamp = mStats.errInvalidTimestamp.load(std::memory_order_relaxed);
+}
+
+void PcapNgFileWriter::ResetStatistics()
+{
+    for (std::atomic<uint64_t>* counter :
+         {&mStats.infFramesWritten, &mStats.infIgnoredFrames, &mStats.errMissingFrames, &mStats.errPoolUnderflow,
+          &mStats.errWriteFileFailed, &mStats.errInvalidFrameSize, &mStats.errInitPacketBlock, &mStats.errInvalidTimestamp}) {
+        counter->store(0, std::memory_order_relaxed);
+    }
+}

@@ -1,0 +1,154 @@
+// Writes the frames a device receives into pcap-ng files on a worker thread of its own, so
+// that the capture loop never waits for the disk.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "inc/TelluraDevice.h"
+#include "inc/tellura_defs.h"
+#include "libpcapng/PcapNgFile.h"
+#include "libpcapng/PcapNgInterfaceDescBlock.h"
+#include "libpcapng/PcapNgSectionHeaderBlock.h"
+#include "libqxos/QXOsThreadMutex.h"
+#include "libqxos/QXOsWaitableQueue.h"
+#include "libqxos/QXOsWorkerThread.h"
+#include "libqxrt/qxstatus_codes.h"
+#include "libqxtb/GenUtils/QXGenericLock.h"
+#include "libqxtb/GenUtils/QXThreadAnnotations.h"
+#include "libqxtb/QXBufferReference.h"
+#include "mavlin/CmdLine.h"
+#include "mavlin/RawFrame.h"
+#include "mavlin/RawFramePool.h"
+
+// Every frame starts with the device's 16-byte application header (time stamp and sequence
+// number, header type 2). Data frames become Enhanced Packet Blocks of the Ethernet frame
+// behind the header; external trigger events become a 28-byte marker frame; losses (sequence
+// gaps, short frames, pool shortage, failed blocks) become the drop count of the next block.
+//
+// Threads: the capture loop calls GetRawFrame, CheckRawFrame, WriteRawFrame, ReleaseRawFrame,
+// PoolUnderflowOccurred and QuerryStatistics; the worker writes. Start and Stop belong to the
+// owner's thread. Not copyable, not movable.
+class PcapNgFileWriter {
+public:
+    // The marker of the frame that stands for an external trigger event (big-endian on the wire).
+    static constexpr uint32_t TriggerEthernetFrameMagic = 0x1234C000u;
+    // Bytes of the marker frame.
+    static constexpr size_t TriggerEthernetFrameSize = 28;
+
+    struct Statistics {
+        uint64_t infFramesWritten = 0;    // packet blocks written to the file
+        uint64_t infIgnoredFrames = 0;    // checked frames of type Unknown or Idle, not written
+        uint64_t errMissingFrames = 0;    // frames missing by gaps in the sequence numbers
+        uint64_t errPoolUnderflow = 0;    // received frames discarded for lack of a free frame
+        uint64_t errWriteFileFailed = 0;  // frames whose block could not be written
+        uint64_t errInvalidFrameSize = 0; // received frames too short for their type
+        uint64_t errInitPacketBlock = 0;  // frames whose packet block could not be built
+        uint64_t errInvalidTimestamp = 0; // frames written with time stamp 0 instead of an invalid one
+
+        // Every frame that did not reach the file (frames with an invalid time stamp did).
+        uint64_t TotolFramesDropped() const
+        {
+            return errMissingFrames + errPoolUnderflow + errWriteFileFailed + errInvalidFrameSize + errInitPacketBlock;
+        }
+    };
+
+    PcapNgFileWriter();
+    // Stops a running worker (writing what is queued) and releases file, pool and queue.
+    ~PcapNgFileWriter();
+    PcapNgFileWriter(const PcapNgFileWriter&) = delete;
+    PcapNgFileWriter& operator=(const PcapNgFileWriter&) = delete;
+
+    // Describes the device in the interface block, opens the first file, allocates frameCount
+    // frames of frameSize bytes (application header included) and starts the worker.
+    // maxFileSize in bytes: 0 writes filename + ".pcapng"; otherwise a numbered set
+    // filename_00001.pcapng, ... each closed after the block that takes it above the limit.
+    // A pool that can hold nothing (frameCount 0, frameSize below the header) is refused with
+    // QXSTATUS_INVALID_PARAMETER; one that does not fit in memory with QXSTATUS_NO_MEMORY.
+    // After a failure, call StopFileWriter (or destroy the writer) to release what was set up.
+    QXSTATUS StartFileWriter(const T_UNICHAR* filename, TelluraDevice& device, unsigned int frameCount, unsigned int frameSize,
+                             uint64_t maxFileSize);
+
+    // Ends the worker after it has written every queued frame, closes the file and frees the
+    // pool. Every frame handed out by GetRawFrame must have come back first. Safe to repeat.
+    void StopFileWriter();
+
+    // A free frame for the next reception, owned by the caller; null when the pool is empty.
+    RawFrame* GetRawFrame();
+
+    // Checks one received frame (header, sequence number, type): true when it is to be written.
+    // Call it for every frame the device delivers, in order, also for frames received into a
+    // scratch buffer for lack of a pool frame, so that no sequence gap goes unnoticed.
+    bool CheckRawFrame(ZMTRawFrameType frameType, quarnix::QXConstBufferReference frameData);
+
+    // Queues a checked frame (mFrameSize and mFrameType set) for the worker; the writer owns it
+    // from now on, also when the worker has ended by an error (QXSTATUS_NOT_POSSIBLE). A frame
+    // that is still linked into a list is refused with QXSTATUS_INTERNAL_ERROR and not touched.
+    QXSTATUS WriteRawFrame(RawFrame* rawFrame);
+
+    // Returns a frame that is not to be written.
+    void ReleaseRawFrame(RawFrame* rawFrame);
+
+    // Counts a received frame that was discarded because the pool was empty.
+    void PoolUnderflowOccurred();
+
+    // A snapshot of the counters; taken without a lock, so they need not agree with each other.
+    void QuerryStatistics(Statistics& stats) const;
+    void ResetStatistics();
+
+private:
+    // Each counter has one writing thread; atomics keep the other thread's reads whole.
+    struct AtomicStatistics {
+        std::atomic<uint64_t> infFramesWritten{0};
+        std::atomic<uint64_t> infIgnoredFrames{0};
+        std::atomic<uint64_t> errMissingFrames{0};
+        std::atomic<uint64_t> errPoolUnderflow{0};
+        std::atomic<uint64_t> errWriteFileFailed{0};
+        std::atomic<uint64_t> errInvalidFrameSize{0};
+        std::atomic<uint64_t> errInitPacketBlock{0};
+        std::atomic<uint64_t> errInvalidTimestamp{0};
+    };
+
+    static void Count(std::atomic<uint64_t>& counter, uint64_t n = 1) { counter.fetch_add(n, std::memory_order_relaxed); }
+
+    void ThreadRoutine();
+    QXSTATUS WriteAllFramesToFile();
+    void WriteFrameToFile(RawFrame& rawFrame);
+    quarnix::QXUnicodeString CreateNextFileName();
+    void DescribeInterface(TelluraDevice& device);
+    // The pool's allocation with memory exhaustion as a status instead of an exception.
+    QXSTATUS AllocateFramePool(unsigned int frameCount, unsigned int frameSize) QX_REQUIRES(mMutex);
+    // Puts frames the worker can no longer write back into the pool, counted as not written.
+    void ReclaimPendingFrames();
+
+    quarnix::QXOsWorkerThread mThread;
+
+    quarnix::QXOsThreadMutexAutoCreate mMutex;
+    RawFramePool mFramePool QX_GUARDED_BY(mMutex);
+    // The list is guarded by mMutex; the worker sleeps on its event without the mutex.
+    quarnix::QXOsWaitableQueue<RawFrame, quarnix::QXEmptyLock> mPendingFrames;
+    // Losses the capture loop saw before each queued frame, in the order of mPendingFrames: a
+    // ring of as many entries as the pool has frames, since no more frames can be queued.
+    std::unique_ptr<uint64_t[]> mPendingDrops QX_GUARDED_BY(mMutex);
+    uint32_t mPendingDropsCapacity QX_GUARDED_BY(mMutex) = 0;
+    uint32_t mPendingDropsHead QX_GUARDED_BY(mMutex) = 0;
+    uint32_t mPendingDropsCount QX_GUARDED_BY(mMutex) = 0;
+
+    // Worker only while it runs.
+    quarnix::QXUnicodeString mFileBaseName;
+    uint64_t mMaxFileSize = 0;
+    uint32_t mFileNumber = 0;
+    PcapNgSectionHeaderBlock mSectionHeaderBlock;
+    PcapNgInterfaceDescBlock mIfDescriptionBlock;
+    PcapNgFile mFile;
+    // Frames lost since the last block that reached the file: the next block's drop count.
+    uint64_t mFramesDropped = 0;
+
+    // Capture loop only.
+    uint64_t mCaptureFramesDropped = 0; // losses not yet attached to a queued frame
+    uint32_t mSequenceNumber = 0;
+    bool mSequenceNumberValid = false;
+
+    AtomicStatistics mStats;
+};
