@@ -45,13 +45,16 @@ declare -A dict=(
   [replay_reader]=pcapng.dict [avtp_source]=avtp.dict [capture_writer]=capture.dict [ts_file_source]=ts.dict
 )
 
-cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMAVLIN_FUZZ=ON -DMAVLIN_TESTS=OFF -DMAVLIN_BENCH=OFF >/dev/null
+mkdir -p "$build/logs"
 targets=()
 for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
-cmake --build "$build" --target "${targets[@]}" -j2
-
-mkdir -p "$build/logs"
+if ! { cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAVLIN_FUZZ=ON -DMAVLIN_TESTS=OFF -DMAVLIN_BENCH=OFF &&
+       cmake --build "$build" --target "${targets[@]}" -j2; } >"$build/logs/build.log" 2>&1; then
+  tail -n 40 "$build/logs/build.log"
+  echo "building the harnesses failed" >&2
+  exit 2
+fi
 failed=()
 for h in "${harnesses[@]}"; do
   exe="$build/fuzz/fuzz_$h"

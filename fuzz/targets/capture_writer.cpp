@@ -4,6 +4,7 @@
 // packet block per queued frame, in order, with the right bytes and time stamp.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,9 @@ constexpr size_t cMaxFrames = 64;
 
 struct Queued {
     ZMTRawFrameType type;
-    std::vector<uint8_t> bytes; // header and frame, as far as the pool frame held them
+    // What the writer may use: the frame's buffer up to the stated size (an overstated size
+    // takes in whatever the buffer holds behind the received bytes).
+    std::vector<uint8_t> bytes;
 };
 
 std::string NumberedName(uint32_t n)
@@ -156,9 +159,12 @@ bool Run_capture_writer(const uint8_t* data, size_t size)
                 writer.ReleaseRawFrame(frame);
                 continue;
             }
+            // Taken before queuing: from then on the frame belongs to the writer's worker.
+            const size_t usable = std::min<size_t>(frame->mFrameSize, frame->mFrameBuffer.ByteCount());
+            Queued entry{type, std::vector<uint8_t>(frame->mFrameBuffer.Ptr(), frame->mFrameBuffer.Ptr() + usable)};
             const QXSTATUS st = writer.WriteRawFrame(frame);
             FUZZ_CHECK(st == QXSTATUS_SUCCESS);
-            queued.push_back({type, received});
+            queued.push_back(std::move(entry));
         }
         writer.StopFileWriter();
         writer.QuerryStatistics(stats);

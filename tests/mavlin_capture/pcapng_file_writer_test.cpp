@@ -329,7 +329,7 @@ TEST_F(PcapNgFileWriterTest, FileSetSplitsAfterTheBlockThatPassesTheLimit)
         uint32_t next = 0;
         for (size_t k = 0; k < files.size(); ++k) {
             SCOPED_TRACE(files[k]);
-            char expected[32];
+            char expected[48];
             std::snprintf(expected, sizeof(expected), "set_%05zu.pcapng", k + 1);
             EXPECT_EQ(files[k], expected);
             const auto content = captest::ReadPcapNg(mDir + "/" + files[k]);

@@ -404,7 +404,7 @@ TEST_P(PcapNetnsTest, CapturesExactlyWhatWasSentLikeTcpdump)
         ASSERT_GE(files.size(), 3u);
         const uint64_t limit = uint64_t{v.maxKB} * 1000;
         for (size_t k = 0; k < files.size(); ++k) {
-            char expected[32];
+            char expected[48];
             std::snprintf(expected, sizeof(expected), "/cap_%05zu.pcapng", k + 1);
             EXPECT_EQ(files[k], mDir + expected);
             // Every file but the last was closed by the first block that took it over the limit.

@@ -165,7 +165,7 @@ TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
     const std::string capture = dir + "/cap.pcap";
     const std::string tcpdumpLog = dir + "/tcpdump.log";
     std::string pid;
-    ASSERT_EQ(bed.Exec("sh -c 'tcpdump -i " + bed.EndB() +  -Z root -U --immediate-mode -j adapter_unsynced --time-stamp-precision=nano -w " +
+    ASSERT_EQ(bed.Exec("sh -c 'tcpdump -i " + bed.EndB() + " -Z root -U --immediate-mode -j adapter_unsynced --time-stamp-precision=nano -w " +
                            capture + " >" + tcpdumpLog + " 2>&1 & echo $!'",
                        &pid),
               0);

@@ -1,0 +1,287 @@
+// playpcap end to end: the program replays pcap-ng files written by other tools (a hex dump
+// turned into a capture, converted, retimed to nanoseconds, rewritten by a packet capture tool)
+// through our device library on one end of a veth pair inside a private network namespace.
+// The far end receives with a raw socket: exactly the file's Ethernet frames, in order, with
+// the recorded gaps.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/netns/NetnsTestbed.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+int RunShell(const std::string& command, std::string* output = nullptr)
+{
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        return -1;
+    }
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+        out.append(buf, n);
+    }
+    const int status = pclose(p);
+    if (output != nullptr) {
+        *output = out;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTool(const char* tool)
+{
+    return RunShell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
+}
+
+// The recording: frames of assorted sizes and the gaps between them (ms from the first).
+struct Recorded {
+    Bytes frame;
+    int64_t atUs;
+};
+
+std::vector<Recorded> Recording()
+{
+    const size_t sizes[] = {60, 98, 1514, 60, 333, 1000, 60, 512};
+    const int64_t atMs[] = {0, 40, 60, 260, 460, 470, 770, 820};
+    std::vector<Recorded> r;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        Bytes f = {0x02, 0x10, 0x20, 0x30, 0x40, 0x50, 0x02, 0x60, 0x70, 0x80, 0x90, 0xA0, 0x88, 0xB5};
+        for (size_t k = f.size(); k < sizes[i]; ++k) {
+            f.push_back(uint8_t(i * 31 + k));
+        }
+        r.push_back({f, atMs[i] * 1000 + int64_t(i) * 7}); // odd microseconds too
+    }
+    return r;
+}
+
+// The recording as a hex dump with epoch timestamps, as the dump-to-capture tool reads it.
+std::string HexDump(const std::vector<Recorded>& rec)
+{
+    std::string text;
+    char line[128];
+    for (const Recorded& r : rec) {
+        const int64_t us = 1'700'000'000'000'000 + r.atUs;
+        std::snprintf(line, sizeof(line), "%lld.%06lld\n", static_cast<long long>(us / 1'000'000),
+                      static_cast<long long>(us % 1'000'000));
+        text += line;
+        for (size_t off = 0; off < r.frame.size(); off += 16) {
+            std::snprintf(line, sizeof(line), "%06zx ", off);
+            text += line;
+            for (size_t k = off; k < off + 16 && k < r.frame.size(); ++k) {
+                std::snprintf(line, sizeof(line), " %02x", r.frame[k]);
+                text += line;
+            }
+            text += "\n";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+struct Arrival {
+    Bytes frame;
+    int64_t ns;
+};
+
+// A raw socket on the far end, opened inside the namespace; frames wait in its buffer until
+// Drain takes them with their kernel receive times.
+class FarEnd {
+public:
+    ~FarEnd()
+    {
+        if (mFd >= 0) {
+            close(mFd);
+        }
+    }
+    bool Open(const testbed::NetnsTestbed& bed)
+    {
+        bool ok = false;
+        bed.Run([&] {
+            mFd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+            if (mFd < 0) {
+                return;
+            }
+            sockaddr_ll addr{};
+            addr.sll_family = AF_PACKET;
+            addr.sll_protocol = htons(ETH_P_ALL);
+            addr.sll_ifindex = int(if_nametoindex(bed.EndB().c_str()));
+            const int one = 1;
+            const int bytes = 8 << 20;
+            ok = addr.sll_ifindex != 0 && bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                 setsockopt(mFd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof(one)) == 0 &&
+                 setsockopt(mFd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof(one)) == 0 &&
+                 setsockopt(mFd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) == 0;
+        });
+        return ok;
+    }
+    // Frames received so far, without the neighbour discovery chatter of the pair itself.
+    std::vector<Arrival> Drain()
+    {
+        std::vector<Arrival> frames;
+        for (;;) {
+            uint8_t buf[2048];
+            char control[256];
+            iovec iov{buf, sizeof(buf)};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof(control);
+            const ssize_t n = recvmsg(mFd, &msg, MSG_DONTWAIT);
+            if (n < 0) {
+                break;
+            }
+            Arrival a{Bytes(buf, buf + n), 0};
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec ts;
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+                    a.ns = int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+                }
+            }
+            const bool ipv6Multicast = n >= 14 && buf[0] == 0x33 && buf[1] == 0x33;
+            if (!ipv6Multicast) {
+                frames.push_back(a);
+            }
+        }
+        return frames;
+    }
+
+private:
+    int mFd = -1;
+};
+
+struct Variant {
+    const char* name;
+    // Shell commands that turn rec.pcap (microseconds, from the hex dump) into the file(s) to
+    // replay, run in the test's folder.
+    std::string make;
+    std::string argument; // playpcap's file argument, relative to the folder
+    std::string options;
+    bool replaceSource;
+};
+
+class PlayPcapNetnsTest : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(PlayPcapNetnsTest, FarEndReceivesTheFramesWithTheRecordedGaps)
+{
+    const Variant& v = GetParam();
+#ifndef MAVLIN_EXE
+    GTEST_SKIP() << "the program is not part of this build";
+#define MAVLIN_EXE ""
+#endif
+    if (!testbed::NetnsTestbed::CanCreate()) {
+        GTEST_SKIP() << "needs root for a network namespace";
+    }
+    for (const char* tool : {"text2pcap", "tshark", "editcap", "tcpdump"}) {
+        if (!HaveTool(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+
+    char pattern[] = "/tmp/mavlin_playpcap_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup()
+        {
+            if (dir.rfind("/tmp/mavlin_playpcap_e2e_", 0) == 0) {
+                std::filesystem::remove_all(dir);
+            }
+        }
+    } cleanup{dir};
+
+    const std::vector<Recorded> rec = Recording();
+    {
+        std::ofstream(dir + "/rec.txt") << HexDump(rec);
+    }
+    std::string out;
+    ASSERT_EQ(RunShell("cd " + dir + " && text2pcap -q -F pcap -t '%s.%f' rec.txt rec.pcap 2>&1 && (" + v.make + ") 2>&1", &out), 0)
+        << out;
+
+    testbed::NetnsTestbed bed;
+    ASSERT_TRUE(bed.Create()) << bed.Error();
+    // The pair's own IPv6 chatter would mix with the replay.
+    bed.Exec("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf." + bed.EndA() + ".disable_ipv6=1 net.ipv6.conf." +
+             bed.EndB() + ".disable_ipv6=1");
+    const std::string mac = bed.MacAddress(bed.EndA());
+    ASSERT_EQ(mac.size(), 6u);
+    FarEnd farEnd;
+    ASSERT_TRUE(farEnd.Open(bed));
+    farEnd.Drain();
+
+    std::string programOutput;
+    const int rc = bed.Exec("timeout 60 " + std::string(MAVLIN_EXE) + " playpcap " + dir + "/" + v.argument + " -n " + bed.EndA() +
+                                " " + v.options + " </dev/null 2>&1",
+                            &programOutput);
+    ASSERT_EQ(rc, 0) << programOutput;
+    EXPECT_NE(programOutput.find("Successfully sent frames within PCAPNG file(s)..."), std::string::npos) << programOutput;
+    EXPECT_NE(programOutput.find(std::to_string(rec.size()) + " frames successfully sent, 0 errors occured"), std::string::npos)
+        << programOutput;
+
+    const std::vector<Arrival> got = farEnd.Drain();
+    ASSERT_EQ(got.size(), rec.size()) << programOutput;
+    for (size_t i = 0; i < rec.size(); ++i) {
+        Bytes expected = rec[i].frame;
+        if (v.replaceSource) {
+            std::copy(mac.begin(), mac.end(), expected.begin() + 6);
+        }
+        EXPECT_EQ(got[i].frame, expected) << "frame " << i;
+    }
+
+    // Each gap is kept to about one pass of the reader (10 ms) on an idle machine. The bounds
+    // leave room for a loaded one (a frame 90 ms late has been seen at a load of 10 on two
+    // cores), while a burst, a wrong time unit or a lost gap of 200 ms or more is outside them.
+    constexpr int64_t cGapToleranceNs = 120'000'000;
+    constexpr int64_t cTotalToleranceNs = 150'000'000;
+    int64_t worst = 0;
+    for (size_t i = 1; i < rec.size(); ++i) {
+        const int64_t recorded = (rec[i].atUs - rec[i - 1].atUs) * 1000;
+        const int64_t measured = got[i].ns - got[i - 1].ns;
+        worst = std::max<int64_t>(worst, std::llabs(measured - recorded));
+        EXPECT_LE(std::llabs(measured - recorded), cGapToleranceNs) << "gap before frame " << i << ": recorded " << recorded
+                                                                    << " ns, measured " << measured << " ns";
+    }
+    const int64_t recordedTotal = (rec.back().atUs - rec.front().atUs) * 1000;
+    const int64_t measuredTotal = got.back().ns - got.front().ns;
+    EXPECT_LE(std::llabs(measuredTotal - recordedTotal), cTotalToleranceNs)
+        << "recorded " << recordedTotal << " ns, measured " << measuredTotal << " ns";
+    std::printf("largest gap deviation %.2f ms, total %.2f ms (recorded %.2f ms)\n", double(worst) / 1e6,
+                double(measuredTotal) / 1e6, double(recordedTotal) / 1e6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlayPcapNetnsTest,
+    ::testing::Values(
+        Variant{"dump_converted", "tshark -F pcapng -r rec.pcap -w v.pcapng", "v.pcapng", "", false},
+        Variant{"dump_pcapng_direct", "text2pcap -q -t '%s.%f' rec.txt v.pcapng", "v.pcapng", "", false},
+        Variant{"nanoseconds", "editcap -F nsecpcap rec.pcap ns.pcap && tshark -F pcapng -r ns.pcap -w v.pcapng", "v", "", false},
+        Variant{"tcpdump_rewritten", "tcpdump -r rec.pcap -w t.pcap && tshark -F pcapng -r t.pcap -w v.pcapng", "v.pcapng", "",
+                false},
+        Variant{"file_set_from_index_2",
+                "tshark -F pcapng -r rec.pcap -w v.pcapng && editcap -r v.pcapng set_00002.pcapng 1-3 && "
+                "editcap -r v.pcapng set_00003.pcapng 4-8 && editcap -r v.pcapng set_00001.pcapng 8",
+                "set", "-i 2", false},
+        Variant{"replace_source_address", "tshark -F pcapng -r rec.pcap -w v.pcapng", "v.pcapng", "-flsm", true}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+} // namespace
