@@ -44,7 +44,7 @@ ip -n "$ns" link set veth1 up
 # Starts tcpdump on veth1 writing $1 and waits until it listens.
 start_tcpdump() {
   local file=$1 log=$1.log
-  in_ns tcpdump -i veth1 -Z root -U -j adapter_unsynced --time-stamp-precision=nano -w "$file" >"$log" 2>&1 &
+  in_ns tcpdump -i veth1 -Z root -U --immediate-mode --time-stamp-precision=nano -w "$file" >"$log" 2>&1 &
   tcpdump_pid=$!
   pids+=("$tcpdump_pid")
   for _ in $(seq 100); do grep -q "listening on" "$log" 2>/dev/null && return 0; sleep 0.1; done

@@ -85,8 +85,8 @@ void BM_WriterPerFrame(benchmark::State& state)
             break;
         }
     }
-    // Drained before the clock stops would hide nothing: the stop writes what is left, and the
-    // allocations are counted up to here (the stop itself frees, it does not allocate).
+    // Allocations are counted over the timed loop only; the stop that follows writes what is
+    // still queued and frees the pool.
     const uint64_t allocations = AllocationCount() - allocationsBefore;
     writer.StopFileWriter();
     PcapNgFileWriter::Statistics stats;
