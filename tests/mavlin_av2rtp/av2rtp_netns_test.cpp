@@ -154,7 +154,7 @@ private:
     std::vector<Bytes> mDatagrams;
 };
 
-// `mavlin av2rtp` running in the namespace until Stop() sends it SIGINT.
+// `mavlin av2rtp` running in the namespace until Stop() sends it a stop signal.
 class Av2RtpProcess {
 public:
     bool Start(const testbed::NetnsTestbed& bed, const std::string& dir, const std::string& options)
@@ -178,12 +178,14 @@ public:
         }
         return false;
     }
-    // Stops the program as a key press would and returns its exit code.
+    // Stops the program as a key press would and returns its exit code. SIGTERM rather than
+    // SIGINT: timeout passes the signal on to the program and to its process group, and a
+    // second SIGINT would end the program at once instead of in order.
     int Stop()
     {
         const std::string pid = ReadText(mPidFile);
         if (!pid.empty()) {
-            std::system(("kill -INT " + std::to_string(std::stoi(pid)) + " 2>/dev/null").c_str());
+            std::system(("kill -TERM " + std::to_string(std::stoi(pid)) + " 2>/dev/null").c_str());
         }
         if (mThread.joinable()) {
             mThread.join();
