@@ -3,14 +3,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "inc/TelluraDevice.h"
 #include "inc/TelluraEnumerator.h"
 #include "mavlin/AvtpSource.h"
 #include "mavlin_avtpsource/AvtpFrameBuilder.h"
 #include "support/fake_tellura/FakeTellura.h"
-
-// operator new calls of the process so far (AllocationCounter.cpp).
-uint64_t AllocationsSoFar();
 
 namespace {
 
@@ -66,14 +64,14 @@ void RunFrames(benchmark::State& state, void (*change)(FrameFields&), uint64_t p
     }
     const std::vector<Bytes> frames = StreamOf256Frames(change);
 
-    const uint64_t allocationsBefore = AllocationsSoFar();
+    const uint64_t allocationsBefore = AllocationCount();
     size_t i = 0;
     for (auto _ : state) {
         const Bytes& f = frames[i];
         source.ProcessEthernetFrame(f.data(), static_cast<uint32_t>(f.size()));
         i = (i + 1) & 255;
     }
-    const uint64_t allocations = AllocationsSoFar() - allocationsBefore;
+    const uint64_t allocations = AllocationCount() - allocationsBefore;
 
     AvtpSource::Statistics stats;
     source.QuerryStatistics(stats);

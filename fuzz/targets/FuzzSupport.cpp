@@ -1,14 +1,18 @@
 #include "targets/FuzzSupport.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "support/fake_tellura/FakeTellura.h"
 
@@ -62,10 +66,47 @@ struct Scratch {
 
     Scratch()
     {
-        char templ[] = "/tmp/mavlin_fuzz_XXXXXX";
-        if (mkdtemp(templ) != nullptr) {
-            dir = templ;
+        RemoveAbandoned();
+        const std::string templ = "/tmp/mavlin_fuzz_" + std::to_string(getpid()) + "_XXXXXX";
+        std::vector<char> name(templ.begin(), templ.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) != nullptr) {
+            dir = name.data();
         }
+    }
+
+    // A run that crashed (the point of fuzzing) never reaches the clean-up below. Folders of
+    // processes that no longer exist are emptied of the files harnesses write there and
+    // removed; rmdir leaves a folder alone that holds anything else.
+    static void RemoveAbandoned()
+    {
+        DIR* tmp = opendir("/tmp");
+        if (tmp == nullptr) {
+            return;
+        }
+        while (const dirent* e = readdir(tmp)) {
+            int pid = 0;
+            char suffix[8] = {};
+            if (std::sscanf(e->d_name, "mavlin_fuzz_%d_%6s", &pid, suffix) != 2 || pid <= 0 || std::strlen(suffix) != 6 ||
+                kill(pid, 0) == 0 || errno != ESRCH) {
+                continue;
+            }
+            const std::string folder = std::string("/tmp/") + e->d_name;
+            if (DIR* d = opendir(folder.c_str())) {
+                std::vector<std::string> names;
+                while (const dirent* f = readdir(d)) {
+                    if (std::strncmp(f->d_name, "capture", 7) == 0 || std::strncmp(f->d_name, "replay", 6) == 0) {
+                        names.push_back(folder + "/" + f->d_name);
+                    }
+                }
+                closedir(d);
+                for (const std::string& n : names) {
+                    unlink(n.c_str());
+                }
+            }
+            rmdir(folder.c_str());
+        }
+        closedir(tmp);
     }
     ~Scratch()
     {

@@ -43,8 +43,9 @@ private:
     std::string mPath;
 };
 
-// A folder of this process under /tmp (mavlin_fuzz_XXXXXX), emptied and removed at exit.
-// Only files that a harness named through FilePath are removed.
+// A folder of this process under /tmp (mavlin_fuzz_<pid>_XXXXXX), emptied and removed at
+// exit; only files that a harness named through ScratchFilePath are removed. Folders left by
+// processes that crashed are removed when the next one starts.
 const std::string& ScratchDir();
 std::string ScratchFilePath(const std::string& name);
 

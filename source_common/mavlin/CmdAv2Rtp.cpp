@@ -1,51 +1,28 @@
 // The av2rtp command: receives an AVTP stream through a device and forwards its transport stream
 // packets as an RTP stream over UDP.
 #include "inc/TelluraDevice.h"
-#include "libqxos/QXOsUtilities.h"
 #include "libqxspec/net/qnet_ethernet.h"
-#include "libqxtb/Network/QXEthernetMacAddress.h"
 #include "mavlin/AvtpSource.h"
 #include "mavlin/CmdLine.h"
+#include "mavlin/CommandSupport.h"
 #include "mavlin/Commands.h"
-#include "mavlin/DeviceSelection.h"
 #include "mavlin/RtpUdpSink.h"
-#include "mavlin/StopRequest.h"
 #include "mavlin/logging.h"
 
 using quarnix::logger::Cons;
 
 namespace {
 
-constexpr uint32_t cMaxUniqueId = 0xFFFF;
 constexpr uint32_t cMaxPortNumber = 0xFFFF;
 // 0 keeps the system's send buffer size.
 constexpr uint32_t cSendBufferSize = 0;
 constexpr bool cRtpHeaderContained = true;
-constexpr unsigned int cPollIntervalMs = 1000;
-
-// The -m text as the accepted sender; broadcast (any sender) when none was given.
-QXSTATUS ParseSourceAddress(QNET_EthernetMacAddress& source)
-{
-    if (gCmdLine.mMacAddress.empty()) {
-        source = QNET_BroadcastMacAddress;
-        return QXSTATUS_SUCCESS;
-    }
-    quarnix::QXEthernetMacAddress address;
-    address.SetMacAddress(QNET_EthernetMacAddress{});
-    const QXSTATUS st = address.InitFromString(gCmdLine.mMacAddress.c_str());
-    if (st != QXSTATUS_SUCCESS) {
-        QXLOG(Cons, QXERROR, "InitFromString('{}') failed, st={}.", gCmdLine.mMacAddress, qxfmt::AsStatus(st));
-        return st;
-    }
-    source = address.MacAddress();
-    return QXSTATUS_SUCCESS;
-}
 
 QXSTATUS CheckStreamOptions()
 {
-    if (gCmdLine.mUniqueId > cMaxUniqueId) {
-        QXLOG(Cons, QXERROR, "unique ID {:#X} exceeds max. 0xFFFF.", gCmdLine.mUniqueId);
-        return QXSTATUS_INVALID_PARAMETER;
+    const QXSTATUS st = CheckUniqueIdOption();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
     }
     // Port 0 passes here; the socket layer decides what it means.
     if (gCmdLine.mPortNumber > cMaxPortNumber) {
@@ -69,14 +46,14 @@ void LogProgress(const AvtpSource& source, const RtpUdpSink& sink)
 
 QXSTATUS CmdAv2Rtp()
 {
-    if (gCmdLine.mArgs.empty()) {
-        QXLOG(Cons, QXERROR, "Missing arguments.");
-        PrintUsageHint();
-        return QXSTATUS_INVALID_PARAMETER;
+    QXSTATUS st = CheckArgumentsGiven();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
     }
 
+    // The accepted sender; broadcast accepts any.
     QNET_EthernetMacAddress sourceAddress{};
-    QXSTATUS st = ParseSourceAddress(sourceAddress);
+    st = ParseMacAddressOption(sourceAddress);
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }
@@ -87,10 +64,8 @@ QXSTATUS CmdAv2Rtp()
 
     TelluraDevice device;
     quarnix::QXUnicodeString deviceName;
-    const T_UNICHAR* friendlyName = gCmdLine.mFriendlyName.empty() ? nullptr : gCmdLine.mFriendlyName.c_str();
-    st = OpenRawRxDevice(device, friendlyName, deviceName, ZMTRawHeaderType_None);
+    st = OpenRxDeviceOfOptions(device, deviceName, ZMTRawHeaderType_None);
     if (st != QXSTATUS_SUCCESS) {
-        QXLOG(Cons, QXERROR, "Open device failed, st={}.", qxfmt::AsStatus(st));
         return st;
     }
 
@@ -129,13 +104,10 @@ QXSTATUS CmdAv2Rtp()
 
     // The stream has no end of its own: only a key press or a stop signal ends the command.
     QXLOG(Cons, QXINFO, "Receive AVTP compliant stream, press any key to stop...");
-    for (;;) {
-        if (StopOrKeyPressed()) {
-            break;
-        }
+    PollUntilDoneOrStopped([&] {
         LogProgress(source, sink);
-        quarnix::QXOsSleep(cPollIntervalMs);
-    }
+        return false;
+    });
 
     // Source first, so that no more packets reach the sink. An error inside the running source
     // ends its worker but not the command: the status stays success.

@@ -6,8 +6,8 @@
 #include "libqxtb/QXBufferBlock.h"
 #include "libqxtb/QXLogging.h"
 #include "mavlin/CmdLine.h"
+#include "mavlin/CommandSupport.h"
 #include "mavlin/Commands.h"
-#include "mavlin/DeviceSelection.h"
 #include "mavlin/PcapNgFileWriter.h"
 #include "mavlin/RawFrame.h"
 #include "mavlin/StopRequest.h"
@@ -144,10 +144,9 @@ void RunCaptureLoop(TelluraDevice& device, PcapNgFileWriter& fileWriter, quarnix
 
 QXSTATUS CmdPcap()
 {
-    if (gCmdLine.mArgs.empty()) {
-        QXLOG(Cons, QXERROR, "Missing arguments.");
-        PrintUsageHint();
-        return QXSTATUS_INVALID_PARAMETER;
+    QXSTATUS st = CheckArgumentsGiven();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
     }
     if (gCmdLine.mMaxFileSizeKB != 0 && gCmdLine.mMaxFileSizeMB != 0) {
         QXLOG(Cons, QXERROR, "Max pcap-ng file size is specified in kilobytes and memgabytes. Only one of them is allowed.");
@@ -169,10 +168,8 @@ QXSTATUS CmdPcap()
 
     TelluraDevice device;
     quarnix::QXUnicodeString deviceName;
-    const T_UNICHAR* friendlyName = gCmdLine.mFriendlyName.empty() ? nullptr : gCmdLine.mFriendlyName.c_str();
-    QXSTATUS st = OpenRawRxDevice(device, friendlyName, deviceName, ZMTRawHeaderType_2);
+    st = OpenRxDeviceOfOptions(device, deviceName, ZMTRawHeaderType_2);
     if (st != QXSTATUS_SUCCESS) {
-        QXLOG(Cons, QXERROR, "Open device failed, st={}.", qxfmt::AsStatus(st));
         return st;
     }
 

@@ -1,13 +1,10 @@
 // The ts2av command: sends a transport stream file through a device as a PCR-paced AVTP stream.
 #include "inc/TelluraDevice.h"
-#include "libqxos/QXOsUtilities.h"
 #include "libqxspec/net/qnet_ethernet.h"
-#include "libqxtb/Network/QXEthernetMacAddress.h"
 #include "mavlin/AvtpSink.h"
 #include "mavlin/CmdLine.h"
+#include "mavlin/CommandSupport.h"
 #include "mavlin/Commands.h"
-#include "mavlin/DeviceSelection.h"
-#include "mavlin/StopRequest.h"
 #include "mavlin/TSFileSource.h"
 #include "mavlin/logging.h"
 
@@ -17,35 +14,15 @@ namespace {
 
 // Read-ahead of the file source, in TS packets.
 constexpr uint32_t cTs2AvNumberOfPackets = 10000;
-constexpr uint32_t cMaxUniqueId = 0xFFFF;
 constexpr uint32_t cMaxVlanTCI = 0xFFFF;
 constexpr uint32_t cVlanIdMask = 0x0FFF;
 constexpr uint32_t cVlanIdReserved = 0x0FFF;
-constexpr unsigned int cPollIntervalMs = 1000;
-
-// The -m text as a destination address; broadcast when none was given.
-QXSTATUS ParseDestinationAddress(QNET_EthernetMacAddress& destination)
-{
-    if (gCmdLine.mMacAddress.empty()) {
-        destination = QNET_BroadcastMacAddress;
-        return QXSTATUS_SUCCESS;
-    }
-    quarnix::QXEthernetMacAddress address;
-    address.SetMacAddress(QNET_EthernetMacAddress{});
-    const QXSTATUS st = address.InitFromString(gCmdLine.mMacAddress.c_str());
-    if (st != QXSTATUS_SUCCESS) {
-        QXLOG(Cons, QXERROR, "InitFromString('{}') failed, st={}.", gCmdLine.mMacAddress, qxfmt::AsStatus(st));
-        return st;
-    }
-    destination = address.MacAddress();
-    return QXSTATUS_SUCCESS;
-}
 
 QXSTATUS CheckStreamOptions()
 {
-    if (gCmdLine.mUniqueId > cMaxUniqueId) {
-        QXLOG(Cons, QXERROR, "unique ID {:#X} exceeds max. 0xFFFF.", gCmdLine.mUniqueId);
-        return QXSTATUS_INVALID_PARAMETER;
+    const QXSTATUS st = CheckUniqueIdOption();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
     }
     if (gCmdLine.mVlanTCI > cMaxVlanTCI) {
         QXLOG(Cons, QXERROR, "VLAN TCI value {:#X} exceeds max. 0xFFFF.", gCmdLine.mVlanTCI);
@@ -74,14 +51,13 @@ void LogProgress(const TSFileSource& source, const AvtpSink& sink)
 
 QXSTATUS CmdTs2Av()
 {
-    if (gCmdLine.mArgs.empty()) {
-        QXLOG(Cons, QXERROR, "Missing arguments.");
-        PrintUsageHint();
-        return QXSTATUS_INVALID_PARAMETER;
+    QXSTATUS st = CheckArgumentsGiven();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
     }
 
     QNET_EthernetMacAddress destinationAddress{};
-    QXSTATUS st = ParseDestinationAddress(destinationAddress);
+    st = ParseMacAddressOption(destinationAddress);
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }
@@ -92,10 +68,8 @@ QXSTATUS CmdTs2Av()
 
     TelluraDevice device;
     quarnix::QXUnicodeString deviceName;
-    const T_UNICHAR* friendlyName = gCmdLine.mFriendlyName.empty() ? nullptr : gCmdLine.mFriendlyName.c_str();
-    st = OpenRawTxDevice(device, friendlyName, deviceName);
+    st = OpenTxDeviceOfOptions(device, deviceName);
     if (st != QXSTATUS_SUCCESS) {
-        QXLOG(Cons, QXERROR, "Open device failed, st={}.", qxfmt::AsStatus(st));
         return st;
     }
 
@@ -132,18 +106,15 @@ QXSTATUS CmdTs2Av()
     }
 
     QXLOG(Cons, QXINFO, "Send content of file '{}' as AVTP compliant stream, press any key to stop...", fileName);
-    for (;;) {
-        // A stop signal ends the transfer exactly as a key press does.
-        if (StopOrKeyPressed()) {
-            break;
-        }
+    // A stop signal ends the transfer exactly as a key press does.
+    PollUntilDoneOrStopped([&] {
         LogProgress(source, sink);
         if (source.IsEndOfFileReached()) {
             QXLOG(Cons, QXINFO, "Successfully sent content of TS file...");
-            break;
+            return true;
         }
-        quarnix::QXOsSleep(cPollIntervalMs);
-    }
+        return false;
+    });
 
     // Errors inside the running source end its worker but not the command: the status stays
     // success.

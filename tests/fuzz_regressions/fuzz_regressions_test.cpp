@@ -1,16 +1,25 @@
-// Replays the kept inputs of every fuzzing harness: the findings that were fixed
-// (fuzz/regressions/<harness>/) and the seeds (fuzz/corpus/<harness>/). Each input must pass
-// the harness's checks; memory errors show up in the sanitizer builds.
+// Replays the kept inputs of every fuzzing harness: the seeds (fuzz/corpus/<harness>/) and
+// the findings (fuzz/regressions/<harness>/). Each input must pass the harness's checks;
+// memory errors show up in the sanitizer builds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "targets/FuzzTargets.h"
+
+namespace mavlin_fuzz {
+// Test names and messages show the harness's name instead of the structure's bytes.
+void PrintTo(const Target& target, std::ostream* os)
+{
+    *os << target.name;
+}
+} // namespace mavlin_fuzz
 
 namespace {
 
@@ -38,43 +47,29 @@ std::vector<uint8_t> ReadAll(const fs::path& path)
 
 class FuzzInputs : public ::testing::TestWithParam<mavlin_fuzz::Target> {};
 
-TEST_P(FuzzInputs, SeedsPassTheChecks)
+// The seeds, the kept findings, and a few inputs no harness may trip over.
+TEST_P(FuzzInputs, KeptInputsPassTheChecks)
 {
     const mavlin_fuzz::Target& target = GetParam();
-    const std::vector<fs::path> seeds = InputsIn(fs::path(MAVLIN_FUZZ_DIR) / "corpus" / target.name);
+    const fs::path dir(MAVLIN_FUZZ_DIR);
+    const std::vector<fs::path> seeds = InputsIn(dir / "corpus" / target.name);
     ASSERT_FALSE(seeds.empty()) << "no seeds for " << target.name;
-    for (const fs::path& p : seeds) {
+    std::vector<fs::path> files = seeds;
+    const std::vector<fs::path> findings = InputsIn(dir / "regressions" / target.name);
+    files.insert(files.end(), findings.begin(), findings.end());
+    for (const fs::path& p : files) {
         SCOPED_TRACE(p.string());
         const std::vector<uint8_t> bytes = ReadAll(p);
         ASSERT_FALSE(bytes.empty());
         EXPECT_TRUE(target.run(bytes.data(), bytes.size()));
     }
-}
 
-TEST_P(FuzzInputs, KeptFindingsPassTheChecks)
-{
-    const mavlin_fuzz::Target& target = GetParam();
-    const std::vector<fs::path> findings = InputsIn(fs::path(MAVLIN_FUZZ_DIR) / "regressions" / target.name);
-    if (findings.empty()) {
-        GTEST_SKIP() << "no findings kept for " << target.name;
-    }
-    for (const fs::path& p : findings) {
-        SCOPED_TRACE(p.string());
-        const std::vector<uint8_t> bytes = ReadAll(p);
-        EXPECT_TRUE(target.run(bytes.data(), bytes.size()));
-    }
-}
-
-// Inputs no harness may trip over, whatever the corpus holds.
-TEST_P(FuzzInputs, EdgeInputsPassTheChecks)
-{
-    const mavlin_fuzz::Target& target = GetParam();
-    const std::vector<std::vector<uint8_t>> inputs = {
+    const std::vector<std::vector<uint8_t>> edges = {
         {}, {0x00}, {0xFF}, std::vector<uint8_t>(7, 0x00), std::vector<uint8_t>(512, 0xFF), std::vector<uint8_t>(1000, 0x47),
     };
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_TRUE(target.run(inputs[i].data(), inputs[i].size()));
+    for (size_t i = 0; i < edges.size(); ++i) {
+        SCOPED_TRACE("edge input " + std::to_string(i));
+        EXPECT_TRUE(target.run(edges[i].data(), edges[i].size()));
     }
 }
 

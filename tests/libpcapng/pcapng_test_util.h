@@ -1,5 +1,5 @@
-// Helpers shared by the pcap-ng tests: a log target that records what the library logs,
-// a builder for hand-made (and deliberately damaged) blocks, and a scratch directory.
+// Helpers shared by the pcap-ng tests: a builder for hand-made (and deliberately damaged)
+// blocks, and a scratch directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,50 +16,13 @@
 
 #include "libqxtb/QXBufferReference.h"
 #include "libqxtb/QXLogging.h"
+#include "support/LogCapture.h"
 
 namespace pcapng_test {
 
 using Bytes = std::vector<uint8_t>;
 
-struct LoggedLine {
-    QXLogLevel level;
-    std::string text;
-};
-
-// Records every message of the global logger while it lives.
-class LogCapture : public quarnix::QXLogTarget {
-public:
-    LogCapture() : QXLogTarget("pcapng-test")
-    {
-        EXPECT_EQ(quarnix::QXAttachLogTargetToLogger(*this, quarnix::logger::Global), QXSTATUS_SUCCESS);
-    }
-
-    void OutputMessage(quarnix::QXLogMessage& msg, const quarnix::QXLogger&,
-                       const quarnix::QXLogMsgMetaData& meta) override
-    {
-        mLines.push_back({meta.mMsgLevel, msg.Text()});
-    }
-
-    // Texts of the messages at a level, without their function header ("<signature>: ").
-    std::vector<std::string> Messages(QXLogLevel level) const
-    {
-        std::vector<std::string> out;
-        for (const LoggedLine& l : mLines) {
-            if (l.level == level) {
-                const size_t sep = l.text.find(": ");
-                out.push_back(sep == std::string::npos ? l.text : l.text.substr(sep + 2));
-            }
-        }
-        return out;
-    }
-    std::vector<std::string> Errors() const { return Messages(QXERROR); }
-    std::vector<std::string> Warnings() const { return Messages(QXWARN); }
-    const std::vector<LoggedLine>& Lines() const { return mLines; }
-    void Clear() { mLines.clear(); }
-
-private:
-    std::vector<LoggedLine> mLines;
-};
+using testsupport::LogCapture;
 
 // Little-endian byte sequence builder.
 class ByteBuilder {

@@ -7,15 +7,18 @@
 
 #include <cerrno>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "libqxos/Socket/QXOsSocket.h"
 #include "libqxos/Socket/QXOsSocketAddressInfo.h"
-#include "log_capture.h"
+#include "support/LogCapture.h"
 
 namespace {
+
+using testsupport::LogCapture;
 
 using namespace quarnix;
 
@@ -52,11 +55,11 @@ TEST(QXOsSocketLog, FailedCallsAreLoggedOnceWithTheirErrorNumber)
         {"select failed, " + Err(EBADF), QXERROR, "WaitUntilIoPossible"},
         {"send(1) failed, " + Err(EBADF), QXINFO, "SendData"},
     };
-    ASSERT_EQ(log.messages.size(), std::size(expected));
+    ASSERT_EQ(log.Entries().size(), std::size(expected));
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.ending);
-        const CapturedLogMessage* m = log.Find(e.ending);
-        ASSERT_NE(m, nullptr);
+        std::optional<testsupport::LogLine> m = log.FindEnding(e.ending);
+        ASSERT_TRUE(m.has_value());
         EXPECT_EQ(m->level, e.level);
         EXPECT_NE(m->text.find(std::string("quarnix::QXOsSocket::") + e.function + "("), std::string::npos) << m->text;
     }
@@ -76,13 +79,13 @@ TEST(QXOsSocketLog, ResolverFailuresLogTheirReturnCode)
     std::string host;
     EXPECT_EQ(QXOsGetSocketHostName(&bogus, sizeof(bogus), host, NI_NUMERICHOST), QXSTATUS_INVALID_ADDRESS);
 
-    ASSERT_EQ(log.messages.size(), 2u);
-    const CapturedLogMessage* m = log.Find("getaddrinfo failed, ret=" + std::to_string(EAI_NONAME));
-    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(log.Entries().size(), 2u);
+    std::optional<testsupport::LogLine> m = log.FindEnding("getaddrinfo failed, ret=" + std::to_string(EAI_NONAME));
+    ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->level, QXERROR);
     EXPECT_NE(m->text.find("QXOsSocketAddressInfo::GetAddressInfo("), std::string::npos) << m->text;
-    m = log.Find("getnameinfo failed, ret=" + std::to_string(EAI_FAMILY));
-    ASSERT_NE(m, nullptr);
+    m = log.FindEnding("getnameinfo failed, ret=" + std::to_string(EAI_FAMILY));
+    ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->level, QXERROR);
     EXPECT_NE(m->text.find("QXOsGetSocketHostName("), std::string::npos) << m->text;
 }

@@ -19,9 +19,11 @@
 
 #include "libqxos/Socket/QXOsSocket.h"
 #include "libqxos/Socket/QXOsSocketAddressInfo.h"
-#include "log_capture.h"
+#include "support/LogCapture.h"
 
 namespace {
+
+using testsupport::LogCapture;
 
 using namespace quarnix;
 
@@ -229,7 +231,7 @@ TEST(QXOsSocket, WaitUntilIoPossible)
     EXPECT_EQ(s.WaitUntilIoPossible(QXOS_SOCKET_WAIT_READ, 50), QXSTATUS_TIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(45));
     // A time-out is an answer, not a failure.
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_TRUE(log.Entries().empty());
 
     // A datagram from the peer makes it readable.
     sockaddr_in mine = Loopback4(LocalPort(s.SocketHandle()));
@@ -321,7 +323,7 @@ TEST_F(FullSendBuffer, NonBlockingWithZeroTimeoutReturnsTimeoutAtOnce)
     EXPECT_EQ(mSender.SendData("x", 1, sent, 20), QXSTATUS_TIMEOUT);
     EXPECT_EQ(sent, 0u);
     // A full buffer is an expected condition for the caller to count, not a failure to log.
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_TRUE(log.Entries().empty());
 }
 
 TEST_F(FullSendBuffer, BlockingModeWithDontWaitReturnsWouldBlock)

@@ -14,7 +14,7 @@
 #include "libqxposix/QXPosixEvent.h"
 #include "libqxposix/QXPosixMutex.h"
 #include "libqxtb/GenUtils/QXGenericLock.h"
-#include "libqxtb_pools/log_capture.h"
+#include "support/LogCapture.h"
 
 using quarnix::QXOsManualResetEvent;
 using quarnix::QXOsThreadMutexAutoCreate;
@@ -22,6 +22,8 @@ using quarnix::QXPosixEvent;
 using quarnix::QXPosixMutex;
 
 namespace {
+
+using testsupport::LogCapture;
 
 // Whether another lock of the mutex by its holder would succeed (recursive) or be refused.
 int RelockByHolder(QXPosixMutex& mutex) {
@@ -73,7 +75,7 @@ TEST(QXPosixMutex, FailingUnlockIsLoggedAndSurvived) {
   QXPosixMutex mutex;
   ASSERT_EQ(QXSTATUS_SUCCESS, mutex.CreateMutexObj(true));
   mutex.ReleaseMutex(); // not held: a recursive mutex reports EPERM
-  EXPECT_EQ(1u, log.Count(QXERROR, "pthread_mutex_unlock failed, err=" + std::to_string(EPERM)));
+  EXPECT_EQ(1u, log.Count("pthread_mutex_unlock failed, err=" + std::to_string(EPERM), QXERROR));
   EXPECT_EQ(0, RelockByHolder(mutex));
 }
 
@@ -106,7 +108,7 @@ TEST(QXPosixEvent, OperationsOnAnEventThatWasNotCreatedFail) {
   EXPECT_EQ(QXSTATUS_NOT_INITIALIZED, event.ResetEvent());
   EXPECT_EQ(QXSTATUS_NOT_INITIALIZED, event.WaitForEvent(-1));
   EXPECT_EQ(QXSTATUS_NOT_INITIALIZED, event.WaitForEvent(0));
-  EXPECT_EQ(4u, log.Count(QXERROR, "event not created"));
+  EXPECT_EQ(4u, log.Count("event not created", QXERROR));
 }
 
 TEST(QXPosixEvent, ManualAndAutoResetSemantics) {

@@ -12,7 +12,7 @@
 #include "libqxos/QXOsWaitableQueue.h"
 #include "libqxos/QXOsWorkerThread.h"
 #include "libqxtb/GenUtils/QXGenericLock.h"
-#include "libqxtb_pools/log_capture.h"
+#include "support/LogCapture.h"
 
 using quarnix::QXDListEntry;
 using quarnix::QXEmptyLock;
@@ -22,6 +22,8 @@ using quarnix::QXOsWorkerThread;
 using quarnix::QXOsWorkerThreadState;
 
 namespace {
+
+using testsupport::LogCapture;
 
 struct Item {
   int value = 0;
@@ -79,7 +81,7 @@ TEST(QXOsWaitableQueue, WaitBeforeInitFails) {
   Queue queue(&Item::link);
   EXPECT_FALSE(queue.IsInitialized());
   EXPECT_EQ(QXSTATUS_NOT_INITIALIZED, queue.WaitOnQueue(-1));
-  EXPECT_EQ(1u, log.Count(QXERROR, "queue not initialized"));
+  EXPECT_EQ(1u, log.Count("queue not initialized", QXERROR));
 }
 
 TEST(QXOsWaitableQueue, AfterInitTheEventIsSetAndTheWaitDisabled) {
@@ -162,7 +164,7 @@ TEST(QXOsWaitableQueue, PuttingAQueuedItemAgainIsRefused) {
   ASSERT_EQ(QXSTATUS_SUCCESS, queue.InitQueue());
   queue.PutItem(a);
   queue.PutItem(a);
-  EXPECT_EQ(1u, log.Count(QXFATAL, "item is already in a list"));
+  EXPECT_EQ(1u, log.Count("item is already in a list", QXFATAL));
   EXPECT_EQ(&a, queue.GetItem());
   EXPECT_EQ(nullptr, queue.GetItem());
 }

@@ -8,12 +8,14 @@
 
 #include "libqxos/QXOsWorkerThread.h"
 #include "libqxposix/QXPosixThread.h"
-#include "libqxtb_pools/log_capture.h"
+#include "support/LogCapture.h"
 
 using quarnix::QXOsWorkerThread;
 using quarnix::QXOsWorkerThreadState;
 
 namespace {
+
+using testsupport::LogCapture;
 
 // Polls cond for up to five seconds; true as soon as it holds.
 template <typename Cond>
@@ -108,7 +110,7 @@ TEST(QXOsWorkerThread, StartingTwiceIsRefusedAndLeavesTheThreadRunning) {
   Owner owner;
   ASSERT_EQ(QXSTATUS_SUCCESS, owner.Start());
   EXPECT_EQ(QXSTATUS_ALREADY_DONE, owner.Start());
-  EXPECT_EQ(1u, log.Count(QXERROR, "already created"));
+  EXPECT_EQ(1u, log.Count("already created", QXERROR));
   ASSERT_TRUE(Eventually([&] { return owner.mRounds >= 1; }));
   EXPECT_EQ(1, owner.mRuns);
   EXPECT_EQ(QXSTATUS_SUCCESS, owner.Stop());
@@ -135,7 +137,7 @@ TEST(QXOsWorkerThread, FiniteJoinTimeoutIsReportedAndTheJoinWaitsAllTheSame) {
   ASSERT_EQ(QXSTATUS_SUCCESS, owner.Start());
   owner.mThread.RequestTermination();
   EXPECT_EQ(QXSTATUS_SUCCESS, owner.mThread.WaitForTerminationAndDestroy(500));
-  EXPECT_EQ(1u, log.Count(QXWARN, "waitTimeout=500 is not supported on Posix"));
+  EXPECT_EQ(1u, log.Count("waitTimeout=500 is not supported on Posix", QXWARN));
   // The join returned only after the thread had ended.
   EXPECT_EQ(QXOsWorkerThreadState::Terminated, owner.mThread.ThreadState());
   EXPECT_FALSE(owner.mThread.IsThreadCreated());
@@ -168,7 +170,7 @@ TEST(QXPosixThread, SecondCreateIsRefused) {
   };
   ASSERT_EQ(QXSTATUS_SUCCESS, thread.CreateThread(entry, &release, nullptr));
   EXPECT_EQ(QXSTATUS_ALREADY_DONE, thread.CreateThread(entry, &release, nullptr));
-  EXPECT_EQ(1u, log.Count(QXERROR, "already created"));
+  EXPECT_EQ(1u, log.Count("already created", QXERROR));
   release = true;
   EXPECT_EQ(QXSTATUS_SUCCESS, thread.JoinAndDestroy(-1, nullptr));
 }
@@ -194,5 +196,5 @@ TEST(QXPosixThread, FailingJoinIsReportedWithTheErrorNumber) {
   // The thread is still "created" after its failed self-join, so this join collects it.
   ASSERT_EQ(QXSTATUS_SUCCESS, self.thread.JoinAndDestroy(-1, nullptr));
   EXPECT_EQ(QXStatusFromErrno(EDEADLK), self.joinStatus);
-  EXPECT_EQ(1u, log.Count(QXERROR, "pthread_join failed, ret=" + std::to_string(EDEADLK)));
+  EXPECT_EQ(1u, log.Count("pthread_join failed, ret=" + std::to_string(EDEADLK), QXERROR));
 }

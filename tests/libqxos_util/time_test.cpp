@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -12,9 +13,11 @@
 #include "libqxos/QXOsIntervalWatch.h"
 #include "libqxos/QXOsUtilities.h"
 #include "libqxposix/QXPosixTimeUtils.h"
-#include "log_capture.h"
+#include "support/LogCapture.h"
 
 namespace {
+
+using testsupport::LogCapture;
 
 using namespace quarnix;
 
@@ -58,7 +61,7 @@ TEST(QXPosixSleep, SleepsAtLeastTheRequestedTimeAndLogsNothing)
     ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &after), 0);
     int64_t elapsedNs = (after.tv_sec - before.tv_sec) * 1000000000LL + (after.tv_nsec - before.tv_nsec);
     EXPECT_GE(elapsedNs, 30000000LL);
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_TRUE(log.Entries().empty());
 }
 
 std::atomic<int> gSignalsSeen{0};
@@ -94,9 +97,9 @@ TEST(QXPosixSleep, InterruptionReturnsAndLogsTheErrno)
     EXPECT_EQ(st, QXStatusFromErrno(EINTR));
     EXPECT_EQ(st, QXSTATUS_LINUX_EINTR);
     EXPECT_GT(gSignalsSeen.load(), 0);
-    ASSERT_EQ(log.messages.size(), 1u);
-    const CapturedLogMessage* m = log.Find("nanosleep failed, err=" + std::to_string(EINTR));
-    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(log.Entries().size(), 1u);
+    std::optional<testsupport::LogLine> m = log.FindEnding("nanosleep failed, err=" + std::to_string(EINTR));
+    ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->level, QXERROR);
     EXPECT_NE(m->text.find("QXPosixSleep("), std::string::npos) << m->text;
 }

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "libqxtb/CmdLine/QXCmdLineParser.h"
-#include "log_capture.h"
+#include "support/LogCapture.h"
 
 namespace {
+
+using testsupport::LogCapture;
 
 using quarnix::QXCmdLineParser;
 using quarnix::QXStringVectorCHAR;
@@ -278,15 +280,15 @@ TEST_F(CmdLineParserTest, DefinitionMistakesAreReportedButTheOptionIsKept)
   parser.DefineOption(third, Opt{"y", "same", false}, nullptr);
   parser.DefineOption(nameless, Opt{"", nullptr, false}, nullptr);
 
-  ASSERT_EQ(log.messages.size(), 4u);
+  ASSERT_EQ(log.Entries().size(), 4u);
   const char* const expected[] = {"Long option name same already defined.", "Short option name x already defined.",
                                   "Long option name same already defined.", "At least one name must be given."};
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(log.messages[i].level, QXFATAL);
+    EXPECT_EQ(log.Entries()[i].level, QXFATAL);
     // Headed by the checking function's signature.
-    EXPECT_NE(log.messages[i].text.find("QXCmdLineParserT"), std::string::npos) << log.messages[i].text;
-    EXPECT_TRUE(log.messages[i].text.ends_with(std::string(": ") + expected[i])) << log.messages[i].text;
+    EXPECT_NE(log.Entries()[i].text.find("QXCmdLineParserT"), std::string::npos) << log.Entries()[i].text;
+    EXPECT_TRUE(log.Entries()[i].text.ends_with(std::string(": ") + expected[i])) << log.Entries()[i].text;
   }
 
   // The first definition in order wins; the duplicates are still there but never reached.

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include "libqxtb/Network/QXStdFileStream.h"
-#include "log_capture.h"
+#include "support/LogCapture.h"
 
 namespace {
+
+using testsupport::LogCapture;
 
 using quarnix::QXStdFileStream;
 namespace fs = std::filesystem;
@@ -50,7 +52,7 @@ TEST_F(StdFileStreamTest, OpenMissingFileGivesErrnoStatusWithoutMessage)
   QXStdFileStream file;
   EXPECT_EQ(file.OpenFile(PathOf("missing").c_str(), "rb"), QXStatusFromErrno(ENOENT));
   EXPECT_FALSE(file.IsValid());
-  EXPECT_TRUE(mLog.messages.empty());
+  EXPECT_TRUE(mLog.Entries().empty());
 }
 
 TEST_F(StdFileStreamTest, WriteThenReadBackWithSizeAndPosition)
@@ -91,7 +93,7 @@ TEST_F(StdFileStreamTest, WriteThenReadBackWithSizeAndPosition)
   ASSERT_EQ(in.Seek(-2, SEEK_END), QXSTATUS_SUCCESS);
   EXPECT_EQ(in.ReadFromFile(buf, 2), 2u);
   EXPECT_EQ(std::string(buf, 2), "ef");
-  EXPECT_TRUE(mLog.messages.empty());
+  EXPECT_TRUE(mLog.Entries().empty());
 }
 
 TEST_F(StdFileStreamTest, ReopenClosesTheOldStreamAlsoWhenTheNewOpenFails)
@@ -124,13 +126,13 @@ TEST_F(StdFileStreamTest, SeekAndTellFailuresAreLoggedAndReturnErrnoStatus)
   EXPECT_EQ(pos, 4711u);
   EXPECT_EQ(file.SeekToEnd(), QXStatusFromErrno(ESPIPE));
 
-  ASSERT_EQ(mLog.messages.size(), 2u);
-  EXPECT_EQ(mLog.messages[0].level, QXERROR);
-  EXPECT_NE(mLog.messages[0].text.find("QXStdFileStream::Tell"), std::string::npos) << mLog.messages[0].text;
-  EXPECT_TRUE(mLog.messages[0].text.ends_with(": ftell failed, " + std::to_string(ESPIPE))) << mLog.messages[0].text;
-  EXPECT_EQ(mLog.messages[1].level, QXERROR);
-  EXPECT_NE(mLog.messages[1].text.find("QXStdFileStream::Seek"), std::string::npos) << mLog.messages[1].text;
-  EXPECT_TRUE(mLog.messages[1].text.ends_with(": fseek failed, " + std::to_string(ESPIPE))) << mLog.messages[1].text;
+  ASSERT_EQ(mLog.Entries().size(), 2u);
+  EXPECT_EQ(mLog.Entries()[0].level, QXERROR);
+  EXPECT_NE(mLog.Entries()[0].text.find("QXStdFileStream::Tell"), std::string::npos) << mLog.Entries()[0].text;
+  EXPECT_TRUE(mLog.Entries()[0].text.ends_with(": ftell failed, " + std::to_string(ESPIPE))) << mLog.Entries()[0].text;
+  EXPECT_EQ(mLog.Entries()[1].level, QXERROR);
+  EXPECT_NE(mLog.Entries()[1].text.find("QXStdFileStream::Seek"), std::string::npos) << mLog.Entries()[1].text;
+  EXPECT_TRUE(mLog.Entries()[1].text.ends_with(": fseek failed, " + std::to_string(ESPIPE))) << mLog.Entries()[1].text;
 }
 
 TEST_F(StdFileStreamTest, SeekBeforeTheStartFails)
@@ -139,8 +141,8 @@ TEST_F(StdFileStreamTest, SeekBeforeTheStartFails)
   QXStdFileStream file;
   ASSERT_EQ(file.OpenFile(PathOf("f").c_str(), "rb"), QXSTATUS_SUCCESS);
   EXPECT_EQ(file.Seek(-1, SEEK_SET), QXStatusFromErrno(EINVAL));
-  ASSERT_EQ(mLog.messages.size(), 1u);
-  EXPECT_TRUE(mLog.messages[0].text.ends_with(": fseek failed, " + std::to_string(EINVAL)));
+  ASSERT_EQ(mLog.Entries().size(), 1u);
+  EXPECT_TRUE(mLog.Entries()[0].text.ends_with(": fseek failed, " + std::to_string(EINVAL)));
 }
 
 TEST_F(StdFileStreamTest, FailingCloseIsOnlyAWarning)
@@ -151,9 +153,9 @@ TEST_F(StdFileStreamTest, FailingCloseIsOnlyAWarning)
   EXPECT_EQ(file.WriteToFile("data", 4), 4u);
   file.CloseFile();
   EXPECT_FALSE(file.IsValid());
-  ASSERT_EQ(mLog.messages.size(), 1u);
-  EXPECT_EQ(mLog.messages[0].level, QXWARN);
-  EXPECT_TRUE(mLog.messages[0].text.ends_with(": fclose failed, err=" + std::to_string(ENOSPC))) << mLog.messages[0].text;
+  ASSERT_EQ(mLog.Entries().size(), 1u);
+  EXPECT_EQ(mLog.Entries()[0].level, QXWARN);
+  EXPECT_TRUE(mLog.Entries()[0].text.ends_with(": fclose failed, err=" + std::to_string(ENOSPC))) << mLog.Entries()[0].text;
 }
 
 TEST_F(StdFileStreamTest, WithoutAStreamNothingHappens)
@@ -168,7 +170,7 @@ TEST_F(StdFileStreamTest, WithoutAStreamNothingHappens)
   EXPECT_EQ(file.Tell(pos), QXSTATUS_NOT_OPENED);
   EXPECT_EQ(pos, 7u);
   file.Rewind();
-  EXPECT_TRUE(mLog.messages.empty());
+  EXPECT_TRUE(mLog.Entries().empty());
 }
 
 } // namespace

@@ -8,9 +8,11 @@
 
 #include "libqxtb/Network/QXStdPath.h"
 #include "libqxtb/QXFormatter.h"
-#include "log_capture.h"
+#include "support/LogCapture.h"
 
 namespace {
+
+using testsupport::LogCapture;
 
 using quarnix::QXStdPath;
 namespace fs = std::filesystem;
@@ -167,18 +169,18 @@ TEST_F(QXStdPathExistsTest, ExistingAndMissingObjectsWithoutMessages)
     SCOPED_TRACE(c.name);
     EXPECT_EQ(QXStdPath(c.path).Exists(), c.exists);
   }
-  EXPECT_TRUE(mLog.messages.empty());
+  EXPECT_TRUE(mLog.Entries().empty());
 }
 
 TEST_F(QXStdPathExistsTest, FileSystemErrorIsLoggedAndGivesFalse)
 {
   const std::string tooLong = (mDir / std::string(300, 'n')).string();
   EXPECT_FALSE(QXStdPath(tooLong).Exists());
-  ASSERT_EQ(mLog.messages.size(), 1u);
-  EXPECT_EQ(mLog.messages[0].level, QXERROR);
-  EXPECT_NE(mLog.messages[0].text.find("QXStdPath::Exists"), std::string::npos) << mLog.messages[0].text;
-  EXPECT_TRUE(mLog.messages[0].text.ends_with(": exists failed, err=" + std::to_string(ENAMETOOLONG)))
-      << mLog.messages[0].text;
+  ASSERT_EQ(mLog.Entries().size(), 1u);
+  EXPECT_EQ(mLog.Entries()[0].level, QXERROR);
+  EXPECT_NE(mLog.Entries()[0].text.find("QXStdPath::Exists"), std::string::npos) << mLog.Entries()[0].text;
+  EXPECT_TRUE(mLog.Entries()[0].text.ends_with(": exists failed, err=" + std::to_string(ENAMETOOLONG)))
+      << mLog.Entries()[0].text;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "libqxtb/Network/QXEthernetMacAddress.h"
 
-#include "libqxtb_pools/log_capture.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <string>
 
 namespace {
+
+using testsupport::LogCapture;
 
 using quarnix::QXEthernetMacAddress;
 
@@ -83,7 +85,7 @@ TEST(EthernetMacAddress, NullTextCountsAsEmpty)
     QXEthernetMacAddress address(cPreset);
     EXPECT_EQ(address.InitFromString(static_cast<const char*>(nullptr)), QXSTATUS_INVALID_LENGTH);
     EXPECT_EQ(address.MacAddress(), cPreset);
-    EXPECT_EQ(log.Count(QXERROR, "invalid string length=0"), 1u);
+    EXPECT_EQ(log.Count("invalid string length=0", QXERROR), 1u);
 }
 
 // Each of the 255 non-zero character values in the first position: exactly the sixteen
@@ -122,11 +124,11 @@ TEST(EthernetMacAddress, WideText)
 
     LogCapture log;
     EXPECT_EQ(address.InitFromString(L"11:22:33:44:55:66"), QXSTATUS_INVALID_FORMAT);
-    EXPECT_EQ(log.Count(QXERROR, "invalid digit in MAC address '11:22:33:44:55:66'"), 1u);
+    EXPECT_EQ(log.Count("invalid digit in MAC address '11:22:33:44:55:66'", QXERROR), 1u);
     EXPECT_EQ(address.InitFromString(u"1122334455"), QXSTATUS_INVALID_LENGTH);
-    EXPECT_EQ(log.Count(QXERROR, "invalid string length=10"), 1u);
+    EXPECT_EQ(log.Count("invalid string length=10", QXERROR), 1u);
     EXPECT_EQ(address.InitFromString(U"\u00E4122334455667"), QXSTATUS_INVALID_FORMAT);
-    EXPECT_EQ(log.Count(QXERROR, "invalid digit in MAC address '?122334455667'"), 1u);
+    EXPECT_EQ(log.Count("invalid digit in MAC address '?122334455667'", QXERROR), 1u);
 }
 
 TEST(EthernetMacAddress, DefaultIsAllZeros)

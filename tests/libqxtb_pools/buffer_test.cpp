@@ -9,7 +9,7 @@
 #include "libqxtb/QXBufferBlock.h"
 #include "libqxtb/QXBufferReference.h"
 #include "libqxtb/QXCharArrayT.h"
-#include "libqxtb_pools/log_capture.h"
+#include "support/LogCapture.h"
 
 using quarnix::QXBufferBlock;
 using quarnix::QXBufferReference;
@@ -18,6 +18,8 @@ using quarnix::QXCharArrayT;
 using quarnix::QXConstBufferReference;
 
 namespace {
+
+using testsupport::LogCapture;
 
 std::string Contents(const QXBufferBlock& block) {
   const QXConstBufferReference data = block.DataReference();
@@ -114,7 +116,7 @@ TEST(QXBufferBlock, SetDataLengthStaysWithinCapacity) {
   EXPECT_EQ("1234", Contents(block));
   EXPECT_EQ(QXSTATUS_INVALID_LENGTH, block.SetDataLength(9));
   EXPECT_EQ(4u, block.DataLength());
-  EXPECT_EQ(1u, log.Count(QXERROR, "length 9 exceeds buffer size 8"));
+  EXPECT_EQ(1u, log.Count("length 9 exceeds buffer size 8", QXERROR));
 }
 
 TEST(QXBufferBlock, AbsurdSizesFailWithNoMemoryAndKeepTheBlockUsable) {

@@ -3,12 +3,14 @@
 #include <vector>
 
 #include "libqxtb/GenUtils/QXDList.h"
-#include "libqxtb_pools/log_capture.h"
+#include "support/LogCapture.h"
 
 using quarnix::QXDList;
 using quarnix::QXDListEntry;
 
 namespace {
+
+using testsupport::LogCapture;
 
 struct Node {
   explicit Node(int v = 0) : value(v) {}
@@ -107,7 +109,7 @@ TEST(QXDList, LinkedItemIsRefusedAndBothListsStayIntact) {
 
   EXPECT_FALSE(first.InsertTail(&a));  // twice into the same list
   EXPECT_FALSE(second.InsertTail(&b)); // into another list while still in the first
-  EXPECT_EQ(2u, log.Count(QXFATAL, "item is already in a list"));
+  EXPECT_EQ(2u, log.Count("item is already in a list", QXFATAL));
   EXPECT_TRUE(second.IsEmpty());
   EXPECT_EQ((std::vector<int>{1, 2}), Drain(first));
 }

@@ -6,7 +6,7 @@
 
 #include "libqxtb/GenUtils/QXGenericLock.h"
 #include "libqxtb/PoolBase/QXPoolBase.h"
-#include "libqxtb_pools/log_capture.h"
+#include "support/LogCapture.h"
 
 using quarnix::QXEmptyLock;
 using quarnix::QXHeapMemAllocator;
@@ -15,6 +15,8 @@ using quarnix::QXPoolItemBase;
 using quarnix::QXPoolT;
 
 namespace {
+
+using testsupport::LogCapture;
 
 int gLiveItems = 0;
 
@@ -149,7 +151,7 @@ TEST_F(PoolTest, SecondAllocateIsRefusedAndLeavesPoolUnchanged) {
   EXPECT_EQ(2u, pool.TotalCount());
   EXPECT_EQ(2u, pool.CurrentCount());
   EXPECT_EQ(2, gLiveItems);
-  EXPECT_EQ(1u, log.Count(QXFATAL, ":pkts: already allocated"));
+  EXPECT_EQ(1u, log.Count(":pkts: already allocated", QXFATAL));
 }
 
 TEST_F(PoolTest, FreePoolWithOutstandingItemReportsCountsAndDeletesFreeItems) {
@@ -160,7 +162,7 @@ TEST_F(PoolTest, FreePoolWithOutstandingItemReportsCountsAndDeletesFreeItems) {
   ASSERT_NE(nullptr, out);
 
   pool.FreePool();
-  EXPECT_EQ(1u, log.Count(QXFATAL, "There are outstanding objects, current/total count: 2/3"));
+  EXPECT_EQ(1u, log.Count("There are outstanding objects, current/total count: 2/3", QXFATAL));
   EXPECT_EQ(0u, pool.TotalCount());
   EXPECT_EQ(0u, pool.CurrentCount());
   EXPECT_EQ(1, gLiveItems); // the outstanding item is not deleted by the pool
@@ -196,7 +198,7 @@ TEST_F(PoolTest, ItemReturnedTwiceIsRefused) {
   item->ReleaseToPool();
   item->ReleaseToPool();
   EXPECT_EQ(2u, pool.CurrentCount());
-  EXPECT_EQ(1u, log.Count(QXFATAL, "item is already in a list"));
+  EXPECT_EQ(1u, log.Count("item is already in a list", QXFATAL));
 }
 
 TEST_F(PoolTest, ForeignItemsAreRefused) {
@@ -207,13 +209,13 @@ TEST_F(PoolTest, ForeignItemsAreRefused) {
   Item* foreign = other.GetItem();
   pool.PutItem(foreign);
   EXPECT_EQ(1u, pool.CurrentCount());
-  EXPECT_EQ(1u, log.Count(QXFATAL, "belongs to another pool"));
+  EXPECT_EQ(1u, log.Count("belongs to another pool", QXFATAL));
   foreign->ReleaseToPool();
   EXPECT_EQ(1u, other.CurrentCount());
 
   Item loose;
   loose.ReleaseToPool();
-  EXPECT_EQ(1u, log.Count(QXFATAL, "belongs to no pool"));
+  EXPECT_EQ(1u, log.Count("belongs to no pool", QXFATAL));
 }
 
 TEST_F(PoolTest, AllocationFailureIsReportedAndLeavesThePoolEmpty) {
@@ -225,7 +227,7 @@ TEST_F(PoolTest, AllocationFailureIsReportedAndLeavesThePoolEmpty) {
   EXPECT_EQ(0u, pool.CurrentCount());
   EXPECT_EQ(0, gLiveItems); // the three items made before the failure are gone again
   EXPECT_EQ(nullptr, pool.GetItem());
-  EXPECT_EQ(1u, log.Count(QXERROR, "out of memory after 3 of 5 items"));
+  EXPECT_EQ(1u, log.Count("out of memory after 3 of 5 items", QXERROR));
 
   FailingAllocator::sObjectsLeft = 5;
   EXPECT_EQ(QXSTATUS_SUCCESS, pool.AllocatePool(5));
@@ -237,7 +239,7 @@ TEST_F(PoolTest, AbsurdCountIsRefusedWithoutAllocating) {
   // 4 Gi items of 1 MiB: no machine has that memory.
   EXPECT_EQ(QXSTATUS_NO_MEMORY, pool.AllocatePool(UINT32_MAX));
   EXPECT_EQ(0u, pool.TotalCount());
-  EXPECT_EQ(1u, log.Count(QXERROR, "exceed the memory"));
+  EXPECT_EQ(1u, log.Count("exceed the memory", QXERROR));
 }
 
 TEST_F(PoolTest, LockPolicyIsHeldAroundEveryGetAndPut) {

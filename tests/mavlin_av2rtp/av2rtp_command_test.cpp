@@ -20,7 +20,7 @@
 #include "mavlin/StopRequest.h"
 #include "mavlin/logging.h"
 #include "mavlin_avtpsource/AvtpFrameBuilder.h"
-#include "mavlin_tsfilesource/LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/fake_tellura/FakeTellura.h"
 #include "support/netns/NetnsTestbed.h"
 
@@ -31,9 +31,9 @@ using fake_tellura::FakeTellura;
 
 namespace {
 
-tstest::LogCapture& ConsLog()
+testsupport::LogCapture& ConsLog()
 {
-    static tstest::LogCapture& capture = tstest::LogCapture::Of(quarnix::logger::Cons, "TestCons");
+    static testsupport::LogCapture& capture = testsupport::LogCapture::Of(quarnix::logger::Cons, "TestCons");
     return capture;
 }
 

@@ -26,6 +26,7 @@
 
 #include "mavlin_avtpsource/AvtpFrameBuilder.h"
 #include "mavlin_tsfilesource/TsStreamBuilder.h"
+#include "support/ShellTools.h"
 #include "support/netns/NetnsTestbed.h"
 
 using namespace std::chrono_literals;
@@ -33,40 +34,7 @@ using namespace avtptest;
 
 namespace {
 
-#ifdef MAVLIN_EXE
-constexpr const char* cMavlin = MAVLIN_EXE;
-#else
-constexpr const char* cMavlin = "";
-#endif
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool HaveTool(const char* tool)
-{
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A temp folder of the test, removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/mavlin_av2rtp_XXXXXX";
-        if (mkdtemp(pattern) != nullptr) {
-            path = pattern;
-        }
-    }
-    ~TempDir()
-    {
-        if (!path.empty()) {
-            std::filesystem::remove_all(path);
-        }
-    }
-};
+using testsupport::ReadText;
 
 // Collects the datagrams arriving at a UDP socket on the namespace's loopback.
 class UdpCollector {
@@ -164,7 +132,7 @@ public:
         // Left over from an earlier run in the same folder, they would answer for this one.
         std::filesystem::remove(mPidFile);
         std::filesystem::remove(mLog);
-        const std::string command = "sh -c 'echo $$ > " + mPidFile + "; exec timeout 60 " + cMavlin + " av2rtp " + options + " </dev/null >" +
+        const std::string command = "sh -c 'echo $$ > " + mPidFile + "; exec timeout 60 " + testsupport::MavlinExe() + " av2rtp " + options + " </dev/null >" +
                                     mLog + " 2>&1'";
         mThread = std::thread([this, &bed, command] { mExitCode = bed.Exec(command); });
         for (int i = 0; i < 500; ++i) {
@@ -233,13 +201,13 @@ class Av2RtpNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::string(cMavlin).empty()) {
+        if (testsupport::MavlinExe().empty()) {
             GTEST_SKIP() << "the program is not part of this build";
         }
         if (!testbed::NetnsTestbed::CanCreate()) {
             GTEST_SKIP() << "needs root for a network namespace";
         }
-        ASSERT_FALSE(mDir.path.empty());
+        ASSERT_FALSE(mDir.Path().empty());
         ASSERT_TRUE(mBed.Create()) << mBed.Error();
         ASSERT_EQ(mBed.Exec("ip link set lo up"), 0);
         const std::string mac = mBed.MacAddress(mBed.EndB());
@@ -249,7 +217,7 @@ protected:
         }
     }
 
-    TempDir mDir;
+    testsupport::TempDir mDir{"mavlin_av2rtp"};
     testbed::NetnsTestbed mBed;
     Mac mDeviceMac{};
 };
@@ -329,7 +297,7 @@ TEST_F(Av2RtpNetnsTest, FrameChecksOnTheWire)
         ASSERT_TRUE(mBed.Run([&] { opened = collector.Open(); }));
         ASSERT_TRUE(opened);
         Av2RtpProcess program;
-        ASSERT_TRUE(program.Start(mBed, mDir.path, "127.0.0.1 -p " + std::to_string(collector.Port()) + " -n " + mBed.EndB() + " " + c.options))
+        ASSERT_TRUE(program.Start(mBed, mDir.Path(), "127.0.0.1 -p " + std::to_string(collector.Port()) + " -n " + mBed.EndB() + " " + c.options))
             << program.Log();
 
         for (const Frame& f : c.frames) {
@@ -366,15 +334,12 @@ TEST_F(Av2RtpNetnsTest, FrameChecksOnTheWire)
 TEST_F(Av2RtpNetnsTest, ChainFromTs2AvToRtpCarriesTheStreamUnchanged)
 {
     for (const char* tool : {"ffmpeg", "ffprobe"}) {
-        if (!HaveTool(tool)) {
+        if (!testsupport::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is not installed";
         }
     }
-    const std::string tsFile = mDir.path + "/x.ts";
-    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -f mpegts '" +
-                           tsFile + "' </dev/null")
-                              .c_str()),
-              0);
+    const std::string tsFile = mDir.Path() + "/x.ts";
+    ASSERT_TRUE(testsupport::MakeMediaFile(tsFile, "libx264", 2, 320, 240));
     const auto filePackets = tstest::ReadPackets(tsFile);
     const auto expected = tstest::ExpectedDelivered(filePackets);
     ASSERT_GT(expected.size(), 100u);
@@ -384,10 +349,10 @@ TEST_F(Av2RtpNetnsTest, ChainFromTs2AvToRtpCarriesTheStreamUnchanged)
     ASSERT_TRUE(mBed.Run([&] { opened = collector.Open(); }));
     ASSERT_TRUE(opened);
     Av2RtpProcess program;
-    ASSERT_TRUE(program.Start(mBed, mDir.path, "127.0.0.1 -p " + std::to_string(collector.Port()) + " -n " + mBed.EndB())) << program.Log();
+    ASSERT_TRUE(program.Start(mBed, mDir.Path(), "127.0.0.1 -p " + std::to_string(collector.Port()) + " -n " + mBed.EndB())) << program.Log();
 
     std::string ts2avOutput;
-    const int rc = mBed.Exec("timeout 60 " + std::string(cMavlin) + " ts2av " + tsFile + " -n " + mBed.EndA() + " </dev/null 2>&1", &ts2avOutput);
+    const int rc = mBed.Exec("timeout 60 " + testsupport::MavlinExe() + " ts2av " + tsFile + " -n " + mBed.EndA() + " </dev/null 2>&1", &ts2avOutput);
     ASSERT_EQ(rc, 0) << ts2avOutput;
     collector.WaitQuiet(500ms, 10s);
     std::this_thread::sleep_for(1200ms);
@@ -412,25 +377,20 @@ TEST_F(Av2RtpNetnsTest, ChainFromTs2AvToRtpCarriesTheStreamUnchanged)
                                             std::to_string(expected.size()) + ", UDP packets sent: " + std::to_string(seqs.size()));
 
     // The forwarded stream decodes.
-    const std::string outFile = mDir.path + "/out.ts";
+    const std::string outFile = mDir.Path() + "/out.ts";
     {
         std::ofstream out(outFile, std::ios::binary);
         for (const auto& p : packets) {
             out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
         }
     }
-    FILE* probe = popen(("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,nb_read_frames"
-                         " -of csv=p=0 '" +
-                         outFile + "' 2>&1")
-                            .c_str(),
-                        "r");
-    ASSERT_NE(probe, nullptr);
-    char line[256] = {};
     std::string result;
-    while (std::fgets(line, sizeof(line), probe) != nullptr) {
-        result += line;
-    }
-    ASSERT_EQ(pclose(probe), 0) << result;
+    ASSERT_EQ(testsupport::RunShell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,nb_read_frames"
+                                    " -of csv=p=0 '" +
+                                        outFile + "' 2>&1",
+                                    &result),
+              0)
+        << result;
     unsigned width = 0, height = 0, count = 0;
     char codec[32] = {};
     ASSERT_EQ(std::sscanf(result.c_str(), "%31[^,],%u,%u,%u", codec, &width, &height, &count), 4) << result;

@@ -9,7 +9,7 @@
 #include "inc/TelluraEnumerator.h"
 #include "mavlin/AvtpSink.h"
 #include "mavlin/TSPacket.h"
-#include "mavlin_tsfilesource/LogCapture.h"
+#include "support/LogCapture.h"
 #include "mavlin_tsfilesource/TsStreamBuilder.h"
 #include "support/fake_tellura/FakeTellura.h"
 
@@ -71,7 +71,7 @@ protected:
         FakeDevice dev = base;
         dev.mMacAddress = cDeviceMac;
         FakeTellura::AddDevice(dev);
-        tstest::LogCapture::Global().Clear();
+        testsupport::LogCapture::Global().Clear();
     }
 
     void CreateAndStart(uint16_t uniqueId = 0x1234, uint16_t vlanTCI = 0, uint32_t maxSourcePackets = 0)
@@ -275,7 +275,7 @@ TEST_F(AvtpSinkTest, NoSpaceForeverEndsAsADeviceError)
     FakeTellura::SetSubmitQueueCapacity(0);
     DeliverMany(0, 6);
     DeliverTo(mSink, 6, QXSTATUS_NO_SPACE);
-    EXPECT_EQ(tstest::LogCapture::Global().Count("CheckSubmitRawFrame failed"), 1u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("CheckSubmitRawFrame failed"), 1u);
     EXPECT_EQ(FakeTellura::SubmittedFrames().size(), 0u);
 }
 
@@ -331,8 +331,8 @@ TEST_F(AvtpSinkTest, DeviceErrorsAreReturnedAndNeverOverflowTheFrame)
             st = failure;
         }
         EXPECT_EQ(st, failure);
-        EXPECT_EQ(tstest::LogCapture::Global().Count(c.message), 1u);
-        EXPECT_EQ(tstest::LogCapture::Global().Count("SubmitEthernetFrame failed"), c.atFlush ? 0u : 1u);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count(c.message), 1u);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("SubmitEthernetFrame failed"), c.atFlush ? 0u : 1u);
 
         // A caller that goes on delivering neither overflows the buffer nor gets stuck, and the
         // next frames are whole.
@@ -378,7 +378,7 @@ TEST_F(AvtpSinkTest, CreationChecksTheDeviceAndTheSourcePacketCount)
         AvtpSink sink;
         EXPECT_EQ(sink.CreateAvtpSink(device, cDestination, 1, 0, c.maxSourcePackets), c.expected);
         if (c.message != nullptr) {
-            EXPECT_EQ(tstest::LogCapture::Global().Count(c.message), 1u);
+            EXPECT_EQ(testsupport::LogCapture::Global().Count(c.message), 1u);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "mavlin/TSFileSource.h"
 #include "mavlin_tsfilesource/TsStreamBuilder.h"
 #include "support/fake_tellura/FakeTellura.h"
+#include "support/ShellTools.h"
 
 using namespace std::chrono_literals;
 using fake_tellura::Bytes;
@@ -51,7 +52,7 @@ TEST(AvtpPipelineTest, MediaFileArrivesInOrderInConsecutiveFrames)
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     const std::string path = dir + "/h264.ts";
-    ASSERT_TRUE(tstest::MakeMediaFile(path, "libx264", 1.0));
+    ASSERT_TRUE(testsupport::MakeMediaFile(path, "libx264", 1.0));
     const auto file = tstest::ReadPackets(path);
     const auto expected = tstest::ExpectedDelivered(file);
     const auto offsets = tstest::ExpectedDeliverOffsets(file);

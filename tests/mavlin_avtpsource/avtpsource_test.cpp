@@ -16,6 +16,7 @@
 #include "mavlin/AvtpSource.h"
 #include "mavlin_avtpsource/AvtpFrameBuilder.h"
 #include "mavlin_avtpsource/SourceTestSupport.h"
+#include "support/LogCapture.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 using namespace std::chrono_literals;
@@ -104,7 +105,7 @@ protected:
     {
         FakeTellura::Reset();
         FakeTellura::AddDevice();
-        LogRecorder::Global().Clear();
+        testsupport::LogCapture::Global().Clear();
     }
     void TearDown() override { FakeTellura::Reset(); }
 };
@@ -246,10 +247,10 @@ TEST_F(AvtpSourceTest, FrameChecksReportAndResetAsSpecifiedForEachCase)
         EXPECT_EQ(r.calls.back(), 'S');
 
         if (c.message != nullptr) {
-            EXPECT_EQ(LogRecorder::Global().Count(c.message, c.level), 1u) << c.message;
+            EXPECT_EQ(testsupport::LogCapture::Global().Count(c.message, c.level), 1u) << c.message;
         }
         // Nothing else is reported: no lost-frame messages follow a dropped frame.
-        EXPECT_EQ(LogRecorder::Global().CountAtOrAbove(QXINFO), c.message != nullptr ? 1u : 0u);
+        EXPECT_EQ(testsupport::LogCapture::Global().CountAtOrAbove(QXINFO), c.message != nullptr ? 1u : 0u);
     }
 }
 
@@ -304,9 +305,9 @@ TEST_F(AvtpSourceTest, LostAndSkippedDataResynchroniseAtTheNextSourcePacket)
         ExpectPackets(r.packets, c.expected);
         EXPECT_EQ(r.stats.infAvtpPacketsReceived, c.frames.size());
         EXPECT_EQ(r.stats.infTsPacketsDelivered, c.expected.size());
-        EXPECT_EQ(LogRecorder::Global().CountAtOrAbove(QXINFO), c.messages.size());
+        EXPECT_EQ(testsupport::LogCapture::Global().CountAtOrAbove(QXINFO), c.messages.size());
         for (const char* m : c.messages) {
-            EXPECT_EQ(LogRecorder::Global().Count(m, QXWARN), 1u) << m;
+            EXPECT_EQ(testsupport::LogCapture::Global().Count(m, QXWARN), 1u) << m;
         }
     }
 }
@@ -325,7 +326,7 @@ TEST_F(AvtpSourceTest, SequenceNumberAndDbcWrapWithoutFalseGaps)
     const RunResult r = RunFrames(frames);
     ExpectPackets(r.packets, Range(0, cFrames - 1));
     EXPECT_EQ(r.stats.infAvtpPacketsReceived, cFrames);
-    EXPECT_EQ(LogRecorder::Global().CountAtOrAbove(QXINFO), 0u);
+    EXPECT_EQ(testsupport::LogCapture::Global().CountAtOrAbove(QXINFO), 0u);
     // Every frame is followed by its flush: D S D S ...
     std::string pattern;
     for (uint32_t i = 0; i < cFrames; ++i) {
@@ -377,7 +378,7 @@ TEST_F(AvtpSourceTest, RoundTripThroughTheAvtpSink)
         EXPECT_EQ(r.stats.infAvtpPacketsReceived, 5u);
         EXPECT_EQ(r.stats.infTsPacketsDelivered, 31u);
         EXPECT_EQ(r.calls, "DDDDDDDS" "DDDS" "DDDDDDDS" "DDDDDDDS" "DDDDDDDS");
-        EXPECT_EQ(LogRecorder::Global().CountAtOrAbove(QXINFO), 0u);
+        EXPECT_EQ(testsupport::LogCapture::Global().CountAtOrAbove(QXINFO), 0u);
     }
 }
 
@@ -395,7 +396,7 @@ TEST_F(AvtpSourceTest, OversizedLengthIsRefusedWithoutReadingPastTheBuffer)
     EXPECT_EQ(source.AssemblerState(), AvtpSource::TSPacketAssemblerState::ReceivingDataBlocks);
     frame.resize(1519);
     source.ProcessEthernetFrame(frame.data(), 1519);
-    EXPECT_EQ(LogRecorder::Global().Count("frame length 1519 exceeds max. 1518", QXERROR), 1u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("frame length 1519 exceeds max. 1518", QXERROR), 1u);
     EXPECT_EQ(source.AssemblerState(), AvtpSource::TSPacketAssemblerState::Synchronizing);
     EXPECT_EQ(sink.Packets().size(), 7u);
 }
@@ -420,13 +421,13 @@ TEST_F(AvtpSourceTest, CreationReadsTheDeviceAddressAndReportsFailures)
         SCOPED_TRACE(c.name);
         FakeTellura::Reset();
         FakeTellura::AddDevice(c.device);
-        LogRecorder::Global().Clear();
+        testsupport::LogCapture::Global().Clear();
         TelluraDevice device;
         OpenRx(device);
         RecordingSink sink;
         AvtpSource source;
         EXPECT_EQ(source.CreateAvtpSource(device, sink, QNET_BroadcastMacAddress, 0, false), c.expected);
-        EXPECT_EQ(LogRecorder::Global().Count(c.message, QXERROR), 1u);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count(c.message, QXERROR), 1u);
         // Not created: there is nothing to start.
         EXPECT_EQ(source.StartSource(), QXSTATUS_NOT_INITIALIZED);
         EXPECT_EQ(FakeTellura::Calls().mEnableRx, 0u);
@@ -437,7 +438,7 @@ TEST_F(AvtpSourceTest, CreationReadsTheDeviceAddressAndReportsFailures)
     FakeDevice other;
     other.mMacAddress = {0x02, 0x42, 0x42, 0x42, 0x42, 0x42};
     FakeTellura::AddDevice(other);
-    LogRecorder::Global().Clear();
+    testsupport::LogCapture::Global().Clear();
     FrameFields f;
     FakeTellura::QueueDataFrame(StreamFrame(f, 0, 8)); // to the default address
     f.dst = {0x02, 0x42, 0x42, 0x42, 0x42, 0x42};
@@ -452,7 +453,7 @@ TEST_F(AvtpSourceTest, CreationReadsTheDeviceAddressAndReportsFailures)
     ASSERT_TRUE(FakeTellura::WaitUntilRxDrained(10s));
     source.StopSource();
     ExpectPackets(sink.Packets(), {1});
-    EXPECT_EQ(LogRecorder::Global().Count("destination MAC address mismatch"), 1u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("destination MAC address mismatch"), 1u);
 }
 
 TEST_F(AvtpSourceTest, StartEnablesReceptionAndStopDisablesItAndJoins)
@@ -465,7 +466,7 @@ TEST_F(AvtpSourceTest, StartEnablesReceptionAndStopDisablesItAndJoins)
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        LogRecorder::Global().Clear();
+        testsupport::LogCapture::Global().Clear();
         // Each start begins afresh: statistics zero, any first sequence number and DBC accepted.
         FrameFields f;
         f.seq = static_cast<uint8_t>(100 * round + 9);
@@ -474,7 +475,7 @@ TEST_F(AvtpSourceTest, StartEnablesReceptionAndStopDisablesItAndJoins)
         EXPECT_TRUE(FakeTellura::IsRxEnabled());
         // A second start is refused and leaves the running worker alone.
         EXPECT_EQ(source.StartSource(), QXSTATUS_ALREADY_DONE);
-        EXPECT_EQ(LogRecorder::Global().Count("CreateThread failed, st=", QXERROR), 1u);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("CreateThread failed, st=", QXERROR), 1u);
         ASSERT_TRUE(FakeTellura::WaitUntilRxDrained(10s));
         source.StopSource();
         EXPECT_FALSE(FakeTellura::IsRxEnabled());
@@ -482,7 +483,7 @@ TEST_F(AvtpSourceTest, StartEnablesReceptionAndStopDisablesItAndJoins)
         source.QuerryStatistics(stats);
         EXPECT_EQ(stats.infAvtpPacketsReceived, 1u);
         EXPECT_EQ(stats.infTsPacketsDelivered, 1u);
-        EXPECT_EQ(LogRecorder::Global().Count("mismatch"), 0u);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("mismatch"), 0u);
     }
     ExpectPackets(sink.Packets(), {0, 3});
     EXPECT_EQ(FakeTellura::Calls().mEnableRx, 2u);
@@ -492,11 +493,11 @@ TEST_F(AvtpSourceTest, StartEnablesReceptionAndStopDisablesItAndJoins)
 
     // Reception that cannot be enabled: no worker is started.
     device.CloseDevice();
-    LogRecorder::Global().Clear();
+    testsupport::LogCapture::Global().Clear();
     EXPECT_EQ(source.StartSource(), QXSTATUS_INVALID_HANDLE);
-    EXPECT_EQ(LogRecorder::Global().Count("EnableRawRx failed, st=", QXERROR), 1u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("EnableRawRx failed, st=", QXERROR), 1u);
     source.StopSource();
-    EXPECT_EQ(LogRecorder::Global().Count("DisableRawRx failed, st=", QXERROR), 1u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("DisableRawRx failed, st=", QXERROR), 1u);
 }
 
 TEST_F(AvtpSourceTest, DeviceFailuresEndTheWorkerWithAMessage)
@@ -528,7 +529,7 @@ TEST_F(AvtpSourceTest, DeviceFailuresEndTheWorkerWithAMessage)
         c.script();
         ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
         // Once the worker has given up, frames stay where they are.
-        for (int i = 0; i < 500 && LogRecorder::Global().Count(", stop thread") == 0; ++i) {
+        for (int i = 0; i < 500 && testsupport::LogCapture::Global().Count(", stop thread") == 0; ++i) {
             std::this_thread::sleep_for(10ms);
         }
         FrameFields f;
@@ -538,7 +539,7 @@ TEST_F(AvtpSourceTest, DeviceFailuresEndTheWorkerWithAMessage)
         EXPECT_EQ(FakeTellura::PendingRxItems(), 1u);
         source.StopSource();
         for (const char* m : c.messages) {
-            EXPECT_EQ(LogRecorder::Global().Count(m, QXERROR), 1u) << m;
+            EXPECT_EQ(testsupport::LogCapture::Global().Count(m, QXERROR), 1u) << m;
         }
         EXPECT_LE(sink.Packets().size(), 1u);
     }
@@ -553,7 +554,7 @@ TEST_F(AvtpSourceTest, NoDataEndsADrainAndReceptionGoesOn)
     FakeTellura::QueueDataFrame(StreamFrame(f, 8, 8));
     const RunResult r = RunFrames({});
     ExpectPackets(r.packets, {0, 1});
-    EXPECT_EQ(LogRecorder::Global().CountAtOrAbove(QXINFO), 0u);
+    EXPECT_EQ(testsupport::LogCapture::Global().CountAtOrAbove(QXINFO), 0u);
 }
 
 // Reception that says it is disabled while nobody asked the worker to stop is asked again after
@@ -607,8 +608,8 @@ TEST_F(AvtpSourceTest, SinkFailuresAreLoggedAndReceptionGoesOn)
     AvtpSource::Statistics stats;
     source.QuerryStatistics(stats);
     EXPECT_EQ(stats.infTsPacketsDelivered, 6u); // counted whatever the sink answered
-    EXPECT_EQ(LogRecorder::Global().Count("DeliverTSPacket failed, st=", QXERROR), 6u);
-    EXPECT_EQ(LogRecorder::Global().Count("SendDeliveredPackets failed, st=", QXERROR), 3u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("DeliverTSPacket failed, st=", QXERROR), 6u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("SendDeliveredPackets failed, st=", QXERROR), 3u);
 }
 
 // The counters are read by another thread while the worker writes them (checked under TSan).

@@ -15,42 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "support/ShellTools.h"
+
 namespace captest {
 
-// Runs a shell command; returns its exit code and its standard output and error, separately.
-inline int RunShell(const std::string& command, std::string* out = nullptr, std::string* err = nullptr)
-{
-    char errPath[] = "/tmp/mavlin_captool_XXXXXX";
-    const int fd = mkstemp(errPath);
-    if (fd < 0) {
-        return -1;
-    }
-    close(fd);
-    FILE* p = popen((command + " 2>" + errPath).c_str(), "r");
-    if (p == nullptr) {
-        std::remove(errPath);
-        return -1;
-    }
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-        text.append(buf, n);
-    }
-    const int status = pclose(p);
-    std::ifstream errFile(errPath);
-    const std::string errText((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
-    std::remove(errPath);
-    if (out != nullptr) {
-        *out = text;
-    }
-    if (err != nullptr) {
-        *err = errText;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline bool HaveTool(const char* tool) { return RunShell(std::string("command -v ") + tool + " >/dev/null") == 0; }
+using testsupport::HaveTool;
+using testsupport::RunShell;
 
 inline std::vector<std::string> Lines(const std::string& text)
 {

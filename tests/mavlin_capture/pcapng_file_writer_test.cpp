@@ -14,7 +14,7 @@
 #include "mavlin/PcapNgFileWriter.h"
 #include "mavlin_capture/CaptureTools.h"
 #include "mavlin_capture/PcapNgTestReader.h"
-#include "mavlin_tsfilesource/LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 using namespace std::chrono_literals;
@@ -73,7 +73,7 @@ QXSTATUS Feed(PcapNgFileWriter& writer, ZMTRawFrameType type, const Bytes& bytes
     return writer.WriteRawFrame(frame);
 }
 
-tstest::LogCapture& GlobalLog() { return tstest::LogCapture::Global(); }
+testsupport::LogCapture& GlobalLog() { return testsupport::LogCapture::Global(); }
 
 class PcapNgFileWriterTest : public ::testing::Test {
 protected:

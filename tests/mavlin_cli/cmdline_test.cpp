@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "help_text.h"
-#include "log_capture.h"
+#include "support/LogCapture.h"
 #include "mavlin/CmdLine.h"
 #include "mavlin/logging.h"
 
 namespace {
+
+using testsupport::LogCapture;
 
 QXSTATUS Parse(CmdLine& cmdLine, std::vector<const char*> args)
 {
@@ -52,7 +54,7 @@ TEST(CmdLine, OptionDefinitionsAreDistinct)
   CmdLine c;
   quarnix::QXCmdLineParser parser("mavlin", &c.mArgs, nullptr);
   c.DefineCommandLine(parser);
-  EXPECT_TRUE(log.messages.empty()); // no duplicate or nameless option was reported
+  EXPECT_TRUE(log.Entries().empty()); // no duplicate or nameless option was reported
 }
 
 TEST(CmdLine, ShortAndLongFormsOfEveryOption)
@@ -145,14 +147,14 @@ TEST(CmdLine, HelpIsLoggedLineByLineOnCons)
   PrintHelp();
   const std::vector<std::string>& expected = ExpectedHelpLines();
   ASSERT_EQ(expected.size(), 56u);
-  ASSERT_EQ(log.messages.size(), 56u);
+  ASSERT_EQ(log.Entries().size(), 56u);
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE("line " + std::to_string(i + 1));
-    EXPECT_EQ(log.messages[i].level, QXINFO);
+    EXPECT_EQ(log.Entries()[i].level, QXINFO);
     if (i == 1) {
-      EXPECT_TRUE(IsVersionLine(log.messages[i].text)) << log.messages[i].text;
+      EXPECT_TRUE(IsVersionLine(log.Entries()[i].text)) << log.Entries()[i].text;
     } else {
-      EXPECT_EQ(log.messages[i].text, expected[i]);
+      EXPECT_EQ(log.Entries()[i].text, expected[i]);
     }
   }
 }
@@ -163,12 +165,12 @@ TEST(CmdLine, HelpShowsTheDefaultsNotTheCurrentValues)
   LogCapture log(quarnix::logger::Cons);
   PrintHelp();
   gCmdLine = CmdLine();
-  ASSERT_EQ(log.messages.size(), 56u);
-  EXPECT_EQ(log.messages[31].text, "    Zero-based index of the device instance to use, default 0.");
-  EXPECT_EQ(log.messages[35].text, "    Unique ID (16 bits) used in the IEEE 802.1Qat StreamID, default 0.");
-  EXPECT_EQ(log.messages[44].text, "    Port number to be used, default 5000.");
-  EXPECT_EQ(log.messages[46].text, "    Size of the intermediate buffer in frames, default 20000 frames.");
-  EXPECT_EQ(log.messages[54].text, "    Index of the first file in the file set, default 1.");
+  ASSERT_EQ(log.Entries().size(), 56u);
+  EXPECT_EQ(log.Entries()[31].text, "    Zero-based index of the device instance to use, default 0.");
+  EXPECT_EQ(log.Entries()[35].text, "    Unique ID (16 bits) used in the IEEE 802.1Qat StreamID, default 0.");
+  EXPECT_EQ(log.Entries()[44].text, "    Port number to be used, default 5000.");
+  EXPECT_EQ(log.Entries()[46].text, "    Size of the intermediate buffer in frames, default 20000 frames.");
+  EXPECT_EQ(log.Entries()[54].text, "    Index of the first file in the file set, default 1.");
 }
 
 TEST(CmdLine, HelpLinesFollowTheLoggerLevel)
@@ -177,16 +179,16 @@ TEST(CmdLine, HelpLinesFollowTheLoggerLevel)
   quarnix::logger::Cons.SetLevel(QXERROR);
   PrintHelp();
   quarnix::logger::Cons.SetLevel(QXINFO);
-  EXPECT_TRUE(log.messages.empty());
+  EXPECT_TRUE(log.Entries().empty());
 }
 
 TEST(CmdLine, UsageHintIsAnError)
 {
   LogCapture log(quarnix::logger::Cons);
   PrintUsageHint();
-  ASSERT_EQ(log.messages.size(), 1u);
-  EXPECT_EQ(log.messages[0].level, QXERROR);
-  EXPECT_EQ(log.messages[0].text, "For usage information, run mavlin help.");
+  ASSERT_EQ(log.Entries().size(), 1u);
+  EXPECT_EQ(log.Entries()[0].level, QXERROR);
+  EXPECT_EQ(log.Entries()[0].text, "For usage information, run mavlin help.");
 }
 
 } // namespace

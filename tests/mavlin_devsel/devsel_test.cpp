@@ -6,7 +6,7 @@
 #include "mavlin/CmdLine.h"
 #include "mavlin/DeviceSelection.h"
 #include "mavlin/logging.h"
-#include "mavlin_tsfilesource/LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 using fake_tellura::FakeDevice;
@@ -15,9 +15,9 @@ using fake_tellura::OpenRecord;
 
 namespace {
 
-tstest::LogCapture& ConsLog()
+testsupport::LogCapture& ConsLog()
 {
-    static tstest::LogCapture& capture = tstest::LogCapture::Of(quarnix::logger::Cons, "TestCons");
+    static testsupport::LogCapture& capture = testsupport::LogCapture::Of(quarnix::logger::Cons, "TestCons");
     return capture;
 }
 

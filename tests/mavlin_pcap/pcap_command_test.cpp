@@ -15,7 +15,7 @@
 #include "mavlin/StopRequest.h"
 #include "mavlin/logging.h"
 #include "mavlin_capture/PcapNgTestReader.h"
-#include "mavlin_tsfilesource/LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 using namespace std::chrono_literals;
@@ -25,9 +25,9 @@ using fake_tellura::FakeTellura;
 
 namespace {
 
-tstest::LogCapture& ConsLog()
+testsupport::LogCapture& ConsLog()
 {
-    static tstest::LogCapture& capture = tstest::LogCapture::Of(quarnix::logger::Cons, "TestCons");
+    static testsupport::LogCapture& capture = testsupport::LogCapture::Of(quarnix::logger::Cons, "TestCons");
     return capture;
 }
 

@@ -26,7 +26,9 @@
 
 #include "mavlin_capture/CaptureTools.h"
 #include "mavlin_capture/PcapNgTestReader.h"
+#include "support/ShellTools.h"
 #include "support/netns/NetnsTestbed.h"
+#include "support/netns/Tcpdump.h"
 
 extern char** environ;
 
@@ -44,11 +46,7 @@ uint64_t WallClockNs()
     return uint64_t(ts.tv_sec) * 1'000'000'000ull + uint64_t(ts.tv_nsec);
 }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadText;
 
 std::string MacText(const std::string& mac)
 {
@@ -175,46 +173,6 @@ private:
     std::string mLogPath;
 };
 
-// tcpdump writing a nanosecond pcap file of one interface of the namespace.
-class Tcpdump {
-public:
-    ~Tcpdump() { Stop(); }
-
-    bool Start(const testbed::NetnsTestbed& bed, const std::string& ifName, const std::string& file, const std::string& log)
-    {
-        std::string pid;
-        if (bed.Exec("sh -c 'tcpdump -i " + ifName + " -Z root -U --time-stamp-precision=nano -w " + file + " >" + log +
-                         " 2>&1 & echo $!'",
-                     &pid) != 0 ||
-            pid.empty()) {
-            return false;
-        }
-        mPid = std::stoi(pid);
-        for (int i = 0; i < 200; ++i) {
-            if (ReadText(log).find("listening on") != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(25ms);
-        }
-        return false;
-    }
-
-    void Stop()
-    {
-        if (mPid <= 0) {
-            return;
-        }
-        kill(mPid, SIGINT);
-        for (int i = 0; i < 200 && kill(mPid, 0) == 0; ++i) {
-            std::this_thread::sleep_for(25ms);
-        }
-        mPid = -1;
-    }
-
-private:
-    int mPid = -1;
-};
-
 // Sends frames on an interface of the namespace through a raw packet socket; stops early when
 // stop becomes true. Returns the number of frames sent.
 size_t SendFrames(const testbed::NetnsTestbed& bed, const std::string& ifName, const std::vector<Bytes>& frames,
@@ -260,16 +218,15 @@ class PcapNetnsTest : public ::testing::TestWithParam<Variant> {
 protected:
     void SetUp() override
     {
-#ifndef MAVLIN_EXE
-        GTEST_SKIP() << "the program is not part of this build";
-#else
-        mExe = MAVLIN_EXE;
-#endif
+        mExe = testsupport::MavlinExe();
+        if (mExe.empty()) {
+            GTEST_SKIP() << "the program is not part of this build";
+        }
         if (!testbed::NetnsTestbed::CanCreate()) {
             GTEST_SKIP() << "needs root for a network namespace";
         }
         for (const char* tool : {"tcpdump", "tshark", "capinfos", "tcpreplay"}) {
-            if (!captest::HaveTool(tool)) {
+            if (!testsupport::HaveTool(tool)) {
                 GTEST_SKIP() << tool << " is not installed";
             }
         }
@@ -357,7 +314,7 @@ protected:
     std::string mDir;
     testbed::NetnsTestbed mBed;
     std::string mMacA, mMacB;
-    Tcpdump mTcpdump;
+    testbed::Tcpdump mTcpdump;
     ProgramInNamespace mProgram;
 };
 

@@ -39,6 +39,7 @@ class PlayPcapCommandTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        RemoveDir(); // a table case may set up again
         char pattern[] = "/tmp/mavlin_playpcap_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         mDir = pattern;
@@ -58,9 +59,14 @@ protected:
         gCmdLine = CmdLine();
         FakeTellura::Reset();
         ResetStopRequest();
+        RemoveDir();
+    }
+    void RemoveDir()
+    {
         if (mDir.rfind("/tmp/mavlin_playpcap_", 0) == 0) {
             std::filesystem::remove_all(mDir);
         }
+        mDir.clear();
     }
 
     // rec.pcapng: frames 1 to count, 1 ms apart.
@@ -257,6 +263,9 @@ TEST_F(PlayPcapCommandTest, StopSignalEndsALoopingReplayLikeAKeyPress)
     WriteRecording(2);
     ASSERT_EQ(InstallStopSignalHandlers(), QXSTATUS_SUCCESS);
     gCmdLine.mRewindFile = true;
+    // A small pool keeps the first read-ahead of a looped 2-frame file short on a slow
+    // (sanitised) build: the default one is filled with 10000 passes through the file.
+    gCmdLine.mFrameCount = 16;
     std::thread stopper([] {
         std::this_thread::sleep_for(1500ms);
         kill(getpid(), SIGTERM);
@@ -270,7 +279,11 @@ TEST_F(PlayPcapCommandTest, StopSignalEndsALoopingReplayLikeAKeyPress)
     EXPECT_EQ(ConsLog().Count("Stop PCAPNG file reader..."), 1u);
     // Looping went on past the first pass (2 frames) before the stop: restarts are 100 ms apart.
     const auto sent = FakeTellura::SentFrames();
-    ASSERT_GT(sent.size(), 6u);
+    std::string report;
+    for (const std::string& line : ConsLog().Lines()) {
+        report += line + "\n";
+    }
+    ASSERT_GT(sent.size(), 6u) << report;
     for (size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(sent[i], Frame(uint8_t(1 + i % 2))) << "frame " << i;
     }

@@ -8,33 +8,12 @@
 #include "libqxtb/QXLogging.h"
 #include "mavlin/RawFrame.h"
 #include "mavlin/RawFramePool.h"
+#include "support/LogCapture.h"
 
 using quarnix::QXBufferReference;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-namespace {
-
-// Records the texts (without function header) of fatal messages on the global logger.
-class FatalLog : public quarnix::QXLogTarget {
-public:
-    FatalLog() : QXLogTarget("rawframe-test")
-    {
-        EXPECT_EQ(quarnix::QXAttachLogTargetToLogger(*this, quarnix::logger::Global), QXSTATUS_SUCCESS);
-    }
-    void OutputMessage(quarnix::QXLogMessage& msg, const quarnix::QXLogger&,
-                       const quarnix::QXLogMsgMetaData& meta) override
-    {
-        if (meta.mMsgLevel == QXFATAL) {
-            const std::string text = msg.Text();
-            const size_t sep = text.find(": ");
-            mTexts.push_back(sep == std::string::npos ? text : text.substr(sep + 2));
-        }
-    }
-    std::vector<std::string> mTexts;
-};
-
-} // namespace
+using testsupport::LogCapture;
 
 TEST(RawFrame, NewFrameIsEmpty)
 {
@@ -126,12 +105,12 @@ TEST(RawFramePool, ReturnedFramesAreReusedInReturnOrder)
 
 TEST(RawFramePool, SecondAllocationIsRefusedAndPoolKept)
 {
-    FatalLog log;
+    LogCapture log;
     RawFramePool pool;
     ASSERT_EQ(pool.AllocateFramePool(2, 8), QXSTATUS_SUCCESS);
     RawFrame* first = pool.GetRawFrame();
     EXPECT_EQ(pool.AllocateFramePool(5, 64), QXSTATUS_INTERNAL_ERROR);
-    EXPECT_THAT(log.mTexts, ElementsAre("already allocated"));
+    EXPECT_THAT(log.Messages(QXFATAL), ElementsAre("already allocated"));
     EXPECT_EQ(pool.TotalCount(), 2u);
     EXPECT_EQ(pool.CurrentCount(), 1u);
     ASSERT_NE(first, nullptr);
@@ -141,13 +120,13 @@ TEST(RawFramePool, SecondAllocationIsRefusedAndPoolKept)
 
 TEST(RawFramePool, FreeWithOutstandingFrameLogsAndFrees)
 {
-    FatalLog log;
+    LogCapture log;
     RawFramePool pool;
     ASSERT_EQ(pool.AllocateFramePool(4, 32), QXSTATUS_SUCCESS);
     RawFrame* out = pool.GetRawFrame();
     ASSERT_NE(out, nullptr);
     pool.FreeFramePool();
-    EXPECT_THAT(log.mTexts, ElementsAre("There are outstanding frames, current/total count: 3/4"));
+    EXPECT_THAT(log.Messages(QXFATAL), ElementsAre("There are outstanding frames, current/total count: 3/4"));
     EXPECT_EQ(pool.TotalCount(), 0u);
     EXPECT_EQ(pool.CurrentCount(), 0u);
     EXPECT_EQ(pool.GetRawFrame(), nullptr);
@@ -156,19 +135,19 @@ TEST(RawFramePool, FreeWithOutstandingFrameLogsAndFrees)
     pool.FreeFramePool();
     ASSERT_EQ(pool.AllocateFramePool(1, 4), QXSTATUS_SUCCESS);
     EXPECT_EQ(pool.TotalCount(), 1u);
-    EXPECT_THAT(log.mTexts, ElementsAre("There are outstanding frames, current/total count: 3/4"));
+    EXPECT_THAT(log.Messages(QXFATAL), ElementsAre("There are outstanding frames, current/total count: 3/4"));
 }
 
 TEST(RawFramePool, ZeroCountStaysUnallocated)
 {
-    FatalLog log;
+    LogCapture log;
     RawFramePool pool;
     EXPECT_EQ(pool.AllocateFramePool(0, 100), QXSTATUS_SUCCESS);
     EXPECT_EQ(pool.TotalCount(), 0u);
     EXPECT_EQ(pool.GetRawFrame(), nullptr);
     EXPECT_EQ(pool.AllocateFramePool(2, 10), QXSTATUS_SUCCESS);
     EXPECT_EQ(pool.TotalCount(), 2u);
-    EXPECT_THAT(log.mTexts, IsEmpty());
+    EXPECT_THAT(log.Messages(QXFATAL), IsEmpty());
 }
 
 TEST(RawFramePool, FramesMoveThroughOtherListsWithoutCopying)

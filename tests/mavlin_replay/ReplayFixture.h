@@ -47,6 +47,7 @@ class ReplayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        RemoveDir(); // a table case may set up again
         char pattern[] = "/tmp/mavlin_replay_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         mDir = pattern;
@@ -59,9 +60,14 @@ protected:
     void TearDown() override
     {
         fake_tellura::FakeTellura::Reset();
-        if (!mDir.empty() && mDir.rfind("/tmp/mavlin_replay_", 0) == 0) {
+        RemoveDir();
+    }
+    void RemoveDir()
+    {
+        if (mDir.rfind("/tmp/mavlin_replay_", 0) == 0) {
             std::filesystem::remove_all(mDir);
         }
+        mDir.clear();
     }
 
     std::string Path(const std::string& name) const { return mDir + "/" + name; }

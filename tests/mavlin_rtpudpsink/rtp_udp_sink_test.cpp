@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
+#include "support/LogCapture.h"
 #include "mavlin/RtpUdpSink.h"
 #include "mavlin/TSPacket.h"
 #include "support/netns/NetnsTestbed.h"
 
 namespace {
+
+using testsupport::LogCapture;
 
 // A UDP receiver bound to an ephemeral loopback port, with a bounded receive wait.
 class Receiver {
@@ -350,12 +352,12 @@ TEST(RtpUdpSink, SendErrorIsReportedAndTheSinkCarriesOn)
     EXPECT_EQ(deliveries % 7, 0);
     EXPECT_EQ(Sent(sink), static_cast<uint64_t>(deliveries / 7 - 1));
 
-    ASSERT_EQ(log.messages.size(), 3u);
-    EXPECT_NE(log.messages[0].text.find("send(1) failed, err=" + std::to_string(ECONNREFUSED)), std::string::npos);
-    EXPECT_EQ(log.messages[1].level, QXERROR);
-    EXPECT_NE(log.messages[1].text.find("RtpUdpSink::SendUdpPacket()"), std::string::npos) << log.messages[1].text;
-    EXPECT_NE(log.messages[1].text.find(": SendData failed, st=0xe001006f"), std::string::npos) << log.messages[1].text;
-    EXPECT_NE(log.messages[2].text.find(": SendUdpPacket failed, st=0xe001006f"), std::string::npos) << log.messages[2].text;
+    ASSERT_EQ(log.Entries().size(), 3u);
+    EXPECT_NE(log.Entries()[0].text.find("send(1) failed, err=" + std::to_string(ECONNREFUSED)), std::string::npos);
+    EXPECT_EQ(log.Entries()[1].level, QXERROR);
+    EXPECT_NE(log.Entries()[1].text.find("RtpUdpSink::SendUdpPacket()"), std::string::npos) << log.Entries()[1].text;
+    EXPECT_NE(log.Entries()[1].text.find(": SendData failed, st=0xe001006f"), std::string::npos) << log.Entries()[1].text;
+    EXPECT_NE(log.Entries()[2].text.find(": SendUdpPacket failed, st=0xe001006f"), std::string::npos) << log.Entries()[2].text;
 
     // Seven more packets fit: the failed datagram did not stay in the buffer.
     for (int i = 0; i < 6; ++i) {
@@ -381,13 +383,13 @@ TEST(RtpUdpSink, UnresolvableHostFailsCreationWithNoAddress)
     EXPECT_TRUE(sink.SocketAddressString().empty());
 
     // Innermost first: the resolver's code, then each layer with the status.
-    ASSERT_EQ(log.messages.size(), 3u);
-    EXPECT_NE(log.messages[0].text.find(": getaddrinfo failed, ret="), std::string::npos) << log.messages[0].text;
-    EXPECT_NE(log.messages[1].text.find(": GetAddressInfo failed, st=0xe0000025(QXSTATUS_NO_ADDRESS)"), std::string::npos)
-        << log.messages[1].text;
-    EXPECT_NE(log.messages[2].text.find(": ConfigureSocket failed, st=0xe0000025(QXSTATUS_NO_ADDRESS)"), std::string::npos)
-        << log.messages[2].text;
-    for (const CapturedLogMessage& m : log.messages) {
+    ASSERT_EQ(log.Entries().size(), 3u);
+    EXPECT_NE(log.Entries()[0].text.find(": getaddrinfo failed, ret="), std::string::npos) << log.Entries()[0].text;
+    EXPECT_NE(log.Entries()[1].text.find(": GetAddressInfo failed, st=0xe0000025(QXSTATUS_NO_ADDRESS)"), std::string::npos)
+        << log.Entries()[1].text;
+    EXPECT_NE(log.Entries()[2].text.find(": ConfigureSocket failed, st=0xe0000025(QXSTATUS_NO_ADDRESS)"), std::string::npos)
+        << log.Entries()[2].text;
+    for (const testsupport::LogLine& m : log.Entries()) {
         EXPECT_EQ(m.level, QXERROR);
     }
 }

@@ -13,7 +13,7 @@
 #include "mavlin/Commands.h"
 #include "mavlin/StopRequest.h"
 #include "mavlin/logging.h"
-#include "mavlin_tsfilesource/LogCapture.h"
+#include "support/LogCapture.h"
 #include "mavlin_tsfilesource/TsStreamBuilder.h"
 #include "support/fake_tellura/FakeTellura.h"
 
@@ -24,9 +24,9 @@ using fake_tellura::FakeTellura;
 
 namespace {
 
-tstest::LogCapture& ConsLog()
+testsupport::LogCapture& ConsLog()
 {
-    static tstest::LogCapture& capture = tstest::LogCapture::Of(quarnix::logger::Cons, "TestCons");
+    static testsupport::LogCapture& capture = testsupport::LogCapture::Of(quarnix::logger::Cons, "TestCons");
     return capture;
 }
 

@@ -15,36 +15,13 @@
 #include <vector>
 
 #include "mavlin_tsfilesource/TsStreamBuilder.h"
+#include "support/ShellTools.h"
 #include "support/netns/NetnsTestbed.h"
+#include "support/netns/Tcpdump.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs a shell command in the test's own namespace; returns its exit code and standard output.
-int RunShell(const std::string& command, std::string* output = nullptr)
-{
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        return -1;
-    }
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-        out.append(buf, n);
-    }
-    const int status = pclose(p);
-    if (output != nullptr) {
-        *output = out;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveTool(const char* tool)
-{
-    return RunShell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
-}
 
 std::vector<std::string> Split(const std::string& s, char sep)
 {
@@ -128,29 +105,25 @@ class Ts2AvNetnsTest : public ::testing::TestWithParam<Variant> {};
 TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
 {
     const Variant& v = GetParam();
-#ifndef MAVLIN_EXE
-    GTEST_SKIP() << "the program is not part of this build";
-#define MAVLIN_EXE ""
-#endif
+    const std::string mavlin = testsupport::MavlinExe();
+    if (mavlin.empty()) {
+        GTEST_SKIP() << "the program is not part of this build";
+    }
     if (!testbed::NetnsTestbed::CanCreate()) {
         GTEST_SKIP() << "needs root for a network namespace";
     }
     for (const char* tool : {"ffmpeg", "tcpdump", "tshark"}) {
-        if (!HaveTool(tool)) {
+        if (!testsupport::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is not installed";
         }
     }
 
-    char pattern[] = "/tmp/mavlin_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() { std::filesystem::remove_all(dir); }
-    } cleanup{dir};
+    const testsupport::TempDir tempDir("mavlin_e2e");
+    ASSERT_FALSE(tempDir.Path().empty());
+    const std::string& dir = tempDir.Path();
 
     const std::string tsFile = dir + "/in.ts";
-    ASSERT_TRUE(tstest::MakeMediaFile(tsFile, v.codec, 2.0));
+    ASSERT_TRUE(testsupport::MakeMediaFile(tsFile, v.codec, 2.0));
     const auto filePackets = tstest::ReadPackets(tsFile);
     const auto expected = tstest::ExpectedDelivered(filePackets);
     const auto offsets = tstest::ExpectedDeliverOffsets(filePackets);
@@ -161,40 +134,19 @@ TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
     const std::string mac = bed.MacAddress(bed.EndA());
     ASSERT_EQ(mac.size(), 6u);
 
-    // Capture the far end of the pair; tcpdump keeps root so that it may write into our folder.
+    // Capture the far end of the pair.
     const std::string capture = dir + "/cap.pcap";
-    const std::string tcpdumpLog = dir + "/tcpdump.log";
-    std::string pid;
-    ASSERT_EQ(bed.Exec("sh -c 'tcpdump -i " + bed.EndB() + " -Z root -U --immediate-mode -j adapter_unsynced --time-stamp-precision=nano -w " +
-                           capture + " >" + tcpdumpLog + " 2>&1 & echo $!'",
-                       &pid),
-              0);
-    ASSERT_FALSE(pid.empty());
-    const std::string tcpdumpPid = std::to_string(std::stoi(pid));
+    testbed::Tcpdump tcpdump;
+    ASSERT_TRUE(tcpdump.Start(bed, bed.EndB(), capture, dir + "/tcpdump.log", "--immediate-mode -j adapter_unsynced"))
+        << "tcpdump did not start";
     const auto stopCapture = [&] {
         // Let the last frames through the capture before it is stopped.
         std::this_thread::sleep_for(500ms);
-        RunShell("kill -INT " + tcpdumpPid + " 2>/dev/null");
-        for (int i = 0; i < 100 && RunShell("kill -0 " + tcpdumpPid + " 2>/dev/null") == 0; ++i) {
-            std::this_thread::sleep_for(50ms);
-        }
+        tcpdump.Stop();
     };
-    bool listening = false;
-    for (int i = 0; i < 100 && !listening; ++i) {
-        std::ifstream log(tcpdumpLog);
-        std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-        listening = text.find("listening on") != std::string::npos;
-        if (!listening) {
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    if (!listening) {
-        stopCapture();
-        FAIL() << "tcpdump did not start";
-    }
 
     std::string programOutput;
-    const int rc = bed.Exec("timeout 60 " + std::string(MAVLIN_EXE) + " ts2av " + tsFile + " -n " + bed.EndA() + " " + v.options +
+    const int rc = bed.Exec("timeout 60 " + mavlin + " ts2av " + tsFile + " -n " + bed.EndA() + " " + v.options +
                                 " </dev/null 2>&1",
                             &programOutput);
     stopCapture();
@@ -204,7 +156,7 @@ TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
 
     // Field by field, as an independent dissector reads them.
     std::string fields;
-    ASSERT_EQ(RunShell("tshark -r " + capture +
+    ASSERT_EQ(testsupport::RunShell("tshark -r " + capture +
                       " -Y ieee1722 -T fields -E separator='|' -e eth.dst -e eth.src -e vlan.id -e vlan.priority"
                       " -e ieee1722.subtype -e ieee1722.svfield -e ieee1722.verfield -e iec61883.seqnum -e iec61883.stream_id"
                       " -e iec61883.stream_data_len -e iec61883.tag -e iec61883.channel -e iec61883.tcode -e iec61883.sid"

@@ -218,15 +218,4 @@ inline std::vector<int64_t> ExpectedDeliverOffsets(const std::vector<Packet>& fi
     return offsets;
 }
 
-// Makes a short H.264 (libx264) or H.265 (libx265) transport stream with FFmpeg; false when
-// that fails.
-inline bool MakeMediaFile(const std::string& path, const char* codec, double seconds)
-{
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t " +
-                            std::to_string(seconds) + " -c:v " + codec +
-                            (std::strcmp(codec, "libx265") == 0 ? " -x265-params log-level=error" : "") +
-                            " -pix_fmt yuv420p -f mpegts '" + path + "' </dev/null";
-    return std::system(cmd.c_str()) == 0;
-}
-
 } // namespace tstest

@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "mavlin/TSFileSource.h"
-#include "mavlin_tsfilesource/LogCapture.h"
+#include "support/LogCapture.h"
 #include "mavlin_tsfilesource/RecordingSink.h"
 #include "mavlin_tsfilesource/TsStreamBuilder.h"
+#include "support/ShellTools.h"
 
 using namespace std::chrono_literals;
 using tstest::StreamBuilder;
@@ -30,7 +31,7 @@ protected:
         char pattern[] = "/tmp/mavlin_tsfs_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         mDir = pattern;
-        tstest::LogCapture::Global().Clear();
+        testsupport::LogCapture::Global().Clear();
     }
     void TearDown() override { std::filesystem::remove_all(mDir); }
 
@@ -158,7 +159,7 @@ TEST_F(TSFileSourceTest, DropsPacketsBeforeFirstPCRBadSyncBytesAndIncompleteTail
     source.StopSource();
 
     EXPECT_EQ(Tags(sink.Packets()), (std::vector<uint32_t>{4, 5, 6, 8, 9, 10, 12}));
-    EXPECT_EQ(tstest::LogCapture::Global().Count("ignore invalid TS packet"), 2u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("ignore invalid TS packet"), 2u);
 }
 
 TEST_F(TSFileSourceTest, PCRJumpOfOneSecondOrMoreDropsTheIntervalAndShiftsLaterPackets)
@@ -187,7 +188,7 @@ TEST_F(TSFileSourceTest, PCRJumpOfOneSecondOrMoreDropsTheIntervalAndShiftsLaterP
     ASSERT_EQ(packets.size(), 10u);
     // The packets behind the jump keep it: the next PCR is due 1.04 s after the first.
     EXPECT_EQ(Ns(packets[5].deliverTime - packets[0].deliverTime), TicksToNs(tstest::cTicks40ms + jump));
-    EXPECT_EQ(tstest::LogCapture::Global().Count("unexpected timeDiff 1000000000 (1000000 us)"), 1u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("unexpected timeDiff 1000000000 (1000000 us)"), 1u);
 }
 
 TEST_F(TSFileSourceTest, BackwardPCRLeavesTheIntervalInOneBurst)
@@ -211,7 +212,7 @@ TEST_F(TSFileSourceTest, BackwardPCRLeavesTheIntervalInOneBurst)
         SCOPED_TRACE(i);
         EXPECT_EQ(Ns(packets[i].deliverTime - packets[0].deliverTime), static_cast<int64_t>(i) * step);
     }
-    EXPECT_EQ(tstest::LogCapture::Global().Count("unexpected timeDiff"), 0u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("unexpected timeDiff"), 0u);
 }
 
 TEST_F(TSFileSourceTest, LoopingAnchorsEachPassBehindThePreviousOne)
@@ -249,7 +250,7 @@ TEST_F(TSFileSourceTest, LoopingAnchorsEachPassBehindThePreviousOne)
             EXPECT_EQ(Ns(t0 - packets[first - 1].deliverTime), Ns(100ms));
         }
     }
-    EXPECT_GE(tstest::LogCapture::Global().Count("rewind done"), 2u);
+    EXPECT_GE(testsupport::LogCapture::Global().Count("rewind done"), 2u);
 }
 
 TEST_F(TSFileSourceTest, LoopingOverAFileWithNothingToDeliverFailsInsteadOfSpinning)
@@ -267,15 +268,15 @@ TEST_F(TSFileSourceTest, LoopingOverAFileWithNothingToDeliverFailsInsteadOfSpinn
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tstest::LogCapture::Global().Clear();
+        testsupport::LogCapture::Global().Clear();
         const std::string path = Write(c.stream);
         tstest::RecordingSink sink;
         TSFileSource source;
         ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, true, 50), QXSTATUS_SUCCESS);
         EXPECT_EQ(source.StartSource(), QXSTATUS_INVALID_FILE);
         EXPECT_EQ(sink.DeliverCalls(), 0u);
-        EXPECT_EQ(tstest::LogCapture::Global().Count("no packet to deliver in a whole pass"), 1u);
-        EXPECT_EQ(tstest::LogCapture::Global().Count("FillDeliverQueue failed"), 1u);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("no packet to deliver in a whole pass"), 1u);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("FillDeliverQueue failed"), 1u);
     }
 }
 
@@ -289,11 +290,11 @@ TEST_F(TSFileSourceTest, WithoutLoopingAFileWithNothingToDeliverEndsAtOnce)
     EXPECT_TRUE(WaitForEnd(source, 2s));
     // The worker notices the end on its own and ends.
     const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (tstest::LogCapture::Global().Count("all packets from file delivered, stop thread") == 0 &&
+    while (testsupport::LogCapture::Global().Count("all packets from file delivered, stop thread") == 0 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
-    EXPECT_EQ(tstest::LogCapture::Global().Count("all packets from file delivered, stop thread"), 1u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("all packets from file delivered, stop thread"), 1u);
     source.StopSource();
     EXPECT_EQ(sink.DeliverCalls(), 0u);
     EXPECT_EQ(sink.FlushCalls(), 0u);
@@ -306,8 +307,8 @@ TEST_F(TSFileSourceTest, PCRIntervalLongerThanThePoolIsReported)
     TSFileSource source;
     ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, false, 8), QXSTATUS_SUCCESS);
     EXPECT_EQ(source.StartSource(), QXSTATUS_BUFFER_TOO_SMALL);
-    EXPECT_EQ(tstest::LogCapture::Global().Count("no PCR within 8 packets"), 1u);
-    EXPECT_EQ(tstest::LogCapture::Global().Count("FillDeliverQueue failed"), 1u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("no PCR within 8 packets"), 1u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("FillDeliverQueue failed"), 1u);
 }
 
 TEST_F(TSFileSourceTest, FailingSinkStopsTheWorker)
@@ -330,7 +331,7 @@ TEST_F(TSFileSourceTest, FailingSinkStopsTheWorker)
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tstest::LogCapture::Global().Clear();
+        testsupport::LogCapture::Global().Clear();
         tstest::RecordingSink sink;
         if (c.failFlush) {
             sink.FailFlushAt(1, QXSTATUS_NO_RESOURCES);
@@ -342,11 +343,11 @@ TEST_F(TSFileSourceTest, FailingSinkStopsTheWorker)
         ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
 
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (tstest::LogCapture::Global().Count("stop thread") == 0 && std::chrono::steady_clock::now() < deadline) {
+        while (testsupport::LogCapture::Global().Count("stop thread") == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
-        EXPECT_EQ(tstest::LogCapture::Global().Count(c.message), 1u);
-        EXPECT_EQ(tstest::LogCapture::Global().Count("DeliverPackets failed"), 1u);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count(c.message), 1u);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("DeliverPackets failed"), 1u);
         source.StopSource();
         EXPECT_FALSE(source.IsEndOfFileReached());
         TSFileSource::Statistics stats;
@@ -369,7 +370,7 @@ TEST_F(TSFileSourceTest, SecondStartIsRefusedWhileTheWorkerRuns)
     ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, true, 50), QXSTATUS_SUCCESS);
     ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
     EXPECT_EQ(source.StartSource(), QXSTATUS_ALREADY_DONE);
-    EXPECT_EQ(tstest::LogCapture::Global().Count("CreateThread failed"), 1u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("CreateThread failed"), 1u);
     source.StopSource();
 }
 
@@ -380,14 +381,14 @@ TEST_F(TSFileSourceTest, CreationAndReadFailuresAreReported)
         TSFileSource source;
         const std::string missing = mDir + "/missing.ts";
         EXPECT_EQ(source.CreateTSFileSource(missing.c_str(), sink, false, 10), QXStatusFromErrno(ENOENT));
-        EXPECT_EQ(tstest::LogCapture::Global().Count("OpenFile failed"), 1u);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("OpenFile failed"), 1u);
     }
     {
         // A directory opens for reading but cannot be read.
         TSFileSource source;
         ASSERT_EQ(source.CreateTSFileSource(mDir.c_str(), sink, false, 10), QXSTATUS_SUCCESS);
         EXPECT_EQ(source.StartSource(), QXSTATUS_READ_FILE_FAILED);
-        EXPECT_EQ(tstest::LogCapture::Global().Count("ReadFromFile failed"), 1u);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("ReadFromFile failed"), 1u);
     }
 }
 
@@ -405,7 +406,7 @@ TEST_F(TSFileSourceTest, StopWithoutStartAndDestructionWhileRunningAreSafe)
         ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
         // Destroyed running: the destructor stops the worker and the pool gets every packet back.
     }
-    EXPECT_EQ(tstest::LogCapture::Global().Count("outstanding objects"), 0u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("outstanding objects"), 0u);
 }
 
 TEST_F(TSFileSourceTest, RealMediaFilesArriveCompleteInOrderAndOnThePCRSchedule)
@@ -413,7 +414,7 @@ TEST_F(TSFileSourceTest, RealMediaFilesArriveCompleteInOrderAndOnThePCRSchedule)
     for (const char* codec : {"libx264", "libx265"}) {
         SCOPED_TRACE(codec);
         const std::string path = mDir + "/" + codec + ".ts";
-        ASSERT_TRUE(tstest::MakeMediaFile(path, codec, 1.0));
+        ASSERT_TRUE(testsupport::MakeMediaFile(path, codec, 1.0));
         const auto file = tstest::ReadPackets(path);
         const auto expected = tstest::ExpectedDelivered(file);
         const auto offsets = tstest::ExpectedDeliverOffsets(file);

@@ -1,4 +1,5 @@
-// Counting of the process's operator new calls, for checking that a path allocates nothing.
+// Counting of the process's operator new calls (every thread), so that a benchmark can report
+// allocations per frame and check that a steady-state path allocates nothing.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,72 @@
+#include "mavlin/CommandSupport.h"
+
+#include "libqxtb/Network/QXEthernetMacAddress.h"
+#include "mavlin/DeviceSelection.h"
+#include "mavlin/logging.h"
+
+using quarnix::logger::Cons;
+
+namespace {
+
+constexpr uint32_t cMaxUniqueId = 0xFFFF;
+
+const T_UNICHAR* FriendlyNameOption()
+{
+    return gCmdLine.mFriendlyName.empty() ? nullptr : gCmdLine.mFriendlyName.c_str();
+}
+
+QXSTATUS ReportOpenFailure(QXSTATUS st)
+{
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "Open device failed, st={}.", qxfmt::AsStatus(st));
+    }
+    return st;
+}
+
+} // namespace
+
+QXSTATUS CheckArgumentsGiven()
+{
+    if (gCmdLine.mArgs.empty()) {
+        QXLOG(Cons, QXERROR, "Missing arguments.");
+        PrintUsageHint();
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS ParseMacAddressOption(QNET_EthernetMacAddress& address)
+{
+    if (gCmdLine.mMacAddress.empty()) {
+        address = QNET_BroadcastMacAddress;
+        return QXSTATUS_SUCCESS;
+    }
+    quarnix::QXEthernetMacAddress parsed;
+    parsed.SetMacAddress(QNET_EthernetMacAddress{});
+    const QXSTATUS st = parsed.InitFromString(gCmdLine.mMacAddress.c_str());
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "InitFromString('{}') failed, st={}.", gCmdLine.mMacAddress, qxfmt::AsStatus(st));
+        return st;
+    }
+    address = parsed.MacAddress();
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS CheckUniqueIdOption()
+{
+    if (gCmdLine.mUniqueId > cMaxUniqueId) {
+        QXLOG(Cons, QXERROR, "unique ID {:#X} exceeds max. 0xFFFF.", gCmdLine.mUniqueId);
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS OpenTxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName)
+{
+    return ReportOpenFailure(OpenRawTxDevice(device, FriendlyNameOption(), deviceName));
+}
+
+QXSTATUS OpenRxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName, ZMTRawHeaderType headerType)
+{
+    return ReportOpenFailure(OpenRawRxDevice(device, FriendlyNameOption(), deviceName, headerType));
+}
