@@ -14,7 +14,7 @@ mkdir -p "$out"
 
 ./scripts/install-deps.sh
 cmake -S . -B build -DMAVLIN_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target mavlin
+cmake --build build -j"$(nproc)" --target mavlin >/dev/null
 mavlin="$top/build/source_linux/mavlin/mavlin"
 
 ts="$out/testsrc-h264.ts"
@@ -31,6 +31,8 @@ cleanup() {
   ip netns del "$ns" 2>/dev/null || true
 }
 trap cleanup EXIT
+# Background jobs are started with ip netns exec directly, so that $! is the program itself
+# (ip execs it) and a signal sent to it arrives.
 in_ns() { ip netns exec "$ns" "$@"; }
 
 ip netns add "$ns"
@@ -44,7 +46,7 @@ ip -n "$ns" link set veth1 up
 # Starts tcpdump on veth1 writing $1 and waits until it listens.
 start_tcpdump() {
   local file=$1 log=$1.log
-  in_ns tcpdump -i veth1 -Z root -U --immediate-mode --time-stamp-precision=nano -w "$file" >"$log" 2>&1 &
+  ip netns exec "$ns" tcpdump -i veth1 -Z root -U --immediate-mode --time-stamp-precision=nano -w "$file" >"$log" 2>&1 &
   tcpdump_pid=$!
   pids+=("$tcpdump_pid")
   for _ in $(seq 100); do grep -q "listening on" "$log" 2>/dev/null && return 0; sleep 0.1; done
@@ -75,10 +77,10 @@ m=video 5004 RTP/AVP 33
 a=rtpmap:33 MP2T/90000
 SDP
 rm -f "$out/received.ts"
-in_ns ffmpeg -nostdin -loglevel error -protocol_whitelist file,udp,rtp -i "$out/stream.sdp" \
+ip netns exec "$ns" ffmpeg -nostdin -loglevel error -protocol_whitelist file,udp,rtp -i "$out/stream.sdp" \
       -c copy -f mpegts "$out/received.ts" &
 ffmpeg_pid=$!; pids+=("$ffmpeg_pid")
-in_ns "$mavlin" av2rtp 127.0.0.1 -p 5004 -n veth1 </dev/null > "$out/av2rtp.log" 2>&1 &
+ip netns exec "$ns" "$mavlin" av2rtp 127.0.0.1 -p 5004 -n veth1 </dev/null > "$out/av2rtp.log" 2>&1 &
 av2rtp_pid=$!; pids+=("$av2rtp_pid")
 sleep 1
 in_ns "$mavlin" ts2av "$ts" -n veth0 </dev/null > "$out/ts2av-chain.log" 2>&1
@@ -92,7 +94,7 @@ ffprobe -v error -count_frames -select_streams v:0 \
 echo
 echo "== 3. pcap on veth1 while ts2av sends on veth0"
 rm -f "$out"/capture*.pcapng
-in_ns "$mavlin" pcap "$out/capture" -n veth1 </dev/null > "$out/pcap.log" 2>&1 &
+ip netns exec "$ns" "$mavlin" pcap "$out/capture" -n veth1 </dev/null > "$out/pcap.log" 2>&1 &
 pcap_pid=$!; pids+=("$pcap_pid")
 sleep 1
 in_ns "$mavlin" ts2av "$ts" -n veth0 </dev/null > "$out/ts2av-pcap.log" 2>&1
@@ -106,11 +108,12 @@ echo "== 4. playpcap of that capture on veth0, tcpdump on veth1"
 start_tcpdump "$out/replayed.pcap"
 in_ns "$mavlin" playpcap "$out/capture" -n veth0 </dev/null | tail -n 12
 sleep 0.5; stop_pid "$tcpdump_pid"
-digest() { tshark -r "$1" -Y ieee1722 -T fields -e frame.len -e data.data 2>/dev/null | md5sum | cut -d' ' -f1; }
+# The frames themselves, without their timestamps, one hex line each.
+frames_hex() { tcpdump -r "$1" -n -t -xx 'ether proto 0x22f0' 2>/dev/null | md5sum | cut -d' ' -f1; }
 orig=$(tshark -r "$out/capture.pcapng" -Y ieee1722 2>/dev/null | wc -l)
 again=$(tshark -r "$out/replayed.pcap" -Y ieee1722 2>/dev/null | wc -l)
 echo "captured by pcap: $orig frames; arrived on replay: $again frames"
-if [ "$orig" = "$again" ] && [ "$(tshark -r "$out/capture.pcapng" -T fields -e frame.len | md5sum)" = "$(tshark -r "$out/replayed.pcap" -Y ieee1722 -T fields -e frame.len | md5sum)" ]; then
+if [ "$orig" = "$again" ] && [ "$(frames_hex "$out/capture.pcapng")" = "$(frames_hex "$out/replayed.pcap")" ]; then
   echo "replay matches the capture frame for frame"
 else
   echo "replay differs from the capture" >&2; exit 1
