@@ -1,4 +1,3 @@
-# HELPERS: read /work/main/HELPERS_READ_FIRST.md before anything else (rules for building, git, naming, network safety, tests).
 # A library is every .cpp below its folder (subfolders included); headers sit beside the sources.
 # Files are picked up by glob so a new source needs no edit here: re-run cmake after adding one.
 function(mavlin_library name dir)

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "AllocationCount.h"
 #include "inc/TelluraDevice.h"
 #include "inc/TelluraEnumerator.h"
 #include "mavlin/AvtpSource.h"
 #include "mavlin_avtpsource/AvtpFrameBuilder.h"
+#include "support/AllocationCount.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "AllocationCount.h"
 #include "inc/TelluraDevice.h"
 #include "inc/TelluraEnumerator.h"
 #include "mavlin/PcapNgFileWriter.h"
+#include "support/AllocationCount.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 using fake_tellura::FakeDevice;

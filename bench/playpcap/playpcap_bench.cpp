@@ -18,9 +18,8 @@
 #include "inc/TelluraEnumerator.h"
 #include "mavlin/PcapNgFileReader.h"
 #include "mavlin_replay/PcapNgBuilder.h"
+#include "support/AllocationCount.h"
 #include "support/fake_tellura/FakeTellura.h"
-
-uint64_t AllocationsSoFar();
 
 namespace {
 
@@ -59,7 +58,7 @@ uint64_t DeviceAllocations(const std::vector<size_t>& batches, size_t frameLengt
     TelluraDevice device;
     device.OpenRawTxDevice(enumerator, 0, 0, ZMTRawHeaderType_None, 0);
     const replaytest::Bytes frame = replaytest::Frame(1, frameLength);
-    const uint64_t before = AllocationsSoFar();
+    const uint64_t before = AllocationCount();
     for (size_t n : batches) {
         for (size_t i = 0; i < n; ++i) {
             device.CheckSubmitRawFrame(unsigned(frame.size()));
@@ -67,7 +66,7 @@ uint64_t DeviceAllocations(const std::vector<size_t>& batches, size_t frameLengt
         }
         device.SendRawFrames();
     }
-    return AllocationsSoFar() - before;
+    return AllocationCount() - before;
 }
 
 void BM_ReplayReader(benchmark::State& state)
@@ -86,7 +85,7 @@ void BM_ReplayReader(benchmark::State& state)
         PcapNgFileReader reader;
         PcapNgFileReader::Statistics stats;
 
-        const uint64_t allocationsBefore = AllocationsSoFar();
+        const uint64_t allocationsBefore = AllocationCount();
         if (reader.StartFileReader(path.c_str(), 1, device, cFrameCount, cFrameSize, false, false, false) != QXSTATUS_SUCCESS) {
             state.SkipWithError("StartFileReader failed");
             break;
@@ -102,7 +101,7 @@ void BM_ReplayReader(benchmark::State& state)
         }
         const auto t1 = std::chrono::steady_clock::now();
         reader.StopFileReader();
-        const uint64_t allocationsAfter = AllocationsSoFar();
+        const uint64_t allocationsAfter = AllocationCount();
         reader.QuerryStatistics(stats);
         if (stats.infFramesSent != frames) {
             state.SkipWithError("not every frame was sent");

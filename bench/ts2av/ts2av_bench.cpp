@@ -14,12 +14,11 @@
 #include "mavlin/AvtpSink.h"
 #include "mavlin/TSFileSource.h"
 #include "mavlin_tsfilesource/TsStreamBuilder.h"
+#include "support/AllocationCount.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 using fake_tellura::FakeDevice;
 using fake_tellura::FakeTellura;
-
-#include "AllocationCount.h"
 
 // The stand-in device's transmit calls, wrapped (linker option --wrap) so that what the
 // stand-in allocates to record frames is not counted against the sink.

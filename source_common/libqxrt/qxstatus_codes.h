@@ -1,4 +1,3 @@
-// HELPERS: read /work/main/HELPERS_READ_FIRST.md before anything else (rules for building, git, naming, network safety, tests).
 // Status codes shared by the runtime, the OS layer, the device library and the program.
 // 0 is success; every failure is 0xE0xxxxxx. An errno e maps to 0xE0010000 | (e & 0xFFFF).
 #pragma once

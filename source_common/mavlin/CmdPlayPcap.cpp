@@ -1,19 +1,15 @@
 // The playpcap command: replays the Ethernet frames of a pcap-ng file or file set through a
 // device with the recorded timing.
 #include "inc/TelluraDevice.h"
-#include "libqxos/QXOsUtilities.h"
 #include "mavlin/CmdLine.h"
+#include "mavlin/CommandSupport.h"
 #include "mavlin/Commands.h"
-#include "mavlin/DeviceSelection.h"
 #include "mavlin/PcapNgFileReader.h"
-#include "mavlin/StopRequest.h"
 #include "mavlin/logging.h"
 
 using quarnix::logger::Cons;
 
 namespace {
-
-constexpr unsigned int cPollIntervalMs = 1000;
 
 QXSTATUS CheckReplayOptions()
 {
@@ -53,22 +49,19 @@ void LogErrorDetails(const PcapNgFileReader::Statistics& stats)
 
 QXSTATUS CmdPlayPcap()
 {
-    if (gCmdLine.mArgs.empty()) {
-        QXLOG(Cons, QXERROR, "Missing arguments.");
-        PrintUsageHint();
-        return QXSTATUS_INVALID_PARAMETER;
+    QXSTATUS st = CheckArgumentsGiven();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
     }
-    QXSTATUS st = CheckReplayOptions();
+    st = CheckReplayOptions();
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }
 
     TelluraDevice device;
     quarnix::QXUnicodeString deviceName;
-    const T_UNICHAR* friendlyName = gCmdLine.mFriendlyName.empty() ? nullptr : gCmdLine.mFriendlyName.c_str();
-    st = OpenRawTxDevice(device, friendlyName, deviceName);
+    st = OpenTxDeviceOfOptions(device, deviceName);
     if (st != QXSTATUS_SUCCESS) {
-        QXLOG(Cons, QXERROR, "Open device failed, st={}.", qxfmt::AsStatus(st));
         return st;
     }
 
@@ -85,23 +78,20 @@ QXSTATUS CmdPlayPcap()
 
     QXLOG(Cons, QXINFO, "Send frames from PCAPNG file(s), press any key to stop...");
     PcapNgFileReader::Statistics stats;
-    for (;;) {
-        // A stop signal ends the replay exactly as a key press does.
-        if (StopOrKeyPressed()) {
-            break;
-        }
+    // A stop signal ends the replay exactly as a key press does.
+    PollUntilDoneOrStopped([&] {
         reader.QuerryStatistics(stats);
         LogProgress(stats);
         if (reader.AreAllFramesSent()) {
             QXLOG(Cons, QXINFO, "Successfully sent frames within PCAPNG file(s)...");
-            break;
+            return true;
         }
         if (reader.IsInErrorState()) {
             QXLOG(Cons, QXERROR, "Stop reading from PCAPNG file(s) because an unrecoverable error occurred...");
-            break;
+            return true;
         }
-        quarnix::QXOsSleep(cPollIntervalMs);
-    }
+        return false;
+    });
 
     QXLOG(Cons, QXINFO, "Stop PCAPNG file reader...");
     reader.StopFileReader();

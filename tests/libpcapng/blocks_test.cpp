@@ -16,14 +16,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-Bytes Serialise(const PcapNgBlockBase& block)
-{
-    QXBufferBlock buffer;
-    EXPECT_EQ(block.AddToBuffer(buffer), QXSTATUS_SUCCESS);
-    EXPECT_EQ(buffer.DataLength(), block.TotalBlockLength());
-    return ToBytes(buffer.DataReference());
-}
-
 PcapNgOption StringOption(uint16_t code, const char* text)
 {
     PcapNgOption option;

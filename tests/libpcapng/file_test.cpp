@@ -16,13 +16,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-Bytes Serialise(const PcapNgBlockBase& block)
-{
-    QXBufferBlock buffer;
-    EXPECT_EQ(block.AddToBuffer(buffer), QXSTATUS_SUCCESS);
-    return ToBytes(buffer.DataReference());
-}
-
 class PcapNgFileTest : public ::testing::Test {
 protected:
     PcapNgFileTest()

@@ -15,13 +15,6 @@ using quarnix::QXBufferBlock;
 
 namespace {
 
-Bytes Serialise(const PcapNgBlockBase& block)
-{
-    QXBufferBlock buffer;
-    EXPECT_EQ(block.AddToBuffer(buffer), QXSTATUS_SUCCESS);
-    return ToBytes(buffer.DataReference());
-}
-
 std::vector<Bytes> Seeds()
 {
     std::vector<Bytes> seeds;

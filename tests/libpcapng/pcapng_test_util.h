@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "libpcapng/PcapNgBlockBase.h"
+#include "libqxtb/QXBufferBlock.h"
 #include "libqxtb/QXBufferReference.h"
 #include "libqxtb/QXLogging.h"
 #include "support/LogCapture.h"
@@ -75,6 +77,15 @@ inline quarnix::QXConstBufferReference View(const Bytes& b)
 inline Bytes ToBytes(quarnix::QXConstBufferReference r)
 {
     return r.ByteCount() == 0 ? Bytes() : Bytes(r.Ptr(), r.Ptr() + r.ByteCount());
+}
+
+// The block as AddToBuffer writes it; exactly TotalBlockLength() bytes.
+inline Bytes Serialise(const PcapNgBlockBase& block)
+{
+    quarnix::QXBufferBlock buffer;
+    EXPECT_EQ(block.AddToBuffer(buffer), QXSTATUS_SUCCESS);
+    EXPECT_EQ(buffer.DataLength(), block.TotalBlockLength());
+    return ToBytes(buffer.DataReference());
 }
 
 inline Bytes ReadWholeFile(const std::string& path)

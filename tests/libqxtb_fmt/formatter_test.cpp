@@ -6,15 +6,48 @@
 
 #include <gtest/gtest.h>
 
-#include "DiagCapture.h"
+#include "libqxtb/Network/QXStdPath.h"
 #include "libqxtb/QXFormatter.h"
 #include "libqxtb/QXLogging.h"
-#include "libqxtb/Network/QXStdPath.h"
+#include "support/DiagCapture.h"
 
 namespace {
 
 using quarnix::QXFormatterT;
 using quarnix::QXStdStringFormat;
+using testsupport::DiagCapture;
+
+// Formatter diagnostics come in pairs: "<module>: <SEVERITY>: <function>: <message>", then
+// the format string on a line of its own. Returns "<SEVERITY>: <message>" of each pair and
+// puts a marker in the result wherever the module, the function or the trailer is wrong.
+std::vector<std::string> FormatterMessages(const DiagCapture& diag, const std::string& module, const std::string& fmt)
+{
+    const std::vector<std::string>& lines = diag.Lines();
+    std::vector<std::string> out;
+    for (size_t i = 0; i < lines.size(); i += 2) {
+        const std::string& l = lines[i];
+        if (l.rfind(module + ": ", 0) != 0) {
+            out.push_back("<bad module>" + l);
+            continue;
+        }
+        const std::string rest = l.substr(module.size() + 2);
+        const size_t sev = rest.find(": ");
+        const size_t fnEnd = rest.find(": ", sev + 2);
+        if (sev == std::string::npos || fnEnd == std::string::npos) {
+            out.push_back("<bad line>" + l);
+            continue;
+        }
+        const std::string fn = rest.substr(sev + 2, fnEnd - sev - 2);
+        if (fn.find("FormatArgs") == std::string::npos) {
+            out.push_back("<bad function>" + fn);
+        }
+        out.push_back(rest.substr(0, sev) + ": " + rest.substr(fnEnd + 2));
+        if (i + 1 >= lines.size() || lines[i + 1] != fmt + "\n") {
+            out.push_back("<missing format string line>");
+        }
+    }
+    return out;
+}
 
 enum Color { Red = 1, Blue = -3 };
 enum class Wide : uint64_t { Big = 0x100000001ull };
@@ -263,7 +296,7 @@ DiagCase RunDiag(const char* name, const char* fmt, const char* want, std::vecto
     char buf[128];
     QXFormatterT<char> f(buf, sizeof(buf));
     const size_t len = f.Format(fmt, args...);
-    return DiagCase{name, buf, len, diag.FormatterMessages("fmtmod", fmt), want, std::move(wantMessages)};
+    return DiagCase{name, buf, len, FormatterMessages(diag, "fmtmod", fmt), want, std::move(wantMessages)};
 }
 
 TEST(Formatter, FormatStringErrorsAreReportedAndFormattingGoesOn)

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "DiagCapture.h"
 #include "libqxrt/qxrt_string.h"
+#include "support/DiagCapture.h"
 
 namespace {
+
+using testsupport::DiagCapture;
 
 TEST(QXStringPrintf, FitsOrIsCut)
 {

@@ -8,17 +8,18 @@
 
 #include <gtest/gtest.h>
 
-#include "AllocCounter.h"
-#include "DiagCapture.h"
 #include "FdCapture.h"
 #include "libqxlinux/QXLinuxModuleFileName.h"
 #include "libqxlinux/QXLoggingLinux.h"
 #include "libqxtb/QXLogTargetConsole.h"
 #include "libqxtb/QXLogging.h"
+#include "support/AllocationCount.h"
+#include "support/DiagCapture.h"
 
 namespace {
 
 using namespace quarnix;
+using testsupport::DiagCapture;
 
 // Keeps the last message it received in fixed storage (no allocation).
 class RecordingTarget : public QXLogTarget {

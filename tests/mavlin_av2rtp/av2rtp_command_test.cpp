@@ -20,7 +20,7 @@
 #include "mavlin/StopRequest.h"
 #include "mavlin/logging.h"
 #include "mavlin_avtpsource/AvtpFrameBuilder.h"
-#include "support/LogCapture.h"
+#include "support/ConsLog.h"
 #include "support/fake_tellura/FakeTellura.h"
 #include "support/netns/NetnsTestbed.h"
 
@@ -31,11 +31,7 @@ using fake_tellura::FakeTellura;
 
 namespace {
 
-testsupport::LogCapture& ConsLog()
-{
-    static testsupport::LogCapture& capture = testsupport::LogCapture::Of(quarnix::logger::Cons, "TestCons");
-    return capture;
-}
+using testsupport::ConsLog;
 
 // A UDP socket on 127.0.0.1 that collects what is sent to it.
 class UdpReceiver {

@@ -84,7 +84,8 @@ inline ToolReport RunTools(const std::string& path)
 {
     ToolReport r;
     std::string out, err;
-    int rc = RunShell("capinfos '" + path + "'", &out, &err);
+    // -M: exact counts; without it capinfos shortens 10000 packets and more to "10 k".
+    int rc = RunShell("capinfos -M '" + path + "'", &out, &err);
     if (rc != 0 || !Complaints(err).empty()) {
         r.complaints += "capinfos rc=" + std::to_string(rc) + ": " + err;
     }

@@ -6,7 +6,7 @@
 #include "mavlin/CmdLine.h"
 #include "mavlin/DeviceSelection.h"
 #include "mavlin/logging.h"
-#include "support/LogCapture.h"
+#include "support/ConsLog.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 using fake_tellura::FakeDevice;
@@ -15,11 +15,7 @@ using fake_tellura::OpenRecord;
 
 namespace {
 
-testsupport::LogCapture& ConsLog()
-{
-    static testsupport::LogCapture& capture = testsupport::LogCapture::Of(quarnix::logger::Cons, "TestCons");
-    return capture;
-}
+using testsupport::ConsLog;
 
 FakeDevice Named(const char* name, QXSTATUS openControl = QXSTATUS_SUCCESS)
 {

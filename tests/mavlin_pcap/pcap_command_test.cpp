@@ -15,7 +15,7 @@
 #include "mavlin/StopRequest.h"
 #include "mavlin/logging.h"
 #include "mavlin_capture/PcapNgTestReader.h"
-#include "support/LogCapture.h"
+#include "support/ConsLog.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 using namespace std::chrono_literals;
@@ -25,11 +25,7 @@ using fake_tellura::FakeTellura;
 
 namespace {
 
-testsupport::LogCapture& ConsLog()
-{
-    static testsupport::LogCapture& capture = testsupport::LogCapture::Of(quarnix::logger::Cons, "TestCons");
-    return capture;
-}
+using testsupport::ConsLog;
 
 // A frame that carries its number in its first four bytes.
 Bytes EthernetFrame(uint32_t number, size_t length = 60)

@@ -15,7 +15,7 @@
 #include "mavlin/StopRequest.h"
 #include "mavlin/logging.h"
 #include "mavlin_replay/PcapNgBuilder.h"
-#include "mavlin_tsfilesource/LogCapture.h"
+#include "support/ConsLog.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 using namespace std::chrono_literals;
@@ -29,11 +29,7 @@ namespace {
 
 const std::array<uint8_t, 6> cDeviceMac = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
 
-tstest::LogCapture& ConsLog()
-{
-    static tstest::LogCapture& capture = tstest::LogCapture::Of(quarnix::logger::Cons, "TestCons");
-    return capture;
-}
+using testsupport::ConsLog;
 
 class PlayPcapCommandTest : public ::testing::Test {
 protected:

@@ -21,35 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "support/ShellTools.h"
 #include "support/netns/NetnsTestbed.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int RunShell(const std::string& command, std::string* output = nullptr)
-{
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        return -1;
-    }
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-        out.append(buf, n);
-    }
-    const int status = pclose(p);
-    if (output != nullptr) {
-        *output = out;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveTool(const char* tool)
-{
-    return RunShell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
-}
+using testsupport::HaveTool;
+using testsupport::RunShell;
 
 // The recording: frames of assorted sizes and the gaps between them (ms from the first).
 struct Recorded {
@@ -184,10 +164,10 @@ class PlayPcapNetnsTest : public ::testing::TestWithParam<Variant> {};
 TEST_P(PlayPcapNetnsTest, FarEndReceivesTheFramesWithTheRecordedGaps)
 {
     const Variant& v = GetParam();
-#ifndef MAVLIN_EXE
-    GTEST_SKIP() << "the program is not part of this build";
-#define MAVLIN_EXE ""
-#endif
+    const std::string mavlin = testsupport::MavlinExe();
+    if (mavlin.empty()) {
+        GTEST_SKIP() << "the program is not part of this build";
+    }
     if (!testbed::NetnsTestbed::CanCreate()) {
         GTEST_SKIP() << "needs root for a network namespace";
     }
@@ -197,18 +177,9 @@ TEST_P(PlayPcapNetnsTest, FarEndReceivesTheFramesWithTheRecordedGaps)
         }
     }
 
-    char pattern[] = "/tmp/mavlin_playpcap_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup()
-        {
-            if (dir.rfind("/tmp/mavlin_playpcap_e2e_", 0) == 0) {
-                std::filesystem::remove_all(dir);
-            }
-        }
-    } cleanup{dir};
+    const testsupport::TempDir tempDir("mavlin_playpcap_e2e");
+    ASSERT_FALSE(tempDir.Path().empty());
+    const std::string& dir = tempDir.Path();
 
     const std::vector<Recorded> rec = Recording();
     {
@@ -230,7 +201,7 @@ TEST_P(PlayPcapNetnsTest, FarEndReceivesTheFramesWithTheRecordedGaps)
     farEnd.Drain();
 
     std::string programOutput;
-    const int rc = bed.Exec("timeout 60 " + std::string(MAVLIN_EXE) + " playpcap " + dir + "/" + v.argument + " -n " + bed.EndA() +
+    const int rc = bed.Exec("timeout 60 " + mavlin + " playpcap " + dir + "/" + v.argument + " -n " + bed.EndA() +
                                 " " + v.options + " </dev/null 2>&1",
                             &programOutput);
     ASSERT_EQ(rc, 0) << programOutput;

@@ -14,7 +14,7 @@
 #include "inc/TelluraEnumerator.h"
 #include "mavlin/PcapNgFileReader.h"
 #include "mavlin_replay/PcapNgBuilder.h"
-#include "mavlin_tsfilesource/LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 namespace replaytest {
@@ -55,7 +55,7 @@ protected:
         fake_tellura::FakeDevice dev;
         dev.mMacAddress = cDeviceMac;
         fake_tellura::FakeTellura::AddDevice(dev);
-        tstest::LogCapture::Global().Clear();
+        testsupport::LogCapture::Global().Clear();
     }
     void TearDown() override
     {

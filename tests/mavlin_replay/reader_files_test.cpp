@@ -209,7 +209,7 @@ TEST_F(ReplayTest, MessagesOfTheFailureChain)
         ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
         Replay("in.pcapng");
         for (const std::string& m : c.messages) {
-            EXPECT_GE(tstest::LogCapture::Global().Count(m), 1u) << m;
+            EXPECT_GE(testsupport::LogCapture::Global().Count(m), 1u) << m;
         }
         TearDown();
     }
@@ -227,7 +227,7 @@ TEST_F(ReplayTest, ANameWithoutExtensionGetsPcapng)
 
 TEST_F(ReplayTest, AMissingFileIsReportedOnTheConsole)
 {
-    tstest::LogCapture& cons = tstest::LogCapture::Of(quarnix::logger::Cons, "ReplayCons");
+    testsupport::LogCapture& cons = testsupport::LogCapture::Of(quarnix::logger::Cons, "ReplayCons");
     cons.Clear();
     const RunResult r = Replay("absent");
     EXPECT_EQ(r.startStatus, QXSTATUS_NOT_PRESENT);
@@ -308,7 +308,7 @@ TEST_F(ReplayTest, ASecondStartWhileRunningIsRefused)
     EXPECT_EQ(reader.StartFileReader(Path("in.pcapng").c_str(), 1, device, 10, 1522, false, false, true),
               QXSTATUS_ALREADY_DONE);
     reader.StopFileReader();
-    EXPECT_EQ(tstest::LogCapture::Global().Count("There are outstanding frames"), 0u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("There are outstanding frames"), 0u);
 }
 
 TEST_F(ReplayTest, StateNames)

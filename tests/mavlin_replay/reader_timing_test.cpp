@@ -79,7 +79,7 @@ TEST_F(ReplayTest, LoopModeRestartsAfterTheLoopbackGapAndNeverEnds)
         EXPECT_GE(gap, due - 15.0) << "frame " << i;
         EXPECT_LE(gap, due + cSlackMs) << "frame " << i;
     }
-    EXPECT_EQ(tstest::LogCapture::Global().Count("There are outstanding frames"), 0u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("There are outstanding frames"), 0u);
 }
 
 // A file of a set: one section with one frame per tag, 20 ms apart, starting at firstTs ms.
@@ -200,7 +200,7 @@ TEST_F(ReplayTest, FileSetStartFailures)
         const RunResult r = Replay("cap", o);
         EXPECT_EQ(r.startStatus, c.status);
         if (c.message != nullptr) {
-            EXPECT_EQ(tstest::LogCapture::Global().Count(c.message), 1u);
+            EXPECT_EQ(testsupport::LogCapture::Global().Count(c.message), 1u);
         }
         TearDown();
     }
@@ -269,9 +269,9 @@ TEST_F(ReplayTest, DeviceAnswers)
             EXPECT_EQ(r.sent[i], Frame(uint8_t(i + 1)));
         }
         if (c.message != nullptr) {
-            EXPECT_GE(tstest::LogCapture::Global().Count(c.message), 1u);
+            EXPECT_GE(testsupport::LogCapture::Global().Count(c.message), 1u);
         }
-        EXPECT_EQ(tstest::LogCapture::Global().Count("There are outstanding frames"), 0u);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("There are outstanding frames"), 0u);
         TearDown();
     }
 }

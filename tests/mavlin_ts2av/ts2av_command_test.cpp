@@ -13,8 +13,8 @@
 #include "mavlin/Commands.h"
 #include "mavlin/StopRequest.h"
 #include "mavlin/logging.h"
-#include "support/LogCapture.h"
 #include "mavlin_tsfilesource/TsStreamBuilder.h"
+#include "support/ConsLog.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 using namespace std::chrono_literals;
@@ -24,11 +24,7 @@ using fake_tellura::FakeTellura;
 
 namespace {
 
-testsupport::LogCapture& ConsLog()
-{
-    static testsupport::LogCapture& capture = testsupport::LogCapture::Of(quarnix::logger::Cons, "TestCons");
-    return capture;
-}
+using testsupport::ConsLog;
 
 class Ts2AvCommandTest : public ::testing::Test {
 protected:

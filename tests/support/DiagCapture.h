@@ -1,10 +1,13 @@
-// Collects the debug-output lines while alive.
+// Collects the runtime's debug-output lines (QXSetDebugOutputHook) while alive, so that tests
+// can check the diagnostics. One at a time.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "libqxrt/qxrt_debug.h"
+
+namespace testsupport {
 
 class DiagCapture {
 public:
@@ -20,3 +23,5 @@ private:
     static inline std::vector<std::string> sLines;
     QXDebugOutputHook mPrevious;
 };
+
+} // namespace testsupport

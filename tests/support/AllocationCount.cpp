@@ -1,7 +1,7 @@
 // Replaces the global operator new (operator new[] and the deletes forward to these). Kept in
 // its own file, so that no caller sees malloc and free behind new and delete (the compiler
 // would warn of a mismatch).
-#include "AllocationCount.h"
+#include "support/AllocationCount.h"
 
 #include <atomic>
 #include <cstdlib>

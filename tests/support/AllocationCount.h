@@ -1,5 +1,5 @@
-// Counting of the process's operator new calls (every thread), so that a benchmark can report
-// allocations per frame and check that a steady-state path allocates nothing.
+// Counting of the process's operator new calls (every thread), so that tests can check that a
+// path allocates nothing and benchmarks can report allocations per frame.
 #pragma once
 
 #include <cstdint>
