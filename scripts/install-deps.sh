@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
-          iproute2 ethtool tcpdump tshark tcpreplay ffmpeg clang libclang-rt-14-dev)
+          iproute2 procps ethtool tcpdump tshark tcpreplay ffmpeg clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

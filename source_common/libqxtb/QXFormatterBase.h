@@ -46,7 +46,7 @@ namespace fmtimpl {
 
 enum FormatSpecError { Success = 0, UnsupportedType = 1, IncompleteSpec = 2 };
 
-// Parses the spec text after ':' into spec (adding to what is there). Returns the error and,
+// Parses the format text after ':' into spec (adding to what is there). Returns the error and,
 // through next, the position after the parsed text (on UnsupportedType after the bad character).
 FormatSpecError ExtractFormatSpec(const char* text, QXFormatSpec& spec, const char*& next);
 
