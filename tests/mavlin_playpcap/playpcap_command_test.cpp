@@ -262,11 +262,12 @@ TEST_F(PlayPcapCommandTest, StopSignalEndsALoopingReplayLikeAKeyPress)
     // A small pool keeps the first read-ahead of a looped 2-frame file short on a slow
     // (sanitised) build: the default one is filled with 10000 passes through the file.
     gCmdLine.mFrameCount = 16;
+    // Taken before the stopper starts its sleep, so that the stop cannot seem to come early.
+    const auto start = std::chrono::steady_clock::now();
     std::thread stopper([] {
         std::this_thread::sleep_for(1500ms);
         kill(getpid(), SIGTERM);
     });
-    const auto start = std::chrono::steady_clock::now();
     const QXSTATUS st = CmdPlayPcap();
     stopper.join();
     EXPECT_EQ(st, QXSTATUS_SUCCESS);

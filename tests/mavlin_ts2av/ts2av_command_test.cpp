@@ -214,11 +214,12 @@ TEST_F(Ts2AvCommandTest, StopSignalEndsALoopingTransferLikeAKeyPress)
 {
     ASSERT_EQ(InstallStopSignalHandlers(), QXSTATUS_SUCCESS);
     gCmdLine.mRewindFile = true;
+    // Taken before the stopper starts its sleep, so that the stop cannot seem to come early.
+    const auto start = std::chrono::steady_clock::now();
     std::thread stopper([] {
         std::this_thread::sleep_for(1500ms);
         kill(getpid(), SIGTERM);
     });
-    const auto start = std::chrono::steady_clock::now();
     const QXSTATUS st = CmdTs2Av();
     stopper.join();
     EXPECT_EQ(st, QXSTATUS_SUCCESS);
