@@ -21,6 +21,7 @@
 #include "mavlin/logging.h"
 #include "mavlin_avtpsource/AvtpFrameBuilder.h"
 #include "support/ConsLog.h"
+#include "support/StopSignal.h"
 #include "support/fake_tellura/FakeTellura.h"
 #include "support/netns/NetnsTestbed.h"
 
@@ -132,10 +133,10 @@ protected:
     static QXSTATUS RunUntilDrained()
     {
         EXPECT_EQ(InstallStopSignalHandlers(), QXSTATUS_SUCCESS);
-        std::thread stopper([] {
+        std::thread stopper([commandThread = pthread_self()] {
             EXPECT_TRUE(FakeTellura::WaitUntilRxDrained(20s));
             std::this_thread::sleep_for(1300ms);
-            kill(getpid(), SIGTERM);
+            testsupport::SendStopSignal(commandThread, SIGTERM);
         });
         const QXSTATUS st = CmdAv2Rtp();
         stopper.join();

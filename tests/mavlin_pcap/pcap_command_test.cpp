@@ -16,6 +16,7 @@
 #include "mavlin/logging.h"
 #include "mavlin_capture/PcapNgTestReader.h"
 #include "support/ConsLog.h"
+#include "support/StopSignal.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 using namespace std::chrono_literals;
@@ -44,10 +45,10 @@ uint32_t FrameNumber(const Bytes& f) { return captest::Le32(f, 0); }
 class Stopper {
 public:
     explicit Stopper(std::function<void()> script = [] {})
-        : mThread([script] {
+        : mThread([script, commandThread = pthread_self()] {
               script();
               FakeTellura::WaitUntilRxDrained(30s);
-              kill(getpid(), SIGINT);
+              testsupport::SendStopSignal(commandThread, SIGINT);
           })
     {
     }

@@ -15,6 +15,7 @@
 #include "mavlin/logging.h"
 #include "mavlin_tsfilesource/TsStreamBuilder.h"
 #include "support/ConsLog.h"
+#include "support/StopSignal.h"
 #include "support/fake_tellura/FakeTellura.h"
 
 using namespace std::chrono_literals;
@@ -216,9 +217,9 @@ TEST_F(Ts2AvCommandTest, StopSignalEndsALoopingTransferLikeAKeyPress)
     gCmdLine.mRewindFile = true;
     // Taken before the stopper starts its sleep, so that the stop cannot seem to come early.
     const auto start = std::chrono::steady_clock::now();
-    std::thread stopper([] {
+    std::thread stopper([commandThread = pthread_self()] {
         std::this_thread::sleep_for(1500ms);
-        kill(getpid(), SIGTERM);
+        testsupport::SendStopSignal(commandThread, SIGTERM);
     });
     const QXSTATUS st = CmdTs2Av();
     stopper.join();
