@@ -153,11 +153,9 @@ QXSTATUS CmdPcap()
         PrintUsageHint();
         return QXSTATUS_INVALID_PARAMETER;
     }
-    // A pool without frames would drop every frame the device delivers.
-    if (gCmdLine.mFrameCount == 0) {
-        QXLOG(Cons, QXERROR, "Invalid value 0 for option -fbs: the frame pool needs at least one frame.");
-        PrintUsageHint();
-        return QXSTATUS_INVALID_PARAMETER;
+    st = CheckFramePoolOption();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
     }
     uint64_t maxFileSize = 0;
     if (gCmdLine.mMaxFileSizeKB != 0) {

@@ -11,16 +11,6 @@ using quarnix::logger::Cons;
 
 namespace {
 
-QXSTATUS CheckReplayOptions()
-{
-    if (gCmdLine.mFrameCount == 0) {
-        // A reader without a frame buffer could never read a frame and would wait forever.
-        QXLOG(Cons, QXERROR, "Invalid value 0 for option -fbs, at least 1 frame buffer is required.");
-        return QXSTATUS_INVALID_PARAMETER;
-    }
-    return QXSTATUS_SUCCESS;
-}
-
 void LogProgress(const PcapNgFileReader::Statistics& stats)
 {
     QXLOG(Cons, QXINFO, "{} frames successfully sent, {} errors occured", stats.infFramesSent, stats.TotalErrorsOccurred());
@@ -53,7 +43,7 @@ QXSTATUS CmdPlayPcap()
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }
-    st = CheckReplayOptions();
+    st = CheckFramePoolOption();
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }

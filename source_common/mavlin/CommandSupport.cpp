@@ -61,6 +61,17 @@ QXSTATUS CheckUniqueIdOption()
     return QXSTATUS_SUCCESS;
 }
 
+QXSTATUS CheckFramePoolOption()
+{
+    // Without a frame a capture would drop everything and a replay would wait forever.
+    if (gCmdLine.mFrameCount == 0) {
+        QXLOG(Cons, QXERROR, "Invalid value 0 for option -fbs: the frame pool needs at least one frame.");
+        PrintUsageHint();
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
 QXSTATUS OpenTxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName)
 {
     return ReportOpenFailure(OpenRawTxDevice(device, FriendlyNameOption(), deviceName));

@@ -19,6 +19,9 @@ QXSTATUS ParseMacAddressOption(QNET_EthernetMacAddress& address);
 // The -u option must fit the 16 bits of the stream ID.
 QXSTATUS CheckUniqueIdOption();
 
+// The -fbs option: QXSTATUS_INVALID_PARAMETER, with the usage hint, for a pool of no frames.
+QXSTATUS CheckFramePoolOption();
+
 // Opens the device of the -d and -n options for raw transmission or reception; deviceName
 // is the name the commands print.
 QXSTATUS OpenTxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName);
