@@ -1,5 +1,9 @@
 #include "libpcapng/PcapNgFile.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +22,9 @@ QXSTATUS PcapNgFile::OpenForWrite(const T_UNICHAR* path, const PcapNgSectionHead
                                   const PcapNgInterfaceDescBlock& idb)
 {
     mFileSize = 0;
+    mBufferAligned = true;
+    mLastWriteError = 0;
+    mUnwrittenBlocks = 0;
     QXSTATUS st = mFile.OpenFile(path, "wb");
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "OpenFile failed, st={}", qxfmt::AsStatus(st));
@@ -58,7 +65,9 @@ QXSTATUS PcapNgFile::WriteBlock(const PcapNgBlockBase& block)
         return QXSTATUS_NOT_OPENED;
     }
     const size_t spaceNeeded = block.TotalBlockLength();
-    if (mFileBuffer.BufferSize() - mFileBuffer.DataLength() < spaceNeeded) {
+    // While the file refuses data, the buffer takes no more blocks than it already holds:
+    // they would count as written and yet never reach a full disk.
+    if (mLastWriteError != 0 || mFileBuffer.BufferSize() - mFileBuffer.DataLength() < spaceNeeded) {
         const QXSTATUS st = FlushFileBuffer();
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "FlushFileBuffer failed, st={}", qxfmt::AsStatus(st));
@@ -87,26 +96,81 @@ QXSTATUS PcapNgFile::FlushFileBuffer()
         mFileBuffer.SetDataLength(0);
         return QXSTATUS_NOT_OPENED;
     }
+    errno = 0;
     const size_t written = mFile.WriteToFile(mFileBuffer.BufferPtr(), pending);
     if (written != pending) {
+        mLastWriteError = errno != 0 ? errno : EIO;
         // What did reach the file leaves the buffer, so that the next flush continues exactly
-        // where the file ends instead of writing those bytes a second time.
-        if (written != 0) {
-            std::memmove(mFileBuffer.BufferPtr(), mFileBuffer.BufferPtr() + written, pending - written);
-            mFileBuffer.SetDataLength(pending - written);
+        // where the file ends instead of writing those bytes a second time. A block that reached
+        // the file only in part is taken back out of it: the file then ends with a whole block,
+        // and the block stays buffered for the next flush.
+        size_t taken = written;
+        if (mBufferAligned) {
+            const size_t whole = WholeBlockBytes(written);
+            if (whole == written || CutFileBack(written - whole)) {
+                taken = whole;
+            } else {
+                mBufferAligned = false;
+            }
+        }
+        if (taken != 0) {
+            std::memmove(mFileBuffer.BufferPtr(), mFileBuffer.BufferPtr() + taken, pending - taken);
+            mFileBuffer.SetDataLength(pending - taken);
         }
         QXLOG_FN(logger::Global, QXERROR, "WriteToFile failed");
         return QXSTATUS_WRITE_FILE_FAILED;
     }
     mFileBuffer.SetDataLength(0);
+    mBufferAligned = true;
+    mLastWriteError = 0;
     return QXSTATUS_SUCCESS;
+}
+
+size_t PcapNgFile::WholeBlockBytes(size_t byteCount, uint64_t* blockCount) const
+{
+    // The buffer holds only blocks this object serialised, each framed by its total length.
+    const unsigned char* data = mFileBuffer.BufferPtr();
+    size_t offset = 0;
+    while (offset + sizeof(PCAPNG_BlockHeader) <= byteCount) {
+        const uint32_t length = little_endian::Load32(data + offset + offsetof(PCAPNG_BlockHeader, blockTotalLength));
+        if (length < sizeof(PCAPNG_BlockHeader) || length > byteCount - offset) {
+            break;
+        }
+        offset += length;
+        if (blockCount != nullptr) {
+            ++*blockCount;
+        }
+    }
+    return offset;
+}
+
+bool PcapNgFile::CutFileBack(size_t byteCount)
+{
+    FILE* stream = mFile.Handle();
+    const off_t position = ftello(stream);
+    if (position < 0 || static_cast<uint64_t>(position) < byteCount) {
+        return false;
+    }
+    const off_t end = position - static_cast<off_t>(byteCount);
+    // Positioned first: if the cut itself fails, the next flush writes the same bytes over the
+    // stale ones, and the file is whole all the same.
+    if (fseeko(stream, end, SEEK_SET) != 0) {
+        return false;
+    }
+    (void)ftruncate(fileno(stream), end);
+    return true;
 }
 
 void PcapNgFile::CloseFile()
 {
+    mUnwrittenBlocks = 0;
     const QXSTATUS st = FlushFileBuffer();
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "FlushFileBuffer failed, st={}", qxfmt::AsStatus(st));
+        // With the stream gone these blocks can never reach the file; the owner counts them.
+        if (mFile.IsValid() && mBufferAligned) {
+            (void)WholeBlockBytes(mFileBuffer.DataLength(), &mUnwrittenBlocks);
+        }
     }
     mFile.CloseFile();
     mFileSize = 0;

@@ -33,12 +33,24 @@ public:
     QXSTATUS OpenForWrite(const T_UNICHAR* path, const PcapNgSectionHeaderBlock& shb,
                           const PcapNgInterfaceDescBlock& idb);
 
-    // Appends one block through the write buffer; FileSize() counts it at once. After a failure
-    // the file may hold a partial block. QXSTATUS_NOT_OPENED when no file is open.
+    // Appends one block through the write buffer; FileSize() counts it at once. A flush that the
+    // file system takes only in part (a full disk) cuts the file back to its last whole block and
+    // keeps the rest buffered for the next flush, so the file holds whole blocks only. Until a
+    // flush succeeds again, every block first tries that flush and is refused when it fails.
+    // QXSTATUS_NOT_OPENED when no file is open.
     QXSTATUS WriteBlock(const PcapNgBlockBase& block);
 
     // Flushes (a failure is only logged), closes, and resets FileSize(). Safe on a closed file.
+    // Whole blocks that the flush could not write are lost; UnwrittenBlockCount() tells how many.
     void CloseFile();
+
+    // The errno of the last write that the file system refused in part or whole (ENOSPC for a
+    // full disk), EIO when the stream gave no reason; 0 while the last flush succeeded.
+    int LastWriteError() const { return mLastWriteError; }
+
+    // Blocks that WriteBlock had taken (and FileSize() counted) but the last CloseFile could not
+    // write; they are not in the file. 0 after a close that wrote everything, and after an open.
+    uint64_t UnwrittenBlockCount() const { return mUnwrittenBlocks; }
 
     // Writing: bytes of the file so far, buffered bytes included. Reading: the size at open.
     uint64_t FileSize() const { return mFileSize; }
@@ -59,8 +71,19 @@ public:
 
 private:
     QXSTATUS FlushFileBuffer();
+    // Bytes of the whole blocks among the first byteCount bytes of the buffer, which starts at a
+    // block boundary; adds their number to *blockCount when given.
+    size_t WholeBlockBytes(size_t byteCount, uint64_t* blockCount = nullptr) const;
+    // Moves the end of the file back by byteCount bytes just written; false when the stream
+    // cannot be positioned (then nothing changed).
+    bool CutFileBack(size_t byteCount);
 
     quarnix::QXStdFileStream mFile;
     quarnix::QXBufferBlock mFileBuffer;
     uint64_t mFileSize = 0;
+    // The buffer starts at a block boundary: true unless a cut back failed, until the buffer
+    // is empty again.
+    bool mBufferAligned = true;
+    int mLastWriteError = 0;
+    uint64_t mUnwrittenBlocks = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "libpcapng/PcapNgEnhPacketBlock.h"
 #include "libpcapng/PcapNgOption.h"
@@ -36,6 +37,18 @@ constexpr uint16_t cLinkTypeEthernet = 1;
 constexpr uint8_t cTimestampResolutionNs = 9; // 10^-9 s
 constexpr uint64_t cNanosecondsPerSecond = 1'000'000'000;
 constexpr unsigned int cMacAddressSize = 6;
+
+// Why a file operation failed, in the words of the system ("No space left on device").
+std::string FileErrorText(int writeError, QXSTATUS st)
+{
+    if (writeError == 0 && (st & 0xFFFF0000u) == QXSTATUS_LINUX_ERRNO_BASE) {
+        writeError = static_cast<int>(st & 0xFFFFu);
+    }
+    if (writeError != 0) {
+        return std::strerror(writeError);
+    }
+    return QXStringForStatusCode(st);
+}
 
 } // namespace
 
@@ -139,8 +152,9 @@ QXSTATUS PcapNgFileWriter::StartFileWriter(const T_UNICHAR* filename, TelluraDev
     mMaxFileSize = maxFileSize;
     mFileNumber = 0;
 
-    const quarnix::QXUnicodeString fileName = CreateNextFileName();
-    QXSTATUS st = mFile.OpenForWrite(fileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock);
+    mFileName = CreateNextFileName();
+    mWriteFailing = false;
+    QXSTATUS st = mFile.OpenForWrite(mFileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "OpenForWrite failed, st={}", qxfmt::AsStatus(st));
         return st;
@@ -207,7 +221,7 @@ void PcapNgFileWriter::StopFileWriter()
     mThread.WaitForTerminationAndDestroy(quarnix::QXTimeoutInfinite);
 
     ReclaimPendingFrames();
-    mFile.CloseFile();
+    CloseCaptureFile();
     QXAutoLockT<QXOsThreadMutex> lock(mMutex);
     mFramePool.FreeFramePool();
     mPendingDrops.reset();
@@ -302,6 +316,9 @@ QXSTATUS PcapNgFileWriter::WriteRawFrame(RawFrame* rawFrame)
     const QXSTATUS threadStatus = mThread.ThreadStatusCode();
     if (threadStatus != QXSTATUS_SUCCESS || !mPendingFrames.IsInitialized()) {
         QXLOG_FN(Global, QXERROR, "internal thread terminates with status {}", qxfmt::AsStatus(threadStatus));
+        // A received frame that no file will take: lost, and counted like the worker's losses
+        // (the worker has ended, so no update of this counter races with it).
+        Count(mStats.errWriteFileFailed);
         mFramePool.PutRawFrame(rawFrame);
         return QXSTATUS_NOT_POSSIBLE;
     }
@@ -362,11 +379,15 @@ QXSTATUS PcapNgFileWriter::WriteAllFramesToFile()
         }
 
         if (mMaxFileSize != 0 && mFile.FileSize() > mMaxFileSize) {
-            mFile.CloseFile();
-            const quarnix::QXUnicodeString fileName = CreateNextFileName();
-            const QXSTATUS st = mFile.OpenForWrite(fileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock);
+            CloseCaptureFile();
+            mFileName = CreateNextFileName();
+            const QXSTATUS st = mFile.OpenForWrite(mFileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock);
             if (st != QXSTATUS_SUCCESS) {
-                QXLOG_FN(Global, QXFATAL, "OpenForWrite(file='{}') failed, st={}", fileName, qxfmt::AsStatus(st));
+                QXLOG_FN(Global, QXFATAL, "OpenForWrite(file='{}') failed, st={}", mFileName, qxfmt::AsStatus(st));
+                // The library's logger has no place the user sees; this is the user's word.
+                QXLOG(quarnix::logger::Cons, QXERROR,
+                      "Cannot create the next capture file '{}': {}. The capture ends; the files before it are complete.",
+                      mFileName, FileErrorText(mFile.LastWriteError(), st));
                 return st;
             }
         }
@@ -444,12 +465,39 @@ void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
     st = mFile.WriteBlock(block);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "WriteBlock failed, st={}.", qxfmt::AsStatus(st));
+        if (!mWriteFailing) {
+            // Once per spell of failures: a full disk fails every frame until space comes back.
+            QXLOG(quarnix::logger::Cons, QXERROR,
+                  "Cannot write to file '{}': {}. Received frames are dropped and counted until the file takes data again.",
+                  mFileName, FileErrorText(mFile.LastWriteError(), st));
+            mWriteFailing = true;
+        }
         ++mFramesDropped;
         Count(mStats.errWriteFileFailed);
         return;
     }
+    if (mWriteFailing) {
+        QXLOG(quarnix::logger::Cons, QXINFO, "Writing to file '{}' goes on.", mFileName);
+        mWriteFailing = false;
+    }
     mFramesDropped = 0;
     Count(mStats.infFramesWritten);
+}
+
+void PcapNgFileWriter::CloseCaptureFile()
+{
+    mFile.CloseFile();
+    const uint64_t lost = mFile.UnwrittenBlockCount();
+    if (lost == 0) {
+        return;
+    }
+    // Every buffered block is a packet block (the header blocks are written at the open), and
+    // each was counted as written when the buffer took it.
+    mStats.infFramesWritten.fetch_sub(lost, std::memory_order_relaxed);
+    Count(mStats.errWriteFileFailed, lost);
+    mFramesDropped += lost;
+    QXLOG(quarnix::logger::Cons, QXERROR, "{} frames buffered for file '{}' could not be written: {}.", lost, mFileName,
+          FileErrorText(mFile.LastWriteError(), QXSTATUS_WRITE_FILE_FAILED));
 }
 
 quarnix::QXUnicodeString PcapNgFileWriter::CreateNextFileName()

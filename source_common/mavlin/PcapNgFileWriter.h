@@ -121,6 +121,9 @@ private:
     QXSTATUS AllocateFramePool(unsigned int frameCount, unsigned int frameSize) QX_REQUIRES(mMutex);
     // Puts frames the worker can no longer write back into the pool, counted as not written.
     void ReclaimPendingFrames();
+    // Closes the file; frames it had counted as written but could not put into the file (a
+    // full disk) are counted as write failures instead, and the user is told.
+    void CloseCaptureFile();
 
     quarnix::QXOsWorkerThread mThread;
 
@@ -137,6 +140,8 @@ private:
 
     // Worker only while it runs.
     quarnix::QXUnicodeString mFileBaseName;
+    quarnix::QXUnicodeString mFileName; // of the file being written, for the user's messages
+    bool mWriteFailing = false;         // the last block was refused by the file
     uint64_t mMaxFileSize = 0;
     uint32_t mFileNumber = 0;
     PcapNgSectionHeaderBlock mSectionHeaderBlock;

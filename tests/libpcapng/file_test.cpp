@@ -2,6 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+
 #include "libpcapng/PcapNgEnhPacketBlock.h"
 #include "libpcapng/PcapNgFile.h"
 #include "libqxrt/qxstatus_codes.h"
@@ -268,6 +273,105 @@ TEST_F(PcapNgFileTest, FullDiskFailsTheWriteAndKeepsTheBytes)
     log.Clear();
     file.CloseFile();
     EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
+namespace {
+
+// A file size limit of the process stands in for a disk that fills up: a write across it is
+// taken in part, the next one fails with EFBIG. Restored, with the signal it raises, at the end.
+class FileSizeLimit {
+public:
+    FileSizeLimit()
+    {
+        getrlimit(RLIMIT_FSIZE, &mSaved);
+        mSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        Lift();
+        std::signal(SIGXFSZ, mSavedHandler);
+    }
+    bool Set(rlim_t bytes)
+    {
+        rlimit limit = mSaved;
+        limit.rlim_cur = bytes;
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    void Lift() { setrlimit(RLIMIT_FSIZE, &mSaved); }
+
+private:
+    rlimit mSaved{};
+    void (*mSavedHandler)(int) = SIG_DFL;
+};
+
+} // namespace
+
+TEST_F(PcapNgFileTest, FileThatStopsGrowingKeepsWholeBlocksAndTakesTheRestWhenItGrowsAgain)
+{
+    FileSizeLimit limit;
+    PcapNgFile file;
+    const std::string path = Path("limited.pcapng");
+    ASSERT_EQ(file.OpenForWrite(path.c_str(), mShb, mIdb), QXSTATUS_SUCCESS);
+    // Room for two and a half of the 100-byte blocks behind the header blocks.
+    ASSERT_TRUE(limit.Set(mHeaderBytes.size() + 250));
+    std::vector<Bytes> blocks;
+    for (uint8_t n = 0; n < 40; ++n) {
+        ASSERT_EQ(file.WriteBlock(Packet(61, n)), QXSTATUS_SUCCESS);
+        blocks.push_back(Serialise(mEpb));
+    }
+    // The 41st block makes the full buffer flush; the file takes 250 of its 4000 bytes.
+    EXPECT_EQ(file.WriteBlock(Packet(61, 40)), QXSTATUS_WRITE_FILE_FAILED);
+    EXPECT_EQ(file.LastWriteError(), EFBIG);
+    // The block that reached the file in part was taken back out: it ends with a whole block.
+    Bytes expected = mHeaderBytes;
+    for (size_t i = 0; i < 2; ++i) {
+        expected.insert(expected.end(), blocks[i].begin(), blocks[i].end());
+    }
+    EXPECT_EQ(ReadWholeFile(path), expected);
+    // While the file refuses data, no block joins the buffer, even one that would fit.
+    EXPECT_EQ(file.WriteBlock(Packet(61, 41)), QXSTATUS_WRITE_FILE_FAILED);
+
+    // Room again: the next block first puts every waiting block into the file, each once.
+    limit.Lift();
+    ASSERT_EQ(file.WriteBlock(Packet(61, 42)), QXSTATUS_SUCCESS);
+    blocks.push_back(Serialise(mEpb));
+    EXPECT_EQ(file.LastWriteError(), 0);
+    file.CloseFile();
+    EXPECT_EQ(file.UnwrittenBlockCount(), 0u);
+    expected = mHeaderBytes;
+    for (const Bytes& b : blocks) {
+        expected.insert(expected.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(ReadWholeFile(path), expected);
+}
+
+TEST_F(PcapNgFileTest, BlocksThatNeverReachTheFileAreCountedAtClose)
+{
+    FileSizeLimit limit;
+    PcapNgFile file;
+    const std::string path = Path("never.pcapng");
+    ASSERT_EQ(file.OpenForWrite(path.c_str(), mShb, mIdb), QXSTATUS_SUCCESS);
+    ASSERT_TRUE(limit.Set(mHeaderBytes.size() + 250));
+    Bytes expected = mHeaderBytes;
+    for (uint8_t n = 0; n < 10; ++n) {
+        ASSERT_EQ(file.WriteBlock(Packet(61, n)), QXSTATUS_SUCCESS);
+        if (n < 2) {
+            const Bytes b = Serialise(mEpb);
+            expected.insert(expected.end(), b.begin(), b.end());
+        }
+    }
+    file.CloseFile();
+    EXPECT_EQ(file.LastWriteError(), EFBIG);
+    EXPECT_EQ(file.UnwrittenBlockCount(), 8u);
+    EXPECT_EQ(ReadWholeFile(path), expected);
+
+    // The next file starts with a clean account.
+    limit.Lift();
+    ASSERT_EQ(file.OpenForWrite(path.c_str(), mShb, mIdb), QXSTATUS_SUCCESS);
+    EXPECT_EQ(file.UnwrittenBlockCount(), 0u);
+    EXPECT_EQ(file.LastWriteError(), 0);
+    file.CloseFile();
+    EXPECT_EQ(ReadWholeFile(path), mHeaderBytes);
 }
 
 TEST_F(PcapNgFileTest, WriteAndReadWithoutOpenFileAreRefused)

@@ -1,0 +1,274 @@
+// The sending and receiving commands under faults: the interface deleted under a running
+// ts2av, av2rtp and playpcap, stop signals afterwards, and ts2av given files with nothing to
+// send. The real program runs on a veth pair inside a private namespace, standard input at end
+// of file, so a deleted device or an empty file is all that can end a command besides a signal.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libpcapng/PcapNgEnhPacketBlock.h"
+#include "libpcapng/PcapNgFile.h"
+#include "mavlin_faults/FaultTools.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using faults::Bytes;
+using faults::Program;
+
+// The exit code of a status: its low byte, as the shell sees it.
+int ExitCodeOf(QXSTATUS st)
+{
+    return static_cast<int>(st) & 0xFF;
+}
+
+// A first number of a statistics line such as "TS packets sent: 59, ...".
+uint64_t FirstCount(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    return colon == std::string::npos ? 0 : std::stoull(line.substr(colon + 1));
+}
+
+// The count of the last line "{} frames successfully sent, {} errors occured".
+uint64_t SentFrames(const std::string& log)
+{
+    const size_t at = log.rfind(" frames successfully sent, ");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const size_t start = log.rfind('\n', at);
+    return std::stoull(log.substr(start == std::string::npos ? 0 : start + 1, at));
+}
+
+// Lines of the log that start with prefix.
+std::vector<std::string> LinesStartingWith(const std::string& log, const std::string& prefix)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        const std::string line = log.substr(start, end - start);
+        if (line.rfind(prefix, 0) == 0) {
+            lines.push_back(line);
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+class StreamFaultTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (testsupport::HaveTool("ffmpeg")) {
+            sMedia = std::make_unique<testsupport::TempDir>("mavlin_faults_media");
+            if (!testsupport::MakeMediaFile(sMedia->File("clip.ts"), "libx264", 2.0)) {
+                sMedia.reset();
+            }
+        }
+    }
+    static void TearDownTestSuite() { sMedia.reset(); }
+
+    void SetUp() override
+    {
+        mExe = testsupport::MavlinExe();
+        if (mExe.empty()) {
+            GTEST_SKIP() << "the program is not part of this build";
+        }
+        if (!testbed::NetnsTestbed::CanCreate()) {
+            GTEST_SKIP() << "needs root for a network namespace";
+        }
+        ASSERT_FALSE(mDir.Path().empty());
+        ASSERT_TRUE(mBed.Create()) << mBed.Error();
+        // av2rtp sends its datagrams to the namespace's own loopback.
+        ASSERT_EQ(mBed.Exec("ip link set lo up"), 0);
+    }
+
+    static std::string Media() { return sMedia ? sMedia->File("clip.ts") : ""; }
+
+    // Whether the last two lines of a statistics kind are equal: counters that stood still.
+    static bool LastTwoEqual(const std::string& log, const std::string& prefix)
+    {
+        const auto lines = LinesStartingWith(log, prefix);
+        return lines.size() >= 2 && lines[lines.size() - 1] == lines[lines.size() - 2];
+    }
+
+    static inline std::unique_ptr<testsupport::TempDir> sMedia;
+    std::string mExe;
+    testsupport::TempDir mDir{"mavlin_faults"};
+    testbed::NetnsTestbed mBed;
+};
+
+// The signals that stop ts2av and av2rtp after the deletion.
+struct SignalPair {
+    const char* name;
+    int ts2av;
+    int av2rtp;
+};
+
+void PrintTo(const SignalPair& pair, std::ostream* os)
+{
+    *os << pair.name;
+}
+
+class DeletedInterfaceStreamTest : public StreamFaultTest, public ::testing::WithParamInterface<SignalPair> {};
+
+TEST_P(DeletedInterfaceStreamTest, SenderAndReceiverKeepPollingUntilStopped)
+{
+    if (Media().empty()) {
+        GTEST_SKIP() << "needs ffmpeg with libx264 for a transport stream";
+    }
+    Program av2rtp;
+    ASSERT_TRUE(av2rtp.Start(mBed, {mExe, "av2rtp", "127.0.0.1", "-p", "5999", "-n", mBed.EndB()}, mDir.File("av2rtp.log")));
+    ASSERT_TRUE(av2rtp.WaitForLog("Receive AVTP compliant stream, press any key to stop...", 10s)) << av2rtp.Log();
+    Program ts2av;
+    ASSERT_TRUE(ts2av.Start(mBed, {mExe, "ts2av", Media(), "-l", "-n", mBed.EndA()}, mDir.File("ts2av.log")));
+    ASSERT_TRUE(ts2av.WaitForLog("as AVTP compliant stream, press any key to stop...", 10s)) << ts2av.Log();
+
+    // The stream flows before the fault.
+    const auto flowing = std::chrono::steady_clock::now() + 10s;
+    while (FirstCount(faults::LastLineStartingWith(av2rtp.Log(), "AVTP packets received: ")) == 0 &&
+           std::chrono::steady_clock::now() < flowing) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GT(FirstCount(faults::LastLineStartingWith(av2rtp.Log(), "AVTP packets received: ")), 0u) << av2rtp.Log();
+
+    const size_t ts2avThreads = ts2av.ThreadCount();
+    const size_t av2rtpThreads = av2rtp.ThreadCount();
+
+    // Deleting one end of the pair takes the other with it: both devices are gone.
+    ASSERT_EQ(mBed.Exec("ip link del " + mBed.EndB()), 0);
+    std::this_thread::sleep_for(3500ms);
+
+    // The device error ended each command's worker thread (it does not spin on the error).
+    EXPECT_LT(ts2av.ThreadCount(), ts2avThreads);
+    EXPECT_LT(av2rtp.ThreadCount(), av2rtpThreads);
+
+    // Both commands go on polling with standing counters; neither crashed nor took the end
+    // of standard input for a key.
+    EXPECT_TRUE(ts2av.Running()) << ts2av.Log();
+    EXPECT_TRUE(av2rtp.Running()) << av2rtp.Log();
+    EXPECT_TRUE(LastTwoEqual(ts2av.Log(), "TS packets sent: ")) << ts2av.Log();
+    EXPECT_TRUE(LastTwoEqual(av2rtp.Log(), "AVTP packets received: ")) << av2rtp.Log();
+    EXPECT_EQ(ts2av.Log().find("Successfully sent content of TS file..."), std::string::npos) << ts2av.Log();
+
+    // A stop signal still ends each one orderly, with success.
+    EXPECT_EQ(ts2av.Stop(GetParam().ts2av, 10s), 0) << ts2av.Log();
+    EXPECT_EQ(av2rtp.Stop(GetParam().av2rtp, 10s), 0) << av2rtp.Log();
+    const std::string tsLog = ts2av.Log();
+    EXPECT_NE(tsLog.find("Stop TS file source...\nStop AVTP sink...\n"), std::string::npos) << tsLog;
+    const std::string avLog = av2rtp.Log();
+    EXPECT_NE(avLog.find("Stop AVTP source...\nStop RTP sink...\n"), std::string::npos) << avLog;
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, DeletedInterfaceStreamTest,
+                         ::testing::Values(SignalPair{"ts2av_SIGINT_av2rtp_SIGTERM", SIGINT, SIGTERM},
+                                           SignalPair{"ts2av_SIGTERM_av2rtp_SIGINT", SIGTERM, SIGINT}),
+                         [](const ::testing::TestParamInfo<SignalPair>& info) { return std::string(info.param.name); });
+
+TEST_F(StreamFaultTest, ReplayEndsWithAnErrorReportWhenTheInterfaceIsDeleted)
+{
+    // A second's worth of frames, replayed in a loop: only a fault or a signal ends it.
+    const std::string file = mDir.File("replay.pcapng");
+    {
+        PcapNgSectionHeaderBlock shb;
+        shb.InitSectionHeaderBlock();
+        PcapNgInterfaceDescBlock idb;
+        idb.InitInterfaceDescBlock(1, 0);
+        PcapNgFile out;
+        ASSERT_EQ(out.OpenForWrite(file.c_str(), shb, idb), QXSTATUS_SUCCESS);
+        const std::string src = mBed.MacAddress(mBed.EndA());
+        for (uint32_t n = 0; n < 50; ++n) {
+            const Bytes frame = faults::TestFrame(n, src, 200);
+            PcapNgEnhPacketBlock epb;
+            ASSERT_EQ(epb.InitEnhPacketBlock(quarnix::QXConstBufferReference(frame.data(), frame.size()), n * 20000ull, 0),
+                      QXSTATUS_SUCCESS);
+            ASSERT_EQ(out.WriteBlock(epb), QXSTATUS_SUCCESS);
+        }
+        out.CloseFile();
+    }
+    Program playpcap;
+    ASSERT_TRUE(playpcap.Start(mBed, {mExe, "playpcap", file, "-l", "-n", mBed.EndA()}, mDir.File("playpcap.log")));
+    ASSERT_TRUE(playpcap.WaitForLog("Send frames from PCAPNG file(s), press any key to stop...", 10s)) << playpcap.Log();
+    // Frames go out before the fault.
+    const auto sending = std::chrono::steady_clock::now() + 5s;
+    while (SentFrames(playpcap.Log()) == 0 && std::chrono::steady_clock::now() < sending) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GT(SentFrames(playpcap.Log()), 0u) << playpcap.Log();
+    ASSERT_EQ(mBed.Exec("ip link del " + mBed.EndA()), 0);
+
+    // The failed send puts the reader into its error state, and the command ends by itself.
+    EXPECT_EQ(playpcap.WaitForExit(10s), 0) << playpcap.Log();
+    const std::string log = playpcap.Log();
+    EXPECT_NE(log.find("Stop reading from PCAPNG file(s) because an unrecoverable error occurred...\n"
+                       "Stop PCAPNG file reader...\nErrors occurred!\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("  Send frames failed:               1\n"), std::string::npos) << log;
+}
+
+TEST_F(StreamFaultTest, Ts2AvOnFilesWithNothingToSend)
+{
+    // Packets with sync bytes but no PCR: nothing can be paced, so nothing is sent.
+    Bytes noPcr;
+    for (int i = 0; i < 40; ++i) {
+        Bytes packet(188, 0xFF);
+        packet[0] = 0x47;
+        packet[1] = 0x01;
+        packet[2] = 0x00;
+        packet[3] = uint8_t(0x10 | (i & 0x0F));
+        noPcr.insert(noPcr.end(), packet.begin(), packet.end());
+    }
+    Bytes notTs(30000);
+    for (size_t i = 0; i < notTs.size(); ++i) {
+        notTs[i] = uint8_t(i * 7 + 3); // never a sync byte at a packet's start
+    }
+    struct File {
+        const char* name;
+        Bytes content;
+    };
+    const File files[] = {{"empty", {}}, {"no_pcr", noPcr}, {"not_ts", notTs}};
+    for (const File& f : files) {
+        const std::string path = mDir.File(std::string(f.name) + ".ts");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(f.content.data()), std::streamsize(f.content.size()));
+        }
+        for (const bool loop : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (loop ? " with -l" : ""));
+            std::vector<std::string> args = {mExe, "ts2av", path, "-n", mBed.EndA()};
+            if (loop) {
+                args.push_back("-l");
+            }
+            Program ts2av;
+            ASSERT_TRUE(ts2av.Start(mBed, args, mDir.File("ts2av.log")));
+            const int rc = ts2av.WaitForExit(5s);
+            const std::string log = ts2av.Log();
+            if (!loop) {
+                // Without a loop the file is simply done: nothing sent, success.
+                EXPECT_EQ(rc, 0) << log;
+                EXPECT_NE(log.find("TS packets sent: 0, AVTP packets sent: 0, AVTP packets discarded: 0\n"
+                                   "Successfully sent content of TS file...\n"),
+                          std::string::npos)
+                    << log;
+            } else {
+                // Looping over nothing would spin for ever; the start is refused instead.
+                EXPECT_EQ(rc, ExitCodeOf(QXSTATUS_INVALID_FILE)) << log;
+                EXPECT_NE(log.find("StartSource failed, st=0xe0000055(QXSTATUS_INVALID_FILE).\n"), std::string::npos)
+                    << log;
+            }
+        }
+    }
+}
+
+} // namespace
