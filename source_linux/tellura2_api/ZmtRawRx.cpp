@@ -15,6 +15,11 @@ namespace {
 
 // Large enough for any frame a Linux interface hands up; shorter frames only cost their size.
 constexpr int cSnapLength = 262144;
+// The kernel hands frames over in blocks, each given up when full or after this long: one
+// wake-up per block instead of one per frame, and a ring packed by each frame's own length.
+// Immediate delivery would instead give every frame a slot of the largest frame the interface
+// may hand up (64 KiB with receive offloads), so that 64 MiB of ring hold only a thousand frames.
+constexpr int cBlockTimeoutMs = 1;
 // Kernel drops are also looked at after this many frames, so that a receiver that never
 // catches up still sees them.
 constexpr uint32_t cDropCheckInterval = 4096;
@@ -107,7 +112,8 @@ QXSTATUS RawRx::Open(const char* ifName, uint32_t bufferCount, ZMTRawHeaderType 
     const uint64_t bufferBytes =
         bufferCount == 0 ? cDefaultBufferBytes : std::min<uint64_t>(uint64_t{bufferCount} * cBufferUnitBytes, 1u << 30);
     if (pcap_set_snaplen(mPcap, cSnapLength) != 0 || pcap_set_promisc(mPcap, 1) != 0 ||
-        pcap_set_immediate_mode(mPcap, 1) != 0 || pcap_set_buffer_size(mPcap, static_cast<int>(bufferBytes)) != 0 ||
+        pcap_set_immediate_mode(mPcap, 0) != 0 ||
+        pcap_set_timeout(mPcap, cBlockTimeoutMs) != 0 || pcap_set_buffer_size(mPcap, static_cast<int>(bufferBytes)) != 0 ||
         pcap_set_tstamp_precision(mPcap, PCAP_TSTAMP_PRECISION_NANO) != 0) {
         return QXSTATUS_INTERNAL_ERROR;
     }
