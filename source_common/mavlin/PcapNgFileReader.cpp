@@ -27,6 +27,8 @@ constexpr size_t cEnhPacketOverhead = 28;
 constexpr size_t cBlockBufferGranularity = 1024;
 // A device that stays without transmit resources this long is treated as failing.
 constexpr int32_t cTxResourcesTimeoutMs = 1000;
+// Blocks read between two looks at the send queue: well under a millisecond of reading.
+constexpr uint32_t cBlocksPerReadAheadStep = 256;
 // Rounds of "queue full, send, ask again" before a device is treated as failing.
 constexpr unsigned int cMaxSubmitAttempts = 16;
 
@@ -352,17 +354,7 @@ void PcapNgFileReader::ThreadRoutine()
             QXLOG_FN(logger::Global, QXWARN, "unrecoverable error occurred, stop thread");
             break;
         }
-        QXSTATUS st = SendFrames(MonotonicNow());
-        if (st != QXSTATUS_SUCCESS) {
-            QXLOG_FN(logger::Global, QXERROR, "SendFrames failed, st={}, stop thread", qxfmt::AsStatus(st));
-            Count(&Statistics::errSendFramesFailed);
-            SetState(Error);
-            break;
-        }
-        st = FillSendQueue();
-        if (st != QXSTATUS_SUCCESS) {
-            QXLOG_FN(logger::Global, QXERROR, "FillSendQueue failed, st={}, stop thread", qxfmt::AsStatus(st));
-            SetState(Error);
+        if (!SendAndReadAhead()) {
             break;
         }
         BlockThread();
@@ -371,13 +363,43 @@ void PcapNgFileReader::ThreadRoutine()
     mThread.SetState(QXOsWorkerThreadState::Stopping, QXSTATUS_SUCCESS);
 }
 
-QXSTATUS PcapNgFileReader::FillSendQueue()
+bool PcapNgFileReader::SendAndReadAhead()
+{
+    // The read-ahead goes in steps with the frames that fell due sent in between: refilling a
+    // whole pool from a dense capture takes tens of milliseconds, which would otherwise hold
+    // back every frame due meanwhile and tear a gap into the schedule.
+    do {
+        QXSTATUS st = SendFrames(MonotonicNow());
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "SendFrames failed, st={}, stop thread", qxfmt::AsStatus(st));
+            Count(&Statistics::errSendFramesFailed);
+            SetState(Error);
+            return false;
+        }
+        st = FillSendQueue(cBlocksPerReadAheadStep);
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "FillSendQueue failed, st={}, stop thread", qxfmt::AsStatus(st));
+            SetState(Error);
+            return false;
+        }
+        // Behind a dense schedule every step frees as many frames as it reads; a stop must
+        // still end the pass.
+    } while (CanReadAhead() && !mThread.IsTerminationRequested());
+    return true;
+}
+
+bool PcapNgFileReader::CanReadAhead() const
+{
+    return !IsFinalState() && mFramePool.CurrentCount() != 0;
+}
+
+QXSTATUS PcapNgFileReader::FillSendQueue(uint32_t maxBlocks)
 {
     if (IsFinalState()) {
         return QXSTATUS_SUCCESS;
     }
     // Every block processed takes at most one frame, so a free frame here is one for the block.
-    while (mFramePool.CurrentCount() != 0) {
+    for (uint32_t blocks = 0; blocks < maxBlocks && mFramePool.CurrentCount() != 0; ++blocks) {
         const QXSTATUS st = mFile.ReadNextBlock(mBlockData);
         if (st == QXSTATUS_NO_DATA) {
             const QXSTATUS stNext = OpenNextFile();

@@ -101,7 +101,13 @@ private:
     QXSTATUS OpenNextFile();
     void BlockThread();
     void ThreadRoutine();
-    QXSTATUS FillSendQueue();
+    // One pass of the worker: sends what is due and reads ahead; false after a failure, which
+    // has set the state Error.
+    bool SendAndReadAhead();
+    // Reads ahead while a frame is free, at most maxBlocks blocks.
+    QXSTATUS FillSendQueue(uint32_t maxBlocks = UINT32_MAX);
+    // True while the read-ahead could take another block.
+    bool CanReadAhead() const;
     QXSTATUS SubmitFrame(RawFrame& frame);
     QXSTATUS SendFrames(RawFrameTimePoint now);
     void ClearSendQueue();

@@ -1,4 +1,6 @@
 // The replay reader's schedule, loop mode, numbered file sets and the device's answers.
+#include <algorithm>
+
 #include "mavlin_replay/ReplayFixture.h"
 
 namespace replaytest {
@@ -58,6 +60,34 @@ TEST_F(ReplayTest, EqualTimestampsLeaveInOnePass)
     const RunResult r = Replay("in.pcapng");
     EXPECT_EQ(FakeTellura::SendBatchSizes(), std::vector<size_t>{3});
     EXPECT_EQ(r.sent, (std::vector<Bytes>{Frame(1), Frame(2), Frame(3)}));
+}
+
+TEST_F(ReplayTest, RefillingTheWholePoolSendsWhatFallsDueInBetween)
+{
+    // All frames are due at once; the pool holds fewer, so once it is sent empty its refill
+    // must not hold back the frames it reads until the next pass.
+    constexpr unsigned int cPool = 2000;
+    constexpr unsigned int cFrames = 3000;
+    PcapNgBuilder b;
+    b.Shb().IdbNs();
+    std::vector<Bytes> expected;
+    for (unsigned int i = 0; i < cFrames; ++i) {
+        expected.push_back(Frame(uint8_t(i), 60 + i % 5));
+        b.Epb(5000, expected.back());
+    }
+    ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
+    FakeTellura::SetSubmitQueueCapacity(cFrames); // one batch per send call of the reader
+    ReaderOptions o;
+    o.frameCount = cPool;
+    const RunResult r = Replay("in.pcapng", o);
+    EXPECT_TRUE(r.allSent);
+    EXPECT_EQ(r.sent, expected);
+    const std::vector<size_t> batches = FakeTellura::SendBatchSizes();
+    ASSERT_FALSE(batches.empty());
+    EXPECT_EQ(batches.front(), cPool);
+    // Sent in one pass after the whole pool, the rest would leave as a single second batch.
+    EXPECT_GT(batches.size(), 2u);
+    EXPECT_LT(*std::max_element(batches.begin() + 1, batches.end()), size_t{cFrames - cPool});
 }
 
 TEST_F(ReplayTest, LoopModeRestartsAfterTheLoopbackGapAndNeverEnds)
