@@ -4,10 +4,8 @@
 // stream sent by `mavlin ts2av` must come out byte for byte and decode.
 #include <gtest/gtest.h>
 
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,13 +26,13 @@
 #include "mavlin_tsfilesource/TsStreamBuilder.h"
 #include "support/ShellTools.h"
 #include "support/netns/NetnsTestbed.h"
+#include "support/netns/ProgramInNamespace.h"
+#include "support/netns/RawFrameSender.h"
 
 using namespace std::chrono_literals;
 using namespace avtptest;
 
 namespace {
-
-using testsupport::ReadText;
 
 // Collects the datagrams arriving at a UDP socket on the namespace's loopback.
 class UdpCollector {
@@ -122,46 +120,24 @@ private:
     std::vector<Bytes> mDatagrams;
 };
 
-// `mavlin av2rtp` running in the namespace until Stop() sends it a stop signal.
+// `mavlin av2rtp` running in the namespace, forwarding to port of the namespace's loopback,
+// until Stop().
 class Av2RtpProcess {
 public:
-    bool Start(const testbed::NetnsTestbed& bed, const std::string& dir, const std::string& options)
+    // Starts it on ifName with the extra options and waits until it receives; false when it does
+    // not. Its log is <dir>/av2rtp.log.
+    bool Start(const testbed::NetnsTestbed& bed, const std::string& dir, uint16_t port, const std::string& ifName,
+               const std::vector<std::string>& options = {})
     {
-        mPidFile = dir + "/av2rtp.pid";
-        mLog = dir + "/av2rtp.log";
-        // Left over from an earlier run in the same folder, they would answer for this one.
-        std::filesystem::remove(mPidFile);
-        std::filesystem::remove(mLog);
-        const std::string command = "sh -c 'echo $$ > " + mPidFile + "; exec timeout 60 " + testsupport::MavlinExe() + " av2rtp " + options + " </dev/null >" +
-                                    mLog + " 2>&1'";
-        mThread = std::thread([this, &bed, command] { mExitCode = bed.Exec(command); });
-        for (int i = 0; i < 500; ++i) {
-            if (ReadText(mLog).find("Receive AVTP compliant stream, press any key to stop...") != std::string::npos) {
-                return true;
-            }
-            if (mExitCode.load() != cRunning) {
-                return false;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        std::vector<std::string> args = {testsupport::MavlinExe(), "av2rtp", "127.0.0.1", "-p", std::to_string(port), "-n", ifName};
+        args.insert(args.end(), options.begin(), options.end());
+        return mProgram.Start(bed, args, dir + "/av2rtp.log") &&
+               mProgram.WaitForLog("Receive AVTP compliant stream, press any key to stop...", 10s);
     }
-    // Stops the program as a key press would and returns its exit code. SIGTERM rather than
-    // SIGINT: timeout passes the signal on to the program and to its process group, and a
-    // second SIGINT would end the program at once instead of in order.
-    int Stop()
-    {
-        const std::string pid = ReadText(mPidFile);
-        if (!pid.empty()) {
-            std::system(("kill -TERM " + std::to_string(std::stoi(pid)) + " 2>/dev/null").c_str());
-        }
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-        return mExitCode.load();
-    }
-    ~Av2RtpProcess() { Stop(); }
-    std::string Log() const { return ReadText(mLog); }
+    // Stops the program as a key press would and returns its exit code, or one of
+    // ProgramInNamespace's codes for a program that was signalled or did not end.
+    int Stop() { return mProgram.Stop(SIGTERM, 30s); }
+    std::string Log() const { return mProgram.Log(); }
 
     // The last statistics line.
     std::string LastStatistics() const
@@ -172,11 +148,7 @@ public:
     }
 
 private:
-    static constexpr int cRunning = -1000;
-    std::string mPidFile;
-    std::string mLog;
-    std::thread mThread;
-    std::atomic<int> mExitCode{cRunning};
+    testbed::ProgramInNamespace mProgram;
 };
 
 // Splits datagrams into RTP sequence numbers and TS packets, checking the fixed header.
@@ -201,11 +173,8 @@ class Av2RtpNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (testsupport::MavlinExe().empty()) {
-            GTEST_SKIP() << "the program is not part of this build";
-        }
-        if (!testbed::NetnsTestbed::CanCreate()) {
-            GTEST_SKIP() << "needs root for a network namespace";
+        if (const std::string why = testbed::WhyProgramTestCannotRun(); !why.empty()) {
+            GTEST_SKIP() << why;
         }
         ASSERT_FALSE(mDir.Path().empty());
         ASSERT_TRUE(mBed.Create()) << mBed.Error();
@@ -225,23 +194,6 @@ protected:
 // Frames written onto one end of the pair; the program receives them on the other.
 TEST_F(Av2RtpNetnsTest, FrameChecksOnTheWire)
 {
-    int fd = -1;
-    ASSERT_TRUE(mBed.Run([&] {
-        fd = socket(AF_PACKET, SOCK_RAW, 0);
-        sockaddr_ll a{};
-        a.sll_family = AF_PACKET;
-        a.sll_ifindex = static_cast<int>(if_nametoindex(mBed.EndA().c_str()));
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }));
-    ASSERT_GE(fd, 0);
-    struct CloseFd {
-        int fd;
-        ~CloseFd() { close(fd); }
-    } closeFd{fd};
-
     const Mac other = {0x02, 0x11, 0x22, 0x33, 0x44, 0x66};
     struct Frame {
         uint32_t firstBlock;
@@ -252,7 +204,7 @@ TEST_F(Av2RtpNetnsTest, FrameChecksOnTheWire)
     const auto none = [](FrameFields&, const Mac&) {};
     struct Case {
         const char* name;
-        std::string options;
+        std::vector<std::string> options;
         std::vector<Frame> frames;
         std::vector<uint32_t> expected; // source packets forwarded
         uint32_t received;              // frames that passed the Ethernet and AVTP checks
@@ -260,34 +212,34 @@ TEST_F(Av2RtpNetnsTest, FrameChecksOnTheWire)
     // A lead frame (packets 0-5 and half of 6), the frame of the case, and a frame with the
     // other half of packet 6, which is forwarded only if the case frame did not reset.
     const Case cases[] = {
-        {"wrong EtherType", "",
+        {"wrong EtherType", {},
          {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.etherType = 0x88B5; }}, {52, 8, 1, none}},
          {0, 1, 2, 3, 4, 5, 6}, 2},
-        {"multicast destination", "",
+        {"multicast destination", {},
          {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.dst = {0x91, 0xE0, 0xF0, 0, 0x0E, 0x80}; }}, {52, 8, 1, none}},
          {0, 1, 2, 3, 4, 5, 6}, 2},
-        {"broadcast destination, tagged", "",
+        {"broadcast destination, tagged", {},
          {{0, 52, 0, [](FrameFields& f, const Mac&) { f.dst = cBroadcastMac, f.tagged = true; }}, {52, 8, 1, none}},
          {0, 1, 2, 3, 4, 5, 6}, 2},
-        {"other source with -m", "-m 021122334455",
+        {"other source with -m", {"-m", "021122334455"},
          {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac& o) { f.src = o; }}, {52, 8, 1, none}},
          {0, 1, 2, 3, 4, 5, 6}, 2},
-        {"unique ID 9 without -u", "", {{0, 8, 0, [](FrameFields& f, const Mac&) { f.uniqueId = 9, f.sv = false; }}}, {0}, 1},
-        {"unique ID filter -u 9", "-u 9",
+        {"unique ID 9 without -u", {}, {{0, 8, 0, [](FrameFields& f, const Mac&) { f.uniqueId = 9, f.sv = false; }}}, {0}, 1},
+        {"unique ID filter -u 9", {"-u", "9"},
          {{0, 52, 0, [](FrameFields& f, const Mac&) { f.uniqueId = 9; }},
           {52, 8, 1, none},
           {52, 8, 1, [](FrameFields& f, const Mac&) { f.uniqueId = 9; }}},
          {0, 1, 2, 3, 4, 5, 6}, 2},
-        {"sv 0 with -u 0", "-u 0", {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.sv = false; }}, {52, 8, 1, none}},
+        {"sv 0 with -u 0", {"-u", "0"}, {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.sv = false; }}, {52, 8, 1, none}},
          {0, 1, 2, 3, 4, 5, 6}, 2},
-        {"bad stream data length", "",
+        {"bad stream data length", {},
          {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.sdlDelta = 24; }}, {52, 16, 2, none}},
          {0, 1, 2, 3, 4, 5, 7}, 2},
-        {"FN 2", "", {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.fn = 2; }}, {52, 16, 2, none}},
+        {"FN 2", {}, {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.fn = 2; }}, {52, 16, 2, none}},
          {0, 1, 2, 3, 4, 5, 7}, 3},
-        {"lost frame inside a packet", "", {{0, 50, 0, none}, {100, 50, 2, none}, {150, 50, 3, none}},
+        {"lost frame inside a packet", {}, {{0, 50, 0, none}, {100, 50, 2, none}, {150, 50, 3, none}},
          {0, 1, 2, 3, 4, 5, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}, 3},
-        {"first frame with DBC 4", "", {{4, 56, 0, none}, {60, 56, 1, none}}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 2},
+        {"first frame with DBC 4", {}, {{4, 56, 0, none}, {60, 56, 1, none}}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 2},
     };
 
     for (const Case& c : cases) {
@@ -297,18 +249,17 @@ TEST_F(Av2RtpNetnsTest, FrameChecksOnTheWire)
         ASSERT_TRUE(mBed.Run([&] { opened = collector.Open(); }));
         ASSERT_TRUE(opened);
         Av2RtpProcess program;
-        ASSERT_TRUE(program.Start(mBed, mDir.Path(), "127.0.0.1 -p " + std::to_string(collector.Port()) + " -n " + mBed.EndB() + " " + c.options))
-            << program.Log();
+        ASSERT_TRUE(program.Start(mBed, mDir.Path(), collector.Port(), mBed.EndB(), c.options)) << program.Log();
 
+        std::vector<Bytes> frames;
         for (const Frame& f : c.frames) {
             FrameFields fields;
             fields.dst = mDeviceMac;
             fields.seq = f.seq;
             f.change(fields, other);
-            const Bytes frame = StreamFrame(fields, f.firstBlock, f.blocks);
-            ASSERT_EQ(send(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
-            std::this_thread::sleep_for(5ms);
+            frames.push_back(StreamFrame(fields, f.firstBlock, f.blocks));
         }
+        ASSERT_EQ(testbed::SendFrames(mBed, mBed.EndA(), frames, {.burst = 1, .pause = 5ms}), frames.size());
         collector.WaitQuiet(300ms, 5s);
         // Let one more statistics line be printed before the stop.
         std::this_thread::sleep_for(1200ms);
@@ -349,7 +300,7 @@ TEST_F(Av2RtpNetnsTest, ChainFromTs2AvToRtpCarriesTheStreamUnchanged)
     ASSERT_TRUE(mBed.Run([&] { opened = collector.Open(); }));
     ASSERT_TRUE(opened);
     Av2RtpProcess program;
-    ASSERT_TRUE(program.Start(mBed, mDir.Path(), "127.0.0.1 -p " + std::to_string(collector.Port()) + " -n " + mBed.EndB())) << program.Log();
+    ASSERT_TRUE(program.Start(mBed, mDir.Path(), collector.Port(), mBed.EndB())) << program.Log();
 
     std::string ts2avOutput;
     const int rc = mBed.Exec("timeout 60 " + testsupport::MavlinExe() + " ts2av " + tsFile + " -n " + mBed.EndA() + " </dev/null 2>&1", &ts2avOutput);

@@ -1,232 +1,38 @@
-// What the fault tests need around the program: the program as a child process inside a test
-// namespace, frames sent into a veth end, a small file system that fills up, and reading a
-// capture file back with the library's own reader.
+// What the fault tests need around the program besides what support/netns gives every suite:
+// their test frames, a small file system that fills up, reading a capture file back with the
+// library's own reader, and the lines of a log.
 #pragma once
 
-#include <fcntl.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "libpcapng/PcapNgFile.h"
 #include "libqxspec/net/qnet_pcapng.h"
 #include "libqxtb/QXBufferBlock.h"
 #include "support/ShellTools.h"
-#include "support/netns/NetnsTestbed.h"
-
-extern char** environ;
+#include "support/netns/RawFrameSender.h"
 
 namespace faults {
 
-using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-
-// The program running in a test namespace, standard input at end of file (/dev/null) and its
-// output in a log. Killed when the object goes, if it still runs; a watchdog (timeout, which
-// passes stop signals on once) kills it after cLifetimeLimit should the test process die first.
-class Program {
-public:
-    static constexpr int cHung = -2;    // did not end within the time given (then killed)
-    static constexpr int cSignaled = -1; // ended by a signal, not by exit
-    static constexpr const char* cLifetimeLimit = "120";
-
-    Program() = default;
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program() { Kill(); }
-
-    bool Start(const testbed::NetnsTestbed& bed, const std::vector<std::string>& args, const std::string& logPath)
-    {
-        mLogPath = logPath;
-        std::vector<std::string> watched = {"timeout", "--foreground", "-s", "KILL", cLifetimeLimit};
-        watched.insert(watched.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (const std::string& a : watched) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        const bool ran = bed.Run([&] {
-            // Spawned from the thread that entered the namespace, the child lives in it too.
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
-            if (posix_spawnp(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-                mPid = -1;
-            }
-            posix_spawn_file_actions_destroy(&actions);
-        });
-        return ran && mPid > 0;
-    }
-
-    std::string Log() const { return testsupport::ReadText(mLogPath); }
-    bool Running() { return Poll() && mPid > 0; }
-
-    // Threads of the running program (the watchdog's child); 0 when it does not run.
-    size_t ThreadCount()
-    {
-        if (!Running()) {
-            return 0;
-        }
-        const pid_t child = ChildPid();
-        if (child <= 0) {
-            return 0;
-        }
-        std::error_code ec;
-        size_t n = 0;
-        for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/task", ec);
-             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            ++n;
-        }
-        return n;
-    }
-
-    // Waits until the log holds text; false on time-out, or when the program ended without it.
-    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (Log().find(text) != std::string::npos) {
-                return true;
-            }
-            if (!Running() || std::chrono::steady_clock::now() >= end) {
-                return Log().find(text) != std::string::npos;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-
-    // Waits for the program to end by itself: its exit code, cSignaled, or cHung (then killed).
-    int WaitForExit(std::chrono::milliseconds timeout)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (Running()) {
-            if (std::chrono::steady_clock::now() >= end) {
-                Kill();
-                return cHung;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return ExitCode();
-    }
-
-    // Sends a signal, as a user or a service manager would, and waits for the end.
-    int Stop(int signalNumber, std::chrono::milliseconds timeout)
-    {
-        if (Running()) {
-            kill(mPid, signalNumber);
-        }
-        return WaitForExit(timeout);
-    }
-
-private:
-    // False when waiting failed; reaps the program once it has ended.
-    bool Poll()
-    {
-        if (mPid <= 0) {
-            return true;
-        }
-        const pid_t r = waitpid(mPid, &mStatus, WNOHANG);
-        if (r == mPid) {
-            mPid = -1;
-            mEnded = true;
-        }
-        return r >= 0;
-    }
-    int ExitCode() const
-    {
-        if (!mEnded) {
-            return cHung;
-        }
-        return WIFEXITED(mStatus) ? WEXITSTATUS(mStatus) : cSignaled;
-    }
-    // The program itself, below its watchdog; 0 when there is none.
-    pid_t ChildPid() const
-    {
-        const std::string watchdog = std::to_string(mPid);
-        const std::string child = testsupport::ReadText("/proc/" + watchdog + "/task/" + watchdog + "/children");
-        return child.empty() ? 0 : static_cast<pid_t>(std::stol(child));
-    }
-    void Kill()
-    {
-        if (mPid > 0) {
-            if (const pid_t child = ChildPid(); child > 0) {
-                kill(child, SIGKILL);
-            }
-            kill(mPid, SIGKILL);
-            waitpid(mPid, nullptr, 0);
-            mPid = -1;
-        }
-    }
-
-    pid_t mPid = -1;
-    int mStatus = 0;
-    bool mEnded = false;
-    std::string mLogPath;
-};
 
 // Frame n: broadcast from src, the local experimental EtherType, the number, then a pattern;
 // size bytes without FCS.
 inline Bytes TestFrame(uint32_t n, const std::string& src, size_t size)
 {
-    Bytes f(size);
-    std::fill(f.begin(), f.begin() + 6, 0xFF);
-    std::copy(src.begin(), src.end(), f.begin() + 6);
-    f[12] = 0x88;
-    f[13] = 0xB5;
-    for (int i = 0; i < 4; ++i) {
-        f[14 + i] = uint8_t(n >> (24 - 8 * i));
-    }
-    for (size_t i = 18; i < f.size(); ++i) {
-        f[i] = uint8_t(n + i);
-    }
-    return f;
-}
-
-// Sends frames on an interface of the namespace, a short pause after every burst frames so
-// that no receive ring overflows; the number sent, which ends early at the first refused frame.
-inline size_t SendFrames(const testbed::NetnsTestbed& bed, const std::string& ifName, const std::vector<Bytes>& frames,
-                         size_t burst = 8)
-{
-    size_t sent = 0;
-    bed.Run([&] {
-        const int fd = socket(AF_PACKET, SOCK_RAW, 0);
-        if (fd < 0) {
-            return;
-        }
-        sockaddr_ll addr{};
-        addr.sll_family = AF_PACKET;
-        addr.sll_ifindex = static_cast<int>(if_nametoindex(ifName.c_str()));
-        addr.sll_halen = 6;
-        for (const Bytes& f : frames) {
-            if (sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != ssize_t(f.size())) {
-                break;
-            }
-            if (++sent % burst == 0) {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
-        close(fd);
-    });
-    return sent;
+    return testbed::NumberedFrame(n, std::string(6, '\xFF'), src, size);
 }
 
 // A tmpfs of a few hundred kilobytes mounted on a fresh folder under /tmp; unmounted and

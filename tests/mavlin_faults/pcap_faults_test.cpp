@@ -15,12 +15,15 @@
 #include "mavlin_capture/CaptureTools.h"
 #include "mavlin_capture/PcapNgTestReader.h"
 #include "mavlin_faults/FaultTools.h"
+#include "support/netns/NetnsTestbed.h"
+#include "support/netns/ProgramInNamespace.h"
+#include "support/netns/RawFrameSender.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using faults::Bytes;
-using faults::Program;
+using Program = testbed::ProgramInNamespace;
 
 constexpr const char* cRunning = "Write received frames to PCAPNG file, press any key to stop...";
 
@@ -62,18 +65,11 @@ class PcapFaultTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Needs root also for the mounts of the small file systems.
+        if (const std::string why = testbed::WhyProgramTestCannotRun({"tshark", "capinfos", "tcpdump"}); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
         mExe = testsupport::MavlinExe();
-        if (mExe.empty()) {
-            GTEST_SKIP() << "the program is not part of this build";
-        }
-        if (!testbed::NetnsTestbed::CanCreate()) {
-            GTEST_SKIP() << "needs root for a network namespace and a mount";
-        }
-        for (const char* tool : {"tshark", "capinfos", "tcpdump"}) {
-            if (!testsupport::HaveTool(tool)) {
-                GTEST_SKIP() << tool << " is not installed";
-            }
-        }
         ASSERT_FALSE(mLogs.Path().empty());
         ASSERT_TRUE(mBed.Create()) << mBed.Error();
         mMacA = mBed.MacAddress(mBed.EndA());
@@ -163,7 +159,7 @@ TEST_P(PcapDiskFullTest, FullDiskIsReportedAndTheFileEndsWithAWholeBlock)
     ASSERT_NO_FATAL_FAILURE(StartCapture(fs.Path()));
     // Twice what the file system holds.
     const auto frames = Frames(500, 1000);
-    ASSERT_EQ(faults::SendFrames(mBed, mBed.EndA(), frames), frames.size());
+    ASSERT_EQ(testbed::SendFrames(mBed, mBed.EndA(), frames), frames.size());
     Account seen;
     ASSERT_TRUE(WaitForAccount(frames.size(), seen)) << mProgram.Log();
     EXPECT_GT(seen.dropped, 0u);
@@ -213,14 +209,14 @@ TEST_F(PcapFaultTest, CaptureGoesOnWhenSpaceComesBackWithoutDamageToTheFile)
     ASSERT_NO_FATAL_FAILURE(StartCapture(fs.Path()));
 
     const auto before = Frames(150, 1000);
-    ASSERT_EQ(faults::SendFrames(mBed, mBed.EndA(), before), before.size());
+    ASSERT_EQ(testbed::SendFrames(mBed, mBed.EndA(), before), before.size());
     Account full;
     ASSERT_TRUE(WaitForAccount(before.size(), full)) << mProgram.Log();
     ASSERT_GT(full.dropped, 0u);
 
     std::filesystem::remove(fs.Path() + "/filler");
     const auto after = Frames(50, 1000, 150);
-    ASSERT_EQ(faults::SendFrames(mBed, mBed.EndA(), after), after.size());
+    ASSERT_EQ(testbed::SendFrames(mBed, mBed.EndA(), after), after.size());
     Account resumed;
     ASSERT_TRUE(WaitForAccount(before.size() + after.size(), resumed)) << mProgram.Log();
     EXPECT_EQ(mProgram.Stop(SIGTERM, 10s), 0) << mProgram.Log();
@@ -256,7 +252,7 @@ TEST_F(PcapFaultTest, NextFileOfASetThatCannotBeCreatedEndsTheCaptureOrderly)
     ASSERT_TRUE(std::filesystem::create_directory(mLogs.File("cap_00003.pcapng")));
     ASSERT_NO_FATAL_FAILURE(StartCapture(mLogs.Path(), {"-maxkb", "20"}));
     const auto frames = Frames(200, 1000);
-    faults::SendFrames(mBed, mBed.EndA(), frames);
+    testbed::SendFrames(mBed, mBed.EndA(), frames);
 
     // The capture ends by itself at the next frame after the worker gave up.
     EXPECT_EQ(mProgram.WaitForExit(10s), 0) << mProgram.Log();
@@ -290,7 +286,7 @@ TEST_F(PcapFaultTest, DeletedInterfaceEndsTheCaptureWithACompleteFile)
     std::atomic<size_t> sent{0};
     {
         // Joined on every way out of this scope, also a failed assertion.
-        std::jthread sender([&] { sent = faults::SendFrames(mBed, mBed.EndA(), frames); });
+        std::jthread sender([&] { sent = testbed::SendFrames(mBed, mBed.EndA(), frames); });
         Account receiving;
         const auto end = std::chrono::steady_clock::now() + 15s;
         while (!(LastAccount(mProgram.Log(), receiving) && receiving.written > 0) && std::chrono::steady_clock::now() < end) {
@@ -316,7 +312,7 @@ TEST_F(PcapFaultTest, DeletedInterfaceEndsTheCaptureWithACompleteFile)
     uint32_t next = 0;
     for (const captest::Packet& p : content.packets) {
         ASSERT_GE(p.data.size(), 18u);
-        const uint32_t number = (uint32_t(p.data[14]) << 24) | (uint32_t(p.data[15]) << 16) | (uint32_t(p.data[16]) << 8) | p.data[17];
+        const uint32_t number = testbed::FrameNumber(p.data);
         ASSERT_GE(number, next);
         ASSERT_LT(number, frames.size());
         EXPECT_EQ(p.data, frames[number]);

@@ -15,12 +15,14 @@
 #include "libpcapng/PcapNgEnhPacketBlock.h"
 #include "libpcapng/PcapNgFile.h"
 #include "mavlin_faults/FaultTools.h"
+#include "support/netns/NetnsTestbed.h"
+#include "support/netns/ProgramInNamespace.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using faults::Bytes;
-using faults::Program;
+using Program = testbed::ProgramInNamespace;
 
 // The exit code of a status: its low byte, as the shell sees it.
 int ExitCodeOf(QXSTATUS st)
@@ -80,13 +82,10 @@ protected:
 
     void SetUp() override
     {
+        if (const std::string why = testbed::WhyProgramTestCannotRun(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
         mExe = testsupport::MavlinExe();
-        if (mExe.empty()) {
-            GTEST_SKIP() << "the program is not part of this build";
-        }
-        if (!testbed::NetnsTestbed::CanCreate()) {
-            GTEST_SKIP() << "needs root for a network namespace";
-        }
         ASSERT_FALSE(mDir.Path().empty());
         ASSERT_TRUE(mBed.Create()) << mBed.Error();
         // av2rtp sends its datagrams to the namespace's own loopback.

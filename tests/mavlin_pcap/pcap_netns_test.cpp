@@ -5,16 +5,8 @@
 // own capture.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,16 +20,17 @@
 #include "mavlin_capture/PcapNgTestReader.h"
 #include "support/ShellTools.h"
 #include "support/netns/NetnsTestbed.h"
+#include "support/netns/ProgramInNamespace.h"
+#include "support/netns/RawFrameSender.h"
 #include "support/netns/Tcpdump.h"
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 using captest::Bytes;
 
 namespace {
 
-constexpr uint16_t cTestEtherType = 0x88B5; // local experimental
+// How long the program may take to end after a stop signal, however busy the machine.
+constexpr std::chrono::seconds cStopLimit = 30s;
 
 uint64_t WallClockNs()
 {
@@ -45,8 +38,6 @@ uint64_t WallClockNs()
     clock_gettime(CLOCK_REALTIME, &ts);
     return uint64_t(ts.tv_sec) * 1'000'000'000ull + uint64_t(ts.tv_nsec);
 }
-
-using testsupport::ReadText;
 
 std::string MacText(const std::string& mac)
 {
@@ -61,23 +52,7 @@ std::string MacText(const std::string& mac)
 Bytes TestFrame(uint32_t n, const std::string& dst, const std::string& src)
 {
     static const size_t lengths[] = {60, 61, 64, 127, 128, 333, 512, 1000, 1499, 1514};
-    Bytes f(lengths[n % (sizeof(lengths) / sizeof(lengths[0]))]);
-    std::copy(dst.begin(), dst.end(), f.begin());
-    std::copy(src.begin(), src.end(), f.begin() + 6);
-    f[12] = uint8_t(cTestEtherType >> 8);
-    f[13] = uint8_t(cTestEtherType & 0xFF);
-    for (int i = 0; i < 4; ++i) {
-        f[14 + i] = uint8_t(n >> (24 - 8 * i));
-    }
-    for (size_t i = 18; i < f.size(); ++i) {
-        f[i] = uint8_t(n + i);
-    }
-    return f;
-}
-
-uint32_t TestFrameNumber(const Bytes& f)
-{
-    return (uint32_t(f[14]) << 24) | (uint32_t(f[15]) << 16) | (uint32_t(f[16]) << 8) | f[17];
+    return testbed::NumberedFrame(n, dst, src, lengths[n % (sizeof(lengths) / sizeof(lengths[0]))]);
 }
 
 // Writes frames as a classic microsecond pcap file 100 us apart, for tcpreplay.
@@ -103,110 +78,6 @@ bool WriteClassicPcap(const std::string& path, const std::vector<Bytes>& frames)
     return bool(out);
 }
 
-// The program running as a child process inside the namespace.
-class ProgramInNamespace {
-public:
-    ~ProgramInNamespace()
-    {
-        if (mPid > 0) {
-            kill(mPid, SIGKILL);
-            waitpid(mPid, nullptr, 0);
-        }
-    }
-
-    bool Start(const testbed::NetnsTestbed& bed, const std::vector<std::string>& args, const std::string& logPath)
-    {
-        mLogPath = logPath;
-        std::vector<char*> argv;
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        bool ran = bed.Run([&] {
-            // Spawned from the thread that entered the namespace, the child lives in it too.
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
-            if (posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-                mPid = -1;
-            }
-            posix_spawn_file_actions_destroy(&actions);
-        });
-        return ran && mPid > 0;
-    }
-
-    std::string Log() const { return ReadText(mLogPath); }
-
-    // Waits until the log holds text; false on time-out or when the program ended.
-    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (Log().find(text) != std::string::npos) {
-                return true;
-            }
-            if (waitpid(mPid, &mStatus, WNOHANG) == mPid) {
-                mPid = -1;
-                return Log().find(text) != std::string::npos;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    // Sends SIGINT and waits for the program to end; its exit code, or -1.
-    int Interrupt()
-    {
-        if (mPid > 0) {
-            kill(mPid, SIGINT);
-            waitpid(mPid, &mStatus, 0);
-            mPid = -1;
-        }
-        return WIFEXITED(mStatus) ? WEXITSTATUS(mStatus) : -1;
-    }
-
-private:
-    pid_t mPid = -1;
-    int mStatus = 0;
-    std::string mLogPath;
-};
-
-// Sends frames on an interface of the namespace through a raw packet socket; stops early when
-// stop becomes true. Returns the number of frames sent.
-size_t SendFrames(const testbed::NetnsTestbed& bed, const std::string& ifName, const std::vector<Bytes>& frames,
-                  const std::atomic<bool>* stop = nullptr, std::chrono::microseconds gap = 0us)
-{
-    size_t sent = 0;
-    bed.Run([&] {
-        const int fd = socket(AF_PACKET, SOCK_RAW, 0);
-        if (fd < 0) {
-            return;
-        }
-        sockaddr_ll addr{};
-        addr.sll_family = AF_PACKET;
-        addr.sll_ifindex = static_cast<int>(if_nametoindex(ifName.c_str()));
-        addr.sll_halen = 6;
-        for (const Bytes& f : frames) {
-            if (stop != nullptr && stop->load()) {
-                break;
-            }
-            if (sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != ssize_t(f.size())) {
-                break;
-            }
-            ++sent;
-            if (gap.count() != 0) {
-                std::this_thread::sleep_for(gap);
-            } else if (sent % 32 == 0) {
-                std::this_thread::sleep_for(1ms); // keeps the receive rings far from full
-            }
-        }
-        close(fd);
-    });
-    return sent;
-}
-
 struct Variant {
     const char* name;
     const char* sender;  // "socket" or "tcpreplay"
@@ -218,18 +89,11 @@ class PcapNetnsTest : public ::testing::TestWithParam<Variant> {
 protected:
     void SetUp() override
     {
+        if (const std::string why = testbed::WhyProgramTestCannotRun({"tcpdump", "tshark", "capinfos", "tcpreplay"});
+            !why.empty()) {
+            GTEST_SKIP() << why;
+        }
         mExe = testsupport::MavlinExe();
-        if (mExe.empty()) {
-            GTEST_SKIP() << "the program is not part of this build";
-        }
-        if (!testbed::NetnsTestbed::CanCreate()) {
-            GTEST_SKIP() << "needs root for a network namespace";
-        }
-        for (const char* tool : {"tcpdump", "tshark", "capinfos", "tcpreplay"}) {
-            if (!testsupport::HaveTool(tool)) {
-                GTEST_SKIP() << tool << " is not installed";
-            }
-        }
         char pattern[] = "/tmp/mavlin_pcap_e2e_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         mDir = pattern;
@@ -315,7 +179,7 @@ protected:
     testbed::NetnsTestbed mBed;
     std::string mMacA, mMacB;
     testbed::Tcpdump mTcpdump;
-    ProgramInNamespace mProgram;
+    testbed::ProgramInNamespace mProgram;
 };
 
 TEST_P(PcapNetnsTest, CapturesExactlyWhatWasSentLikeTcpdump)
@@ -333,7 +197,8 @@ TEST_P(PcapNetnsTest, CapturesExactlyWhatWasSentLikeTcpdump)
 
     const uint64_t windowStart = WallClockNs();
     if (std::string(v.sender) == "socket") {
-        ASSERT_EQ(SendFrames(mBed, mBed.EndA(), frames), frames.size());
+        // Short pauses keep the receive rings far from full.
+        ASSERT_EQ(testbed::SendFrames(mBed, mBed.EndA(), frames, {.burst = 32}), frames.size());
     } else {
         const std::string replay = mDir + "/replay.pcap";
         ASSERT_TRUE(WriteClassicPcap(replay, frames));
@@ -344,7 +209,7 @@ TEST_P(PcapNetnsTest, CapturesExactlyWhatWasSentLikeTcpdump)
     EXPECT_TRUE(mProgram.WaitForLog(std::to_string(frames.size()) + " frames successfully written, 0 frames dropped", 15s))
         << mProgram.Log();
     const uint64_t windowEnd = WallClockNs();
-    const int rc = mProgram.Interrupt();
+    const int rc = mProgram.Stop(SIGINT, cStopLimit);
     mTcpdump.Stop();
 
     const std::string log = mProgram.Log();
@@ -378,7 +243,7 @@ TEST_P(PcapNetnsTest, CapturesExactlyWhatWasSentLikeTcpdump)
     // Exactly the frames sent, in order, each once, at rising times inside the capture's window.
     ASSERT_EQ(packets.size(), frames.size());
     for (size_t i = 0; i < frames.size(); ++i) {
-        ASSERT_EQ(packets[i].data, frames[i]) << "frame " << i << " (number " << TestFrameNumber(packets[i].data) << ")";
+        ASSERT_EQ(packets[i].data, frames[i]) << "frame " << i << " (number " << testbed::FrameNumber(packets[i].data) << ")";
         EXPECT_GE(packets[i].timestamp, windowStart) << "frame " << i;
         EXPECT_LE(packets[i].timestamp, windowEnd) << "frame " << i;
         if (i > 0) {
@@ -414,9 +279,10 @@ TEST_F(PcapNetnsStopTest, InterruptDuringTrafficLeavesACompleteFile)
     ASSERT_NO_FATAL_FAILURE(StartCaptures({}));
     std::atomic<bool> stop{false};
     size_t sent = 0;
-    std::thread sender([&] { sent = SendFrames(mBed, mBed.EndA(), frames, &stop, 100us); });
+    std::thread sender(
+        [&] { sent = testbed::SendFrames(mBed, mBed.EndA(), frames, {.burst = 1, .pause = 100us, .stop = &stop}); });
     std::this_thread::sleep_for(1500ms);
-    const int rc = mProgram.Interrupt();
+    const int rc = mProgram.Stop(SIGINT, cStopLimit);
     stop = true;
     sender.join();
     mTcpdump.Stop();

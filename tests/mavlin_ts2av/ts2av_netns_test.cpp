@@ -17,6 +17,7 @@
 #include "mavlin_tsfilesource/TsStreamBuilder.h"
 #include "support/ShellTools.h"
 #include "support/netns/NetnsTestbed.h"
+#include "support/netns/ProgramInNamespace.h"
 #include "support/netns/Tcpdump.h"
 
 using namespace std::chrono_literals;
@@ -105,18 +106,10 @@ class Ts2AvNetnsTest : public ::testing::TestWithParam<Variant> {};
 TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
 {
     const Variant& v = GetParam();
+    if (const std::string why = testbed::WhyProgramTestCannotRun({"ffmpeg", "tcpdump", "tshark"}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const std::string mavlin = testsupport::MavlinExe();
-    if (mavlin.empty()) {
-        GTEST_SKIP() << "the program is not part of this build";
-    }
-    if (!testbed::NetnsTestbed::CanCreate()) {
-        GTEST_SKIP() << "needs root for a network namespace";
-    }
-    for (const char* tool : {"ffmpeg", "tcpdump", "tshark"}) {
-        if (!testsupport::HaveTool(tool)) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
-    }
 
     const testsupport::TempDir tempDir("mavlin_e2e");
     ASSERT_FALSE(tempDir.Path().empty());
