@@ -1,6 +1,8 @@
 #include "ZmtRawRx.h"
 
+#include <linux/if_packet.h>
 #include <net/if.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -152,10 +154,7 @@ QXSTATUS RawRx::Enable()
         while (pcap_next_ex(mPcap, &header, &data) == 1) {
         }
         mEnableTimeNs = RealtimeNs();
-        pcap_stat stats{};
-        if (pcap_stats(mPcap, &stats) == 0) {
-            mDropBaseline = stats.ps_drop;
-        }
+        (void)TakeKernelDrops(); // what was dropped while reception was off does not count
         mFramesSinceDropCheck = 0;
     }
     uint64_t value = 0;
@@ -180,13 +179,22 @@ QXSTATUS RawRx::ErrorStatus() const
     return if_nametoindex(mIfName) == 0 ? QXSTATUS_DEVICE_REMOVED : QXSTATUS_HARDWARE_ACCESS_FAILED;
 }
 
+uint32_t RawRx::TakeKernelDrops()
+{
+    // Asked of the socket directly: the library's statistics call also reads the interface's
+    // counters from sysfs, four file operations on every look, and it looks once per block.
+    // The socket's counters start again from zero with each read.
+    tpacket_stats_v3 stats{};
+    socklen_t length = sizeof(stats);
+    if (getsockopt(pcap_fileno(mPcap), SOL_PACKET, PACKET_STATISTICS, &stats, &length) != 0) {
+        return 0;
+    }
+    return stats.tp_drops;
+}
+
 void RawRx::AccountKernelDrops()
 {
-    pcap_stat stats{};
-    if (pcap_stats(mPcap, &stats) == 0) {
-        mSequenceNumber += stats.ps_drop - mDropBaseline; // 32-bit counters, wrap-safe difference
-        mDropBaseline = stats.ps_drop;
-    }
+    mSequenceNumber += TakeKernelDrops();
     mFramesSinceDropCheck = 0;
 }
 

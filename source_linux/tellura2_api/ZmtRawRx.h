@@ -36,6 +36,8 @@ public:
 private:
     // 1: a frame is pending, 0: none ready, -1: failure, its status in `status`.
     int FetchPending(QXSTATUS& status);
+    // Frames the kernel dropped since the last look (0 when it cannot tell).
+    uint32_t TakeKernelDrops();
     // Adds the frames the kernel dropped since the last look to the sequence number.
     void AccountKernelDrops();
     QXSTATUS ErrorStatus() const;
@@ -56,7 +58,6 @@ private:
     const u_char* mPendingData = nullptr; // inside libpcap's ring, valid until the next fetch
     int64_t mEnableTimeNs = 0;             // frames stamped earlier arrived before Enable
     uint32_t mSequenceNumber = 0;
-    uint32_t mDropBaseline = 0;
     uint32_t mFramesSinceDropCheck = 0;
 };
 
