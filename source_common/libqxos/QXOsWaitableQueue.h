@@ -84,6 +84,22 @@ public:
     }
   }
 
+  // Appends the item (which must be in no list) and leaves the consumer asleep: a producer that
+  // hands over a burst queues it this way and then calls WakeConsumer once, instead of waking the
+  // consumer for nearly every item while it keeps draining the queue.
+  void PutItemQuietly(T& item) {
+    QXAutoLockT<Lock> lock(mLock);
+    (void)mQueuedItems.InsertTail(&item);
+  }
+
+  // Wakes the consumer when items are queued.
+  void WakeConsumer() {
+    QXAutoLockT<Lock> lock(mLock);
+    if (mIsInitialized && !mQueuedItems.IsEmpty()) {
+      mEvent.SetEvent();
+    }
+  }
+
   // Removes and returns the oldest item, now owned by the caller; null when the queue is empty
   // (the event is then left as it was).
   T* GetItem() {

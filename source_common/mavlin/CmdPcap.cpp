@@ -65,7 +65,7 @@ QXSTATUS WriteReceivedFramesToFile(TelluraDevice& device, PcapNgFileWriter& file
         if (rawFrame != nullptr) {
             rawFrame->mFrameSize = length;
             rawFrame->mFrameType = frameType;
-            const QXSTATUS writeSt = fileWriter.WriteRawFrame(rawFrame);
+            const QXSTATUS writeSt = fileWriter.QueueRawFrame(rawFrame);
             if (writeSt != QXSTATUS_SUCCESS) {
                 QXLOG(Cons, QXERROR, "WriteRawFrame failed, st={}.", qxfmt::AsStatus(writeSt));
                 return writeSt;
@@ -133,6 +133,8 @@ void RunCaptureLoop(TelluraDevice& device, PcapNgFileWriter& fileWriter, quarnix
             continue;
         }
         const QXSTATUS writeSt = WriteReceivedFramesToFile(device, fileWriter, dummyBuffer, totalFrameCount);
+        // The burst goes to the writer's thread with one wake-up, not one per frame.
+        fileWriter.HandOverQueuedFrames();
         if (writeSt != QXSTATUS_SUCCESS) {
             QXLOG(Cons, QXERROR, "WriteReceivedFramesToFile failed, st={}.", qxfmt::AsStatus(writeSt));
             stop = true;

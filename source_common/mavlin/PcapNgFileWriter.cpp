@@ -36,6 +36,10 @@ static_assert(cTriggerDataSize == 10);
 constexpr uint16_t cLinkTypeEthernet = 1;
 constexpr uint8_t cTimestampResolutionNs = 9; // 10^-9 s
 constexpr uint64_t cNanosecondsPerSecond = 1'000'000'000;
+// Frames the capture loop may queue before the worker is woken without a hand-over.
+constexpr unsigned int cMaxWakeBatch = 256;
+// Frames the worker takes from the queue under one lock.
+constexpr size_t cDrainBatch = 64;
 constexpr unsigned int cMacAddressSize = 6;
 
 // Why a file operation failed, in the words of the system ("No space left on device").
@@ -177,6 +181,10 @@ QXSTATUS PcapNgFileWriter::StartFileWriter(const T_UNICHAR* filename, TelluraDev
         mPendingDropsCapacity = frameCount;
         mPendingDropsHead = 0;
         mPendingDropsCount = 0;
+        // Never more than a quarter of the pool waits unannounced, so a sleeping worker cannot
+        // be the cause of a pool shortage.
+        mQueuedUnannounced = 0;
+        mWakeBatch = std::clamp(frameCount / 4, 1u, cMaxWakeBatch);
 
         st = mPendingFrames.InitQueue();
         if (st != QXSTATUS_SUCCESS) {
@@ -309,6 +317,25 @@ bool PcapNgFileWriter::CheckRawFrame(ZMTRawFrameType frameType, QXConstBufferRef
 
 QXSTATUS PcapNgFileWriter::WriteRawFrame(RawFrame* rawFrame)
 {
+    return EnqueueFrame(rawFrame, true);
+}
+
+QXSTATUS PcapNgFileWriter::QueueRawFrame(RawFrame* rawFrame)
+{
+    return EnqueueFrame(rawFrame, false);
+}
+
+void PcapNgFileWriter::HandOverQueuedFrames()
+{
+    QXAutoLockT<QXOsThreadMutex> lock(mMutex);
+    if (mQueuedUnannounced != 0 && mPendingFrames.IsInitialized()) {
+        mPendingFrames.WakeConsumer();
+    }
+    mQueuedUnannounced = 0;
+}
+
+QXSTATUS PcapNgFileWriter::EnqueueFrame(RawFrame* rawFrame, bool wakeWorker)
+{
     if (rawFrame == nullptr) {
         return QXSTATUS_INVALID_PARAMETER;
     }
@@ -331,7 +358,17 @@ QXSTATUS PcapNgFileWriter::WriteRawFrame(RawFrame* rawFrame)
     mPendingDrops[(mPendingDropsHead + mPendingDropsCount) % mPendingDropsCapacity] = mCaptureFramesDropped;
     ++mPendingDropsCount;
     mCaptureFramesDropped = 0;
-    mPendingFrames.PutItem(*rawFrame);
+    if (mQueuedUnannounced == 0 && wakeWorker) {
+        // Wakes the worker when the queue was empty, as before any quiet queuing.
+        mPendingFrames.PutItem(*rawFrame);
+        return QXSTATUS_SUCCESS;
+    }
+    mPendingFrames.PutItemQuietly(*rawFrame);
+    ++mQueuedUnannounced;
+    if (wakeWorker || mQueuedUnannounced >= mWakeBatch) {
+        mPendingFrames.WakeConsumer();
+        mQueuedUnannounced = 0;
+    }
     return QXSTATUS_SUCCESS;
 }
 
@@ -358,40 +395,69 @@ void PcapNgFileWriter::ThreadRoutine()
 
 QXSTATUS PcapNgFileWriter::WriteAllFramesToFile()
 {
+    // Frames are taken from the queue and given back to the pool a batch at a time: one lock per
+    // batch instead of two per frame keeps the capture loop from waiting on the mutex.
+    RawFrame* batch[cDrainBatch];
+    uint64_t dropsBefore[cDrainBatch];
     for (;;) {
-        RawFrame* frame = nullptr;
+        size_t count = 0;
         {
             QXAutoLockT<QXOsThreadMutex> lock(mMutex);
-            frame = mPendingFrames.GetItem();
-            if (frame == nullptr) {
-                return QXSTATUS_SUCCESS;
+            while (count < cDrainBatch) {
+                RawFrame* frame = mPendingFrames.GetItem();
+                if (frame == nullptr) {
+                    break;
+                }
+                batch[count] = frame;
+                dropsBefore[count] = mPendingDrops[mPendingDropsHead];
+                mPendingDropsHead = (mPendingDropsHead + 1) % mPendingDropsCapacity;
+                --mPendingDropsCount;
+                ++count;
             }
-            mFramesDropped += mPendingDrops[mPendingDropsHead];
-            mPendingDropsHead = (mPendingDropsHead + 1) % mPendingDropsCapacity;
-            --mPendingDropsCount;
+        }
+        if (count == 0) {
+            return QXSTATUS_SUCCESS;
         }
 
-        WriteFrameToFile(*frame);
-
-        {
-            QXAutoLockT<QXOsThreadMutex> lock(mMutex);
-            mFramePool.PutRawFrame(frame);
+        QXSTATUS st = QXSTATUS_SUCCESS;
+        size_t written = 0;
+        while (written < count && st == QXSTATUS_SUCCESS) {
+            mFramesDropped += dropsBefore[written];
+            WriteFrameToFile(*batch[written]);
+            ++written;
+            st = StartNextFileWhenFull();
         }
 
-        if (mMaxFileSize != 0 && mFile.FileSize() > mMaxFileSize) {
-            CloseCaptureFile();
-            mFileName = CreateNextFileName();
-            const QXSTATUS st = mFile.OpenForWrite(mFileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock);
-            if (st != QXSTATUS_SUCCESS) {
-                QXLOG_FN(Global, QXFATAL, "OpenForWrite(file='{}') failed, st={}", mFileName, qxfmt::AsStatus(st));
-                // The library's logger has no place the user sees; this is the user's word.
-                QXLOG(quarnix::logger::Cons, QXERROR,
-                      "Cannot create the next capture file '{}': {}. The capture ends; the files before it are complete.",
-                      mFileName, FileErrorText(mFile.LastWriteError(), st));
-                return st;
+        QXAutoLockT<QXOsThreadMutex> lock(mMutex);
+        for (size_t i = 0; i < count; ++i) {
+            if (i >= written) {
+                // Taken from the queue, but no file to take them: lost like the queued ones.
+                Count(mStats.errWriteFileFailed);
             }
+            mFramePool.PutRawFrame(batch[i]);
+        }
+        if (st != QXSTATUS_SUCCESS) {
+            return st;
         }
     }
+}
+
+QXSTATUS PcapNgFileWriter::StartNextFileWhenFull()
+{
+    if (mMaxFileSize == 0 || mFile.FileSize() <= mMaxFileSize) {
+        return QXSTATUS_SUCCESS;
+    }
+    CloseCaptureFile();
+    mFileName = CreateNextFileName();
+    const QXSTATUS st = mFile.OpenForWrite(mFileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXFATAL, "OpenForWrite(file='{}') failed, st={}", mFileName, qxfmt::AsStatus(st));
+        // The library's logger has no place the user sees; this is the user's word.
+        QXLOG(quarnix::logger::Cons, QXERROR,
+              "Cannot create the next capture file '{}': {}. The capture ends; the files before it are complete.", mFileName,
+              FileErrorText(mFile.LastWriteError(), st));
+    }
+    return st;
 }
 
 void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)

@@ -87,6 +87,14 @@ public:
     // that is still linked into a list is refused with QXSTATUS_INTERNAL_ERROR and not touched.
     QXSTATUS WriteRawFrame(RawFrame* rawFrame);
 
+    // Queues like WriteRawFrame, but wakes the worker only once a batch has gathered (a quarter
+    // of the pool, at most 256 frames) or at HandOverQueuedFrames: the capture loop queues a
+    // whole burst from the device and hands it over with one wake-up.
+    QXSTATUS QueueRawFrame(RawFrame* rawFrame);
+
+    // Wakes the worker for the frames queued by QueueRawFrame.
+    void HandOverQueuedFrames();
+
     // Returns a frame that is not to be written.
     void ReleaseRawFrame(RawFrame* rawFrame);
 
@@ -112,9 +120,12 @@ private:
 
     static void Count(std::atomic<uint64_t>& counter, uint64_t n = 1) { counter.fetch_add(n, std::memory_order_relaxed); }
 
+    QXSTATUS EnqueueFrame(RawFrame* rawFrame, bool wakeWorker);
     void ThreadRoutine();
     QXSTATUS WriteAllFramesToFile();
     void WriteFrameToFile(RawFrame& rawFrame);
+    // Closes a file that has passed the size limit and opens the next of the set.
+    QXSTATUS StartNextFileWhenFull();
     quarnix::QXUnicodeString CreateNextFileName();
     void DescribeInterface(TelluraDevice& device);
     // The pool's allocation with memory exhaustion as a status instead of an exception.
@@ -137,6 +148,9 @@ private:
     uint32_t mPendingDropsCapacity QX_GUARDED_BY(mMutex) = 0;
     uint32_t mPendingDropsHead QX_GUARDED_BY(mMutex) = 0;
     uint32_t mPendingDropsCount QX_GUARDED_BY(mMutex) = 0;
+    // Frames queued since the worker was last woken, and how many may gather before it is.
+    uint32_t mQueuedUnannounced QX_GUARDED_BY(mMutex) = 0;
+    uint32_t mWakeBatch QX_GUARDED_BY(mMutex) = 1;
 
     // Worker only while it runs.
     quarnix::QXUnicodeString mFileBaseName;

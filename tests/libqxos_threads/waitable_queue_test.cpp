@@ -191,6 +191,26 @@ TEST(QXOsWaitableQueue, BlockedWaitEndsWithPutItem) {
   EXPECT_EQ(&a, queue.GetItem());
 }
 
+TEST(QXOsWaitableQueue, QuietPutsWakeTheConsumerOnlyWhenAsked) {
+  Queue queue(&Item::link);
+  Item a, b;
+  ASSERT_EQ(QXSTATUS_SUCCESS, queue.InitQueue());
+  queue.EnableWait();
+  queue.WakeConsumer(); // nothing queued: nothing to wake for
+  EXPECT_FALSE(IsSignalled(queue));
+
+  UnlimitedWait wait(queue);
+  queue.PutItemQuietly(a);
+  queue.PutItemQuietly(b);
+  EXPECT_FALSE(wait.ReturnsWithin(cSurelyBlocked));
+  queue.WakeConsumer();
+  EXPECT_TRUE(wait.ReturnsWithin(cSurelyWoken));
+  EXPECT_EQ(QXSTATUS_SUCCESS, wait.Finish());
+  EXPECT_EQ(&a, queue.GetItem());
+  EXPECT_EQ(&b, queue.GetItem());
+  EXPECT_FALSE(IsSignalled(queue));
+}
+
 TEST(QXOsWaitableQueue, DisableWaitWakesEveryWaiterAndLaterWaitsDoNotBlock) {
   Queue queue(&Item::link);
   ASSERT_EQ(QXSTATUS_SUCCESS, queue.InitQueue());

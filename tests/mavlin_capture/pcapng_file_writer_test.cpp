@@ -51,9 +51,12 @@ Bytes EthernetFrame(uint32_t number, size_t length = 64)
     return f;
 }
 
+enum class Handing { Write, QueueQuietly };
+
 // One received frame through the writer, in the order the capture loop calls it.
-// Returns the status of WriteRawFrame, or success when the frame was not to be written.
-QXSTATUS Feed(PcapNgFileWriter& writer, ZMTRawFrameType type, const Bytes& bytes)
+// Returns the status of WriteRawFrame (or QueueRawFrame), or success when the frame was not to
+// be written.
+QXSTATUS Feed(PcapNgFileWriter& writer, ZMTRawFrameType type, const Bytes& bytes, Handing handing = Handing::Write)
 {
     RawFrame* frame = writer.GetRawFrame();
     if (frame == nullptr) {
@@ -70,7 +73,27 @@ QXSTATUS Feed(PcapNgFileWriter& writer, ZMTRawFrameType type, const Bytes& bytes
     }
     frame->mFrameSize = static_cast<uint32_t>(bytes.size());
     frame->mFrameType = type;
-    return writer.WriteRawFrame(frame);
+    return handing == Handing::Write ? writer.WriteRawFrame(frame) : writer.QueueRawFrame(frame);
+}
+
+uint64_t FramesWritten(const PcapNgFileWriter& writer)
+{
+    PcapNgFileWriter::Statistics stats;
+    writer.QuerryStatistics(stats);
+    return stats.infFramesWritten;
+}
+
+// Polls until the worker has written the given number of frames; false after 10 s.
+bool WaitUntilWritten(const PcapNgFileWriter& writer, uint64_t frames)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (FramesWritten(writer) < frames) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 testsupport::LogCapture& GlobalLog() { return testsupport::LogCapture::Global(); }
@@ -381,6 +404,40 @@ TEST_F(PcapNgFileWriterTest, StopWritesEveryQueuedFrame)
     EXPECT_EQ(GlobalLog().Count("outstanding"), 0u);
 }
 
+TEST_F(PcapNgFileWriterTest, QuietlyQueuedFramesWaitForTheHandOverOrAFullBatch)
+{
+    // A pool of 8 frames wakes the worker at the latest every 2 quietly queued frames.
+    const std::string base = mDir + "/quiet";
+    PcapNgFileWriter writer;
+    ASSERT_EQ(writer.StartFileWriter(base.c_str(), mDevice, 8, cFrameSize, 0), QXSTATUS_SUCCESS);
+    ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(0, EthernetFrame(0)), Handing::QueueQuietly), QXSTATUS_SUCCESS);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(FramesWritten(writer), 0u) << "the worker was woken without a hand-over";
+    writer.HandOverQueuedFrames();
+    EXPECT_TRUE(WaitUntilWritten(writer, 1));
+
+    // A full batch wakes the worker by itself.
+    for (uint32_t n = 1; n <= 2; ++n) {
+        ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(n, EthernetFrame(n)), Handing::QueueQuietly), QXSTATUS_SUCCESS);
+    }
+    EXPECT_TRUE(WaitUntilWritten(writer, 3));
+
+    // WriteRawFrame after a quiet frame wakes the worker for both.
+    ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(3, EthernetFrame(3)), Handing::QueueQuietly), QXSTATUS_SUCCESS);
+    ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(4, EthernetFrame(4))), QXSTATUS_SUCCESS);
+    EXPECT_TRUE(WaitUntilWritten(writer, 5));
+
+    // Frames still unannounced at the stop are written too.
+    ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(5, EthernetFrame(5)), Handing::QueueQuietly), QXSTATUS_SUCCESS);
+    writer.StopFileWriter();
+    const auto content = captest::ReadPcapNg(base + ".pcapng");
+    ASSERT_EQ(content.error, "");
+    ASSERT_EQ(content.packets.size(), 6u);
+    for (uint32_t n = 0; n < 6; ++n) {
+        EXPECT_EQ(content.packets[n].data, EthernetFrame(n)) << n;
+    }
+}
+
 TEST_F(PcapNgFileWriterTest, PoolShortageIsCountedAndReportedInTheNextBlock)
 {
     const std::string base = mDir + "/short";
@@ -471,48 +528,56 @@ TEST_F(PcapNgFileWriterTest, WorkerThatCannotOpenTheNextFileEndsAndRefusesFrames
 TEST_F(PcapNgFileWriterTest, ConcurrentCaptureLosesNoFrameUnaccounted)
 {
     constexpr uint32_t cFrames = 20000;
-    const std::string base = mDir + "/busy";
-    PcapNgFileWriter writer;
-    ASSERT_EQ(writer.StartFileWriter(base.c_str(), mDevice, 32, cFrameSize, 0), QXSTATUS_SUCCESS);
-    std::atomic<bool> done{false};
-    std::thread capture([&] {
-        for (uint32_t n = 0; n < cFrames; ++n) {
-            Feed(writer, ZMTRawFrameType_Data, DeviceFrame(n, EthernetFrame(n)));
+    // Frame by frame, and as the capture loop does it: bursts queued quietly, then handed over.
+    for (const Handing handing : {Handing::Write, Handing::QueueQuietly}) {
+        SCOPED_TRACE(handing == Handing::Write ? "written one by one" : "queued in bursts");
+        const std::string base = mDir + (handing == Handing::Write ? "/busy" : "/bursts");
+        PcapNgFileWriter writer;
+        ASSERT_EQ(writer.StartFileWriter(base.c_str(), mDevice, 32, cFrameSize, 0), QXSTATUS_SUCCESS);
+        std::atomic<bool> done{false};
+        std::thread capture([&] {
+            for (uint32_t n = 0; n < cFrames; ++n) {
+                Feed(writer, ZMTRawFrameType_Data, DeviceFrame(n, EthernetFrame(n)), handing);
+                if (n % 7 == 6) {
+                    writer.HandOverQueuedFrames();
+                }
+            }
+            writer.HandOverQueuedFrames();
+            done = true;
+        });
+        // The statistics are read while both threads count.
+        uint64_t lastWritten = 0;
+        while (!done) {
+            PcapNgFileWriter::Statistics stats;
+            writer.QuerryStatistics(stats);
+            EXPECT_GE(stats.infFramesWritten, lastWritten);
+            lastWritten = stats.infFramesWritten;
+            std::this_thread::sleep_for(1ms);
         }
-        done = true;
-    });
-    // The statistics are read while both threads count.
-    uint64_t lastWritten = 0;
-    while (!done) {
+        capture.join();
+        // One more frame once the pool is free again closes the account of the losses.
         PcapNgFileWriter::Statistics stats;
+        RawFrame* probe = nullptr;
+        while ((probe = writer.GetRawFrame()) == nullptr) {
+            std::this_thread::sleep_for(1ms);
+        }
+        writer.ReleaseRawFrame(probe);
+        ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(cFrames, EthernetFrame(cFrames))), QXSTATUS_SUCCESS);
+        writer.StopFileWriter();
         writer.QuerryStatistics(stats);
-        EXPECT_GE(stats.infFramesWritten, lastWritten);
-        lastWritten = stats.infFramesWritten;
-        std::this_thread::sleep_for(1ms);
-    }
-    capture.join();
-    // One more frame once the pool is free again closes the account of the losses.
-    PcapNgFileWriter::Statistics stats;
-    RawFrame* probe = nullptr;
-    while ((probe = writer.GetRawFrame()) == nullptr) {
-        std::this_thread::sleep_for(1ms);
-    }
-    writer.ReleaseRawFrame(probe);
-    ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(cFrames, EthernetFrame(cFrames))), QXSTATUS_SUCCESS);
-    writer.StopFileWriter();
-    writer.QuerryStatistics(stats);
 
-    EXPECT_EQ(stats.infFramesWritten + stats.errPoolUnderflow, cFrames + 1);
-    EXPECT_EQ(stats.errMissingFrames, 0u);
-    const auto content = captest::ReadPcapNg(base + ".pcapng");
-    ASSERT_EQ(content.error, "");
-    ASSERT_EQ(content.packets.size(), stats.infFramesWritten);
-    uint64_t dropped = 0;
-    for (const captest::Packet& p : content.packets) {
-        dropped += p.dropCount.value_or(0);
+        EXPECT_EQ(stats.infFramesWritten + stats.errPoolUnderflow, cFrames + 1);
+        EXPECT_EQ(stats.errMissingFrames, 0u);
+        const auto content = captest::ReadPcapNg(base + ".pcapng");
+        ASSERT_EQ(content.error, "");
+        ASSERT_EQ(content.packets.size(), stats.infFramesWritten);
+        uint64_t dropped = 0;
+        for (const captest::Packet& p : content.packets) {
+            dropped += p.dropCount.value_or(0);
+        }
+        EXPECT_EQ(dropped, stats.errPoolUnderflow);
+        EXPECT_EQ(content.packets.back().data, EthernetFrame(cFrames));
     }
-    EXPECT_EQ(dropped, stats.errPoolUnderflow);
-    EXPECT_EQ(content.packets.back().data, EthernetFrame(cFrames));
 }
 
 TEST_F(PcapNgFileWriterTest, ToolsReadTheFileAsWritten)
