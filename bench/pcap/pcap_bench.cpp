@@ -45,7 +45,7 @@ void RemoveCapture(const std::string& base)
     std::filesystem::remove(base + ".pcapng");
 }
 
-// Writer alone: per iteration one frame through GetRawFrame, CheckRawFrame and WriteRawFrame;
+// Writer alone: per iteration one frame through GetRawFrame, CheckRawFrame and QueueRawFrame;
 // the writer thread builds and writes the blocks meanwhile. The pool is waited for when empty,
 // so no frame is lost and the figure includes the writer's work at its own pace.
 void BM_WriterPerFrame(benchmark::State& state)
@@ -68,6 +68,7 @@ void BM_WriterPerFrame(benchmark::State& state)
         RawFrame* rawFrame = writer.GetRawFrame();
         while (rawFrame == nullptr) {
             ++waits;
+            writer.HandOverQueuedFrames();
             std::this_thread::yield();
             rawFrame = writer.GetRawFrame();
         }
@@ -80,8 +81,9 @@ void BM_WriterPerFrame(benchmark::State& state)
         }
         rawFrame->mFrameSize = static_cast<uint32_t>(frame.size());
         rawFrame->mFrameType = ZMTRawFrameType_Data;
-        if (writer.WriteRawFrame(rawFrame) != QXSTATUS_SUCCESS) {
-            state.SkipWithError("WriteRawFrame failed");
+        // Queued as the capture loop queues them: the worker is woken once per batch.
+        if (writer.QueueRawFrame(rawFrame) != QXSTATUS_SUCCESS) {
+            state.SkipWithError("QueueRawFrame failed");
             break;
         }
     }
@@ -126,6 +128,7 @@ void BM_CaptureFromDevice(benchmark::State& state)
         for (;;) {
             RawFrame* rawFrame = writer.GetRawFrame();
             while (rawFrame == nullptr) {
+                writer.HandOverQueuedFrames();
                 std::this_thread::yield();
                 rawFrame = writer.GetRawFrame();
             }
@@ -135,6 +138,7 @@ void BM_CaptureFromDevice(benchmark::State& state)
                                                            static_cast<unsigned int>(rawFrame->mFrameBuffer.ByteCount()), &length);
             if (st != QXSTATUS_SUCCESS) {
                 writer.ReleaseRawFrame(rawFrame);
+                writer.HandOverQueuedFrames();
                 break;
             }
             if (!writer.CheckRawFrame(type, quarnix::QXConstBufferReference(rawFrame->mFrameBuffer.Ptr(), length))) {
@@ -143,7 +147,7 @@ void BM_CaptureFromDevice(benchmark::State& state)
             }
             rawFrame->mFrameSize = length;
             rawFrame->mFrameType = type;
-            writer.WriteRawFrame(rawFrame);
+            writer.QueueRawFrame(rawFrame);
             ++frames;
         }
     }

@@ -1,5 +1,7 @@
 #include "libpcapng/PcapNgFile.h"
 
+#include <algorithm>
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -19,7 +21,7 @@ PcapNgFile::~PcapNgFile()
 }
 
 QXSTATUS PcapNgFile::OpenForWrite(const T_UNICHAR* path, const PcapNgSectionHeaderBlock& shb,
-                                  const PcapNgInterfaceDescBlock& idb)
+                                  const PcapNgInterfaceDescBlock& idb, size_t bufferCapacity)
 {
     mFileSize = 0;
     mBufferAligned = true;
@@ -34,7 +36,7 @@ QXSTATUS PcapNgFile::OpenForWrite(const T_UNICHAR* path, const PcapNgSectionHead
     // a full disk shows up as a short write while the bytes are still ours to keep.
     std::setvbuf(mFile.Handle(), nullptr, _IONBF, 0);
     // AllocateBuffer keeps a larger buffer and empties it either way.
-    st = mFileBuffer.AllocateBuffer(FileBufferSize);
+    st = mFileBuffer.AllocateBuffer(std::max(FileBufferSize, bufferCapacity));
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "AllocateBuffer failed, st={}", qxfmt::AsStatus(st));
         return st;

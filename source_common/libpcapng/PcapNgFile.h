@@ -29,9 +29,11 @@ public:
 
     // Creates or truncates path and writes the section header and interface description
     // blocks; both are in the file when this returns. A stream still open is closed first,
-    // without flushing what it had buffered.
+    // without flushing what it had buffered. The write buffer holds at least FileBufferSize
+    // bytes, or bufferCapacity when that is larger: a writer of a fast stream asks for more, so
+    // that it pays one write call per many blocks.
     QXSTATUS OpenForWrite(const T_UNICHAR* path, const PcapNgSectionHeaderBlock& shb,
-                          const PcapNgInterfaceDescBlock& idb);
+                          const PcapNgInterfaceDescBlock& idb, size_t bufferCapacity = FileBufferSize);
 
     // Appends one block through the write buffer; FileSize() counts it at once. A flush that the
     // file system takes only in part (a full disk) cuts the file back to its last whole block and

@@ -38,6 +38,9 @@ constexpr uint8_t cTimestampResolutionNs = 9; // 10^-9 s
 constexpr uint64_t cNanosecondsPerSecond = 1'000'000'000;
 // Frames the capture loop may queue before the worker is woken without a hand-over.
 constexpr unsigned int cMaxWakeBatch = 256;
+// The capture file's write buffer: one write call per this many bytes of blocks. Small writes
+// cost a system call per 4 KiB and capped the writer far below the speed of memory file systems.
+constexpr size_t cFileBufferBytes = 256 * 1024;
 // Frames the worker takes from the queue under one lock.
 constexpr size_t cDrainBatch = 64;
 constexpr unsigned int cMacAddressSize = 6;
@@ -158,7 +161,7 @@ QXSTATUS PcapNgFileWriter::StartFileWriter(const T_UNICHAR* filename, TelluraDev
 
     mFileName = CreateNextFileName();
     mWriteFailing = false;
-    QXSTATUS st = mFile.OpenForWrite(mFileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock);
+    QXSTATUS st = mFile.OpenForWrite(mFileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock, cFileBufferBytes);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "OpenForWrite failed, st={}", qxfmt::AsStatus(st));
         return st;
@@ -449,7 +452,7 @@ QXSTATUS PcapNgFileWriter::StartNextFileWhenFull()
     }
     CloseCaptureFile();
     mFileName = CreateNextFileName();
-    const QXSTATUS st = mFile.OpenForWrite(mFileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock);
+    const QXSTATUS st = mFile.OpenForWrite(mFileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock, cFileBufferBytes);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXFATAL, "OpenForWrite(file='{}') failed, st={}", mFileName, qxfmt::AsStatus(st));
         // The library's logger has no place the user sees; this is the user's word.

@@ -92,19 +92,28 @@ TEST_F(PcapNgFileTest, BlocksAreCountedAtOnceAndWrittenOnClose)
 
 TEST_F(PcapNgFileTest, BufferIsFlushedWhenTheNextBlockDoesNotFit)
 {
-    PcapNgFile file;
-    const std::string path = Path("c.pcapng");
-    ASSERT_EQ(file.OpenForWrite(path.c_str(), mShb, mIdb), QXSTATUS_SUCCESS);
-    // 96-byte blocks: 42 fill 4032 of the 4096 bytes, the 43rd forces the flush.
-    for (int i = 0; i < 42; ++i) {
-        ASSERT_EQ(file.WriteBlock(Packet(60, static_cast<uint8_t>(i))), QXSTATUS_SUCCESS);
+    // 96-byte blocks: 42 fill 4032 of 4096 bytes, 170 fill 16320 of 16384; the next one forces
+    // the flush. A capacity below the least one gets the least one.
+    struct Case {
+        size_t capacity;
+        int blocksThatFit;
+    };
+    const Case cases[] = {{PcapNgFile::FileBufferSize, 42}, {100, 42}, {16384, 170}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        PcapNgFile file;
+        const std::string path = Path(("c" + std::to_string(c.capacity) + ".pcapng").c_str());
+        ASSERT_EQ(file.OpenForWrite(path.c_str(), mShb, mIdb, c.capacity), QXSTATUS_SUCCESS);
+        for (int i = 0; i < c.blocksThatFit; ++i) {
+            ASSERT_EQ(file.WriteBlock(Packet(60, static_cast<uint8_t>(i))), QXSTATUS_SUCCESS);
+        }
+        EXPECT_EQ(ReadWholeFile(path).size(), mHeaderBytes.size());
+        ASSERT_EQ(file.WriteBlock(Packet(60, 42)), QXSTATUS_SUCCESS);
+        EXPECT_EQ(ReadWholeFile(path).size(), mHeaderBytes.size() + size_t(c.blocksThatFit) * 96);
+        EXPECT_EQ(file.FileSize(), mHeaderBytes.size() + size_t(c.blocksThatFit + 1) * 96);
+        file.CloseFile();
+        EXPECT_EQ(ReadWholeFile(path).size(), mHeaderBytes.size() + size_t(c.blocksThatFit + 1) * 96);
     }
-    EXPECT_EQ(ReadWholeFile(path).size(), mHeaderBytes.size());
-    ASSERT_EQ(file.WriteBlock(Packet(60, 42)), QXSTATUS_SUCCESS);
-    EXPECT_EQ(ReadWholeFile(path).size(), mHeaderBytes.size() + 42 * 96);
-    EXPECT_EQ(file.FileSize(), mHeaderBytes.size() + 43 * 96);
-    file.CloseFile();
-    EXPECT_EQ(ReadWholeFile(path).size(), mHeaderBytes.size() + 43 * 96);
 }
 
 TEST_F(PcapNgFileTest, LargeBlockIsWrittenWholeAfterTheBufferedOnes)

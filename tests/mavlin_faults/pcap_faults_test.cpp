@@ -203,19 +203,21 @@ INSTANTIATE_TEST_SUITE_P(StopSignals, PcapDiskFullTest, ::testing::Values(SIGINT
 
 TEST_F(PcapFaultTest, CaptureGoesOnWhenSpaceComesBackWithoutDamageToTheFile)
 {
-    faults::SmallFileSystem fs(256 * 1024);
+    // Room enough, once the filler is gone, for all that the writer buffers (256 KiB).
+    faults::SmallFileSystem fs(1024 * 1024);
     ASSERT_TRUE(fs.Mounted());
     ASSERT_TRUE(fs.LeaveFree("filler", 64 * 1024));
     ASSERT_NO_FATAL_FAILURE(StartCapture(fs.Path()));
 
-    const auto before = Frames(150, 1000);
+    // More than the writer buffers (256 KiB), so that its flushes meet the full disk.
+    const auto before = Frames(400, 1000);
     ASSERT_EQ(testbed::SendFrames(mBed, mBed.EndA(), before), before.size());
     Account full;
     ASSERT_TRUE(WaitForAccount(before.size(), full)) << mProgram.Log();
     ASSERT_GT(full.dropped, 0u);
 
     std::filesystem::remove(fs.Path() + "/filler");
-    const auto after = Frames(50, 1000, 150);
+    const auto after = Frames(50, 1000, 400);
     ASSERT_EQ(testbed::SendFrames(mBed, mBed.EndA(), after), after.size());
     Account resumed;
     ASSERT_TRUE(WaitForAccount(before.size() + after.size(), resumed)) << mProgram.Log();
