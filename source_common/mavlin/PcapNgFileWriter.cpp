@@ -37,7 +37,7 @@ constexpr uint16_t cLinkTypeEthernet = 1;
 constexpr uint8_t cTimestampResolutionNs = 9; // 10^-9 s
 constexpr uint64_t cNanosecondsPerSecond = 1'000'000'000;
 // Frames the capture loop may queue before the worker is woken without a hand-over.
-constexpr unsigned int cMaxWakeBatch = 256;
+constexpr unsigned int cMaxWakeBatch = 1024;
 // The capture file's write buffer: one write call per this many bytes of blocks. Small writes
 // cost a system call per 4 KiB and capped the writer far below the speed of memory file systems.
 constexpr size_t cFileBufferBytes = 256 * 1024;

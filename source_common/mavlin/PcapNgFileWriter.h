@@ -88,7 +88,7 @@ public:
     QXSTATUS WriteRawFrame(RawFrame* rawFrame);
 
     // Queues like WriteRawFrame, but wakes the worker only once a batch has gathered (a quarter
-    // of the pool, at most 256 frames) or at HandOverQueuedFrames: the capture loop queues a
+    // of the pool, at most 1024 frames) or at HandOverQueuedFrames: the capture loop queues a
     // whole burst from the device and hands it over with one wake-up.
     QXSTATUS QueueRawFrame(RawFrame* rawFrame);
 

@@ -22,6 +22,10 @@ constexpr int cSnapLength = 262144;
 // Immediate delivery would instead give every frame a slot of the largest frame the interface
 // may hand up (64 KiB with receive offloads), so that 64 MiB of ring hold only a thousand frames.
 constexpr int cBlockTimeoutMs = 1;
+// Frames with the time-stamp header go to capture files, where a few milliseconds more in the
+// kernel cost nothing and fewer blocks save wake-ups of the receiver (and of its writer) at
+// moderate rates. Streams forwarded on (no header) keep the short timeout.
+constexpr int cCaptureBlockTimeoutMs = 10;
 // Kernel drops are also looked at after this many frames, so that a receiver that never
 // catches up still sees them.
 constexpr uint32_t cDropCheckInterval = 4096;
@@ -115,7 +119,7 @@ QXSTATUS RawRx::Open(const char* ifName, uint32_t bufferCount, ZMTRawHeaderType 
         bufferCount == 0 ? cDefaultBufferBytes : std::min<uint64_t>(uint64_t{bufferCount} * cBufferUnitBytes, 1u << 30);
     if (pcap_set_snaplen(mPcap, cSnapLength) != 0 || pcap_set_promisc(mPcap, 1) != 0 ||
         pcap_set_immediate_mode(mPcap, 0) != 0 ||
-        pcap_set_timeout(mPcap, cBlockTimeoutMs) != 0 || pcap_set_buffer_size(mPcap, static_cast<int>(bufferBytes)) != 0 ||
+        pcap_set_timeout(mPcap, mHeaderSize != 0 ? cCaptureBlockTimeoutMs : cBlockTimeoutMs) != 0 || pcap_set_buffer_size(mPcap, static_cast<int>(bufferBytes)) != 0 ||
         pcap_set_tstamp_precision(mPcap, PCAP_TSTAMP_PRECISION_NANO) != 0) {
         return QXSTATUS_INTERNAL_ERROR;
     }
