@@ -1,5 +1,7 @@
 #include "mavlin/TSFileSource.h"
 
+#include <cstdio>
+
 #include <atomic>
 #include <chrono>
 
@@ -14,6 +16,7 @@ namespace {
 
 // A PCR difference of this much or more between two PCR packets is a jump, not a gap to pace.
 constexpr TSPacketDuration cMaxPCRInterval = 1s;
+constexpr size_t cReadBufferBytes = 64 * 1024;
 
 TSPacketTimePoint MonotonicNow()
 {
@@ -48,6 +51,10 @@ QXSTATUS TSFileSource::CreateTSFileSource(const char* filename, SinkBase& sink, 
         QXLOG_FN(logger::Global, QXERROR, "OpenFile failed, st={}", qxfmt::AsStatus(st));
         return st;
     }
+    // Packets are read one at a time; a larger stream buffer turns the standard 4 KiB reads (a
+    // system call every 22 packets, several per pass) into one every few passes. Should the
+    // buffer not be had, the standard one serves.
+    (void)std::setvbuf(mFile.Handle(), nullptr, _IOFBF, cReadBufferBytes);
     st = mPacketPool.AllocatePool(numberOfPackets);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "AllocatePool failed, st={}", qxfmt::AsStatus(st));
