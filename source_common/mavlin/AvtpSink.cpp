@@ -84,6 +84,7 @@ QXSTATUS AvtpSink::StartSink()
     mDataBlockCount = 0;
     mSequenceNumber = 0;
     mWaitForResources = false;
+    mFramesAwaitingSend = false;
 
     // The Ethernet header is the same for every frame of the stream: written once here.
     switch (mEthernetHeaderType) {
@@ -145,18 +146,22 @@ QXSTATUS AvtpSink::DeliverTSPacket(const TSPacket& packet)
 
 QXSTATUS AvtpSink::SendDeliveredPackets()
 {
-    if (mSourcePacketCount == 0) {
+    if (mSourcePacketCount != 0) {
+        CompleteEthernetFrame();
+        const QXSTATUS st = SubmitEthernetFrame();
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "SubmitEthernetFrame failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+    } else if (!mFramesAwaitingSend) {
         return QXSTATUS_SUCCESS;
     }
 
-    CompleteEthernetFrame();
-    QXSTATUS st = SubmitEthernetFrame();
-    if (st != QXSTATUS_SUCCESS) {
-        QXLOG_FN(logger::Global, QXERROR, "SubmitEthernetFrame failed, st={}", qxfmt::AsStatus(st));
-        return st;
-    }
-
-    st = mDevice->SendRawFrames();
+    // Frames that were submitted full during the batch go out now as well: a batch that happens
+    // to end on a frame boundary would otherwise wait for the next batch (a whole pass late)
+    // and, at the end of a stream, never leave.
+    mFramesAwaitingSend = false;
+    const QXSTATUS st = mDevice->SendRawFrames();
     if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_DATA) {
         // NO_DATA: the frame was dropped for lack of resources, so nothing was queued.
         QXLOG_FN(logger::Global, QXERROR, "SendRawFrames failed, st={}", qxfmt::AsStatus(st));
@@ -254,6 +259,7 @@ QXSTATUS AvtpSink::SubmitEthernetFrame()
             // that still has no space after many sends is treated as failing, not looped on.
             // NO_DATA (nothing was queued after all) is no reason to give up the frame.
             st = mDevice->SendRawFrames();
+            mFramesAwaitingSend = false;
             if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_DATA) {
                 QXLOG_FN(logger::Global, QXERROR, "SendRawFrames failed, st={}", qxfmt::AsStatus(st));
                 EmptyEthernetFrame();
@@ -274,6 +280,7 @@ QXSTATUS AvtpSink::SubmitEthernetFrame()
     }
 
     CountFrame(&Statistics::infAvtpPacketsSent);
+    mFramesAwaitingSend = true;
     EmptyEthernetFrame();
     return QXSTATUS_SUCCESS;
 }

@@ -89,4 +89,5 @@ private:
     uint8_t mDataBlockCount = 0;
     uint8_t mSequenceNumber = 0;
     bool mWaitForResources = false;
+    bool mFramesAwaitingSend = false; // submitted since the device's last SendRawFrames
 };

@@ -1,6 +1,7 @@
 #include "mavlin/TSFileSource.h"
 
 #include <cstdio>
+#include <new>
 
 #include <atomic>
 #include <chrono>
@@ -52,9 +53,16 @@ QXSTATUS TSFileSource::CreateTSFileSource(const char* filename, SinkBase& sink, 
         return st;
     }
     // Packets are read one at a time; a larger stream buffer turns the standard 4 KiB reads (a
-    // system call every 22 packets, several per pass) into one every few passes. Should the
-    // buffer not be had, the standard one serves.
-    (void)std::setvbuf(mFile.Handle(), nullptr, _IOFBF, cReadBufferBytes);
+    // system call every 22 packets, several per pass) into one every few passes. The C library
+    // takes a size only together with a buffer, so the buffer is ours; it outlives the stream
+    // (declared before it) and is reused by a later open. Should it not be had, the standard
+    // buffer serves.
+    if (mReadBuffer == nullptr) {
+        mReadBuffer.reset(new (std::nothrow) char[cReadBufferBytes]);
+    }
+    if (mReadBuffer != nullptr) {
+        (void)std::setvbuf(mFile.Handle(), mReadBuffer.get(), _IOFBF, cReadBufferBytes);
+    }
     st = mPacketPool.AllocatePool(numberOfPackets);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "AllocatePool failed, st={}", qxfmt::AsStatus(st));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "libqxos/QXOsWorkerThread.h"
 #include "libqxrt/qxstatus_codes.h"
@@ -63,6 +64,7 @@ private:
     void ClearQueues();
     void PublishDeliverCount();
 
+    std::unique_ptr<char[]> mReadBuffer; // the file's stream buffer: must outlive mFile
     quarnix::QXStdFileStream mFile;
     quarnix::QXOsWorkerThread mThread;
     quarnix::QXPoolT<TSPacket, quarnix::QXEmptyLock, quarnix::QXHeapMemAllocator> mPacketPool;

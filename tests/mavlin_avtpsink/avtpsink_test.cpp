@@ -177,6 +177,34 @@ TEST_F(AvtpSinkTest, FlushSendsAPartlyFilledFrameAndNothingWhenEmpty)
     EXPECT_EQ(FakeTellura::SubmittedFrames()[1], ExpectedFrame(0, 0x1234, 1, 24, next));
 }
 
+TEST_F(AvtpSinkTest, FlushSendsFullFramesOfABatchThatEndsOnAFrameBoundary)
+{
+    // A batch of exactly two frames: both must leave at its flush, not with the next batch.
+    CreateAndStart();
+    const auto first = DeliverMany(0, 7);
+    const auto second = DeliverMany(7, 7);
+    EXPECT_EQ(FakeTellura::SentFrames().size(), 0u);
+    EXPECT_EQ(mSink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    const auto sent = FakeTellura::SentFrames();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], ExpectedFrame(0, 0x1234, 0, 0, first));
+    EXPECT_EQ(sent[1], ExpectedFrame(0, 0x1234, 1, 56, second));
+    EXPECT_EQ(FakeTellura::Calls().mSend, 1u);
+    EXPECT_EQ(Stats().infAvtpPacketsSent, 2u);
+
+    // Nothing submitted since: the next flush asks nothing of the device.
+    EXPECT_EQ(mSink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    EXPECT_EQ(FakeTellura::Calls().mSend, 1u);
+
+    // Frames already sent because the submit queue was full are not sent again.
+    FakeTellura::SetSubmitQueueCapacity(1);
+    DeliverMany(14, 14);
+    EXPECT_EQ(FakeTellura::Calls().mSend, 2u); // the fourth frame found the queue full
+    EXPECT_EQ(mSink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    EXPECT_EQ(FakeTellura::Calls().mSend, 3u);
+    EXPECT_EQ(FakeTellura::SentFrames().size(), 4u);
+}
+
 TEST_F(AvtpSinkTest, SequenceNumberAndDataBlockCounterWrapAround)
 {
     CreateAndStart();
