@@ -198,7 +198,23 @@ TEST_F(Ts2AvCommandTest, SendsTheWholeFileAndEndsWithSuccess)
         packets += (f.size() - 18 - 32) / 192;
     }
     EXPECT_EQ(packets, 30u);
+    EXPECT_EQ(FakeTellura::SentFrames().size(), frames.size()) << "submitted frames left unsent";
     EXPECT_EQ(ConsLog().Count("AVTP packets discarded: 0"), ConsLog().Count("TS packets sent: "));
+}
+
+TEST_F(Ts2AvCommandTest, LastPassEndingOnAFrameBoundaryIsSentBeforeTheEnd)
+{
+    // Two PCRs of the same value: the 14 packets before the second are due at one instant, so
+    // the last pass delivers exactly two full frames and no partly filled one.
+    tstest::StreamBuilder b;
+    b.Pcr(0).Payload(13).Pcr(0);
+    ASSERT_TRUE(b.WriteTo(mFile));
+    EXPECT_EQ(CmdTs2Av(), QXSTATUS_SUCCESS);
+    EXPECT_EQ(FakeTellura::SubmittedFrames().size(), 2u);
+    const auto sent = FakeTellura::SentFrames();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].size(), 1390u);
+    EXPECT_EQ(sent[1].size(), 1390u);
 }
 
 TEST_F(Ts2AvCommandTest, DestinationAddressFromTheCommandLine)
