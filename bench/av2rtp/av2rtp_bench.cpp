@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "inc/TelluraDevice.h"
-#include "inc/TelluraEnumerator.h"
 #include "mavlin/AvtpSource.h"
 #include "mavlin_avtpsource/AvtpFrameBuilder.h"
 #include "support/AllocationCount.h"
 #include "support/fake_tellura/FakeTellura.h"
+#include "common/StandInDevice.h"
 
 namespace {
 
@@ -48,11 +48,8 @@ void RunFrames(benchmark::State& state, void (*change)(FrameFields&), uint64_t p
 {
     fake_tellura::FakeTellura::Reset();
     fake_tellura::FakeTellura::AddDevice();
-    TelluraEnumerator enumerator;
-    unsigned int count = 0;
     TelluraDevice device;
-    if (enumerator.EnumerateDevices(ZMT_DEVICE_TYPE_ANY, count) != QXSTATUS_SUCCESS ||
-        device.OpenRawRxDevice(enumerator, 0, 0, ZMTRawHeaderType_None, 0) != QXSTATUS_SUCCESS) {
+    if (benchcommon::OpenStandInDevice(device, benchcommon::Direction::Receive, ZMTRawHeaderType_None) != QXSTATUS_SUCCESS) {
         state.SkipWithError("stand-in device not opened");
         return;
     }

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "inc/TelluraDevice.h"
-#include "inc/TelluraEnumerator.h"
 #include "mavlin/PcapNgFileWriter.h"
 #include "support/AllocationCount.h"
 #include "support/fake_tellura/FakeTellura.h"
+#include "common/StandInDevice.h"
 
 using fake_tellura::FakeDevice;
 using fake_tellura::FakeTellura;
@@ -27,10 +27,7 @@ void OpenDevice(TelluraDevice& device)
 {
     FakeTellura::Reset();
     FakeTellura::AddDevice(FakeDevice());
-    TelluraEnumerator enumerator;
-    unsigned int count = 0;
-    enumerator.EnumerateDevices(ZMT_DEVICE_TYPE_ANY, count);
-    device.OpenRawRxDevice(enumerator, 0, 0, ZMTRawHeaderType_2, 0);
+    benchcommon::OpenStandInDevice(device, benchcommon::Direction::Receive, ZMTRawHeaderType_2);
 }
 
 // The capture file goes to memory when it can, so that the figure is the writer's, not the disk's.

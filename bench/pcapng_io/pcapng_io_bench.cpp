@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "inc/TelluraDevice.h"
-#include "inc/TelluraEnumerator.h"
 #include "libpcapng/PcapNgEnhPacketBlock.h"
 #include "libpcapng/PcapNgFile.h"
 #include "libqxspec/qx_byteorder.h"
 #include "mavlin/PcapNgFileWriter.h"
 #include "support/fake_tellura/FakeTellura.h"
+#include "common/StandInDevice.h"
 
 using fake_tellura::FakeDevice;
 using fake_tellura::FakeTellura;
@@ -49,11 +49,8 @@ bool WriteCapture(const std::string& base, size_t frameLength, uint64_t frames)
 {
     FakeTellura::Reset();
     FakeTellura::AddDevice(FakeDevice());
-    TelluraEnumerator enumerator;
-    unsigned int count = 0;
-    enumerator.EnumerateDevices(ZMT_DEVICE_TYPE_ANY, count);
     TelluraDevice device;
-    device.OpenRawRxDevice(enumerator, 0, 0, ZMTRawHeaderType_2, 0);
+    benchcommon::OpenStandInDevice(device, benchcommon::Direction::Receive, ZMTRawHeaderType_2);
     PcapNgFileWriter writer;
     if (writer.StartFileWriter(base.c_str(), device, cPoolFrames, cFrameSize, 0) != QXSTATUS_SUCCESS) {
         return false;

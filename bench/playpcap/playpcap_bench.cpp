@@ -15,11 +15,11 @@
 #include <unistd.h>
 
 #include "inc/TelluraDevice.h"
-#include "inc/TelluraEnumerator.h"
 #include "mavlin/PcapNgFileReader.h"
 #include "mavlin_replay/PcapNgBuilder.h"
 #include "support/AllocationCount.h"
 #include "support/fake_tellura/FakeTellura.h"
+#include "common/StandInDevice.h"
 
 namespace {
 
@@ -52,11 +52,8 @@ void ResetDevice()
 uint64_t DeviceAllocations(const std::vector<size_t>& batches, size_t frameLength)
 {
     ResetDevice();
-    TelluraEnumerator enumerator;
-    unsigned int count = 0;
-    enumerator.EnumerateDevices(ZMT_DEVICE_TYPE_ANY, count);
     TelluraDevice device;
-    device.OpenRawTxDevice(enumerator, 0, 0, ZMTRawHeaderType_None, 0);
+    benchcommon::OpenStandInDevice(device, benchcommon::Direction::Transmit, ZMTRawHeaderType_None);
     const replaytest::Bytes frame = replaytest::Frame(1, frameLength);
     const uint64_t before = AllocationCount();
     for (size_t n : batches) {
@@ -77,11 +74,8 @@ void BM_ReplayReader(benchmark::State& state)
     int64_t readerAllocations = 0;
     for (auto _ : state) {
         ResetDevice();
-        TelluraEnumerator enumerator;
-        unsigned int count = 0;
-        enumerator.EnumerateDevices(ZMT_DEVICE_TYPE_ANY, count);
         TelluraDevice device;
-        device.OpenRawTxDevice(enumerator, 0, 0, ZMTRawHeaderType_None, 0);
+        benchcommon::OpenStandInDevice(device, benchcommon::Direction::Transmit, ZMTRawHeaderType_None);
         PcapNgFileReader reader;
         PcapNgFileReader::Statistics stats;
 

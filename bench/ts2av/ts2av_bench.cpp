@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include "inc/TelluraDevice.h"
-#include "inc/TelluraEnumerator.h"
 #include "mavlin/AvtpSink.h"
 #include "mavlin/TSFileSource.h"
 #include "mavlin_tsfilesource/TsStreamBuilder.h"
 #include "support/AllocationCount.h"
 #include "support/fake_tellura/FakeTellura.h"
+#include "common/StandInDevice.h"
 
 using fake_tellura::FakeDevice;
 using fake_tellura::FakeTellura;
@@ -51,10 +51,7 @@ void ResetDevice(TelluraDevice& device)
 {
     FakeTellura::Reset();
     FakeTellura::AddDevice(FakeDevice());
-    TelluraEnumerator enumerator;
-    unsigned int count = 0;
-    enumerator.EnumerateDevices(ZMT_DEVICE_TYPE_ANY, count);
-    device.OpenRawTxDevice(enumerator, 0, 0, ZMTRawHeaderType_None, 0);
+    benchcommon::OpenStandInDevice(device, benchcommon::Direction::Transmit, ZMTRawHeaderType_None);
 }
 
 // The sink's share: a 188-byte copy and header per packet, a frame submitted every 7 packets,
