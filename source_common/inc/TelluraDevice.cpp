@@ -82,6 +82,16 @@ QXSTATUS TelluraDevice::WaitForTxResources(uint32_t flags, int32_t timeoutMs)
     return ZMT_WaitForTxResources(mHandle, flags, timeoutMs);
 }
 
+QXSTATUS TelluraDevice::GetRawTxCounters(ZMTRawTxCounters& counters) const
+{
+    return ZMT_GetRawTxCounters(mHandle, &counters);
+}
+
+QXSTATUS TelluraDevice::FlushRawFrames(int32_t timeoutMs)
+{
+    return ZMT_FlushRawFrames(mHandle, timeoutMs);
+}
+
 QXSTATUS TelluraDevice::EnableRawRx()
 {
     return ZMT_EnableRawRx(mHandle);

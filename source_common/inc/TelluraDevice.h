@@ -39,6 +39,8 @@ public:
     QXSTATUS SubmitRawFrame(const void* frameData, unsigned int frameSize, uint32_t* frameId);
     QXSTATUS SendRawFrames();
     QXSTATUS WaitForTxResources(uint32_t flags, int32_t timeoutMs);
+    QXSTATUS GetRawTxCounters(ZMTRawTxCounters& counters) const;
+    QXSTATUS FlushRawFrames(int32_t timeoutMs);
 
     // Raw reception. timeoutMs < 0 waits without limit.
     QXSTATUS EnableRawRx();

@@ -83,6 +83,16 @@ QXSTATUS ZMT_SendRawFrames(ZMTDeviceHandle device);
 // (flags: ZMT_WAIT_TX_RESOURCES). QXSTATUS_TIMEOUT when it still refuses them.
 QXSTATUS ZMT_WaitForTxResources(ZMTDeviceHandle device, uint32_t flags, int32_t timeoutMs);
 
+// Extensions of this library (interface 2.20 plus): exact transmit accounting.
+
+// Copies the transmit counters of a raw transmit handle.
+QXSTATUS ZMT_GetRawTxCounters(ZMTDeviceHandle device, ZMTRawTxCounters* counters);
+
+// Sends every queued frame, waiting up to timeoutMs (negative: no limit) for the link to take
+// them. Frames still queued when the time is up are discarded and counted in FramesDropped;
+// the answer is then QXSTATUS_TIMEOUT. QXSTATUS_SUCCESS when the queue is empty.
+QXSTATUS ZMT_FlushRawFrames(ZMTDeviceHandle device, int32_t timeoutMs);
+
 // Switch reception on and off. Only frames received after ZMT_EnableRawRx are delivered.
 QXSTATUS ZMT_EnableRawRx(ZMTDeviceHandle device);
 QXSTATUS ZMT_DisableRawRx(ZMTDeviceHandle device);

@@ -77,6 +77,16 @@ typedef struct ZMTRawExternalTriggerData {
 
 #pragma pack(pop)
 
+// Transmit counters of one raw transmit handle, from its open on (ZMT_GetRawTxCounters).
+// Every frame ZMT_SubmitRawFrame took ends in exactly one of FramesSent and FramesDropped, or
+// is still counted in FramesQueued.
+typedef struct ZMTRawTxCounters {
+    uint64_t FramesSent;    // handed to the operating system for the wire
+    uint64_t FramesDropped; // taken but never sent: refused by the link (too long, link down)
+                            // or still queued when a flush ran out of time
+    uint32_t FramesQueued;  // taken and waiting to be sent
+} ZMTRawTxCounters;
+
 #ifdef __cplusplus
 static_assert(sizeof(ZMT_PTPTimestamp) == 12, "ZMT_PTPTimestamp is 12 bytes");
 static_assert(sizeof(ZMTRawAppHeaderType_2) == 16, "ZMTRawAppHeaderType_2 is 16 bytes");

@@ -270,6 +270,32 @@ ZMT_EXPORT QXSTATUS ZMT_WaitForTxResources(ZMTDeviceHandle device, uint32_t flag
     return dev->Tx()->WaitForResources(timeoutMs);
 }
 
+ZMT_EXPORT QXSTATUS ZMT_GetRawTxCounters(ZMTDeviceHandle device, ZMTRawTxCounters* counters)
+{
+    if (counters == nullptr) {
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    std::shared_ptr<zmt::Device> dev;
+    const QXSTATUS st = FindDevice(device, zmt::DeviceKind::RawTx, dev);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    std::lock_guard<std::mutex> lock(dev->TxMutex());
+    *counters = dev->Tx()->Counters();
+    return QXSTATUS_SUCCESS;
+}
+
+ZMT_EXPORT QXSTATUS ZMT_FlushRawFrames(ZMTDeviceHandle device, int32_t timeoutMs)
+{
+    std::shared_ptr<zmt::Device> dev;
+    const QXSTATUS st = FindDevice(device, zmt::DeviceKind::RawTx, dev);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    std::lock_guard<std::mutex> lock(dev->TxMutex());
+    return dev->Tx()->Flush(timeoutMs);
+}
+
 ZMT_EXPORT QXSTATUS ZMT_EnableRawRx(ZMTDeviceHandle device)
 {
     std::shared_ptr<zmt::Device> dev;

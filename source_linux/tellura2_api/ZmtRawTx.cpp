@@ -179,6 +179,40 @@ QXSTATUS RawTx::WaitForResources(int32_t timeoutMs)
     return QXSTATUS_SUCCESS;
 }
 
+QXSTATUS RawTx::Flush(int32_t timeoutMs)
+{
+    const int64_t deadline = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
+    while (HasQueued()) {
+        const QXSTATUS st = PushQueued(0);
+        if (st != QXSTATUS_SUCCESS) {
+            return st;
+        }
+        if (!HasQueued()) {
+            break;
+        }
+        if (timeoutMs >= 0 && NowMs() >= deadline) {
+            mFramesDropped += mTail - mHead;
+            mHead = 0;
+            mTail = 0;
+            mBlocked = false;
+            return QXSTATUS_TIMEOUT;
+        }
+        if (!IsWritable(1)) {
+            PauseBriefly();
+        }
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+ZMTRawTxCounters RawTx::Counters() const
+{
+    ZMTRawTxCounters counters{};
+    counters.FramesSent = mFramesSent;
+    counters.FramesDropped = mFramesDropped;
+    counters.FramesQueued = mTail - mHead;
+    return counters;
+}
+
 void RawTx::Compact()
 {
     if (mHead == 0) {
@@ -203,6 +237,7 @@ QXSTATUS RawTx::PushQueued(int32_t stallMs)
         const int sent = sendmmsg(mFd, &mMsgs[mHead], batch, MSG_DONTWAIT);
         if (sent > 0) {
             mHead += static_cast<uint32_t>(sent);
+            mFramesSent += static_cast<uint64_t>(sent);
             stallDeadline = -1;
             continue;
         }
@@ -227,6 +262,7 @@ QXSTATUS RawTx::PushQueued(int32_t stallMs)
         if (err == EMSGSIZE || err == EINVAL) {
             // The kernel will never take this frame; drop it rather than block the queue.
             ++mHead;
+            ++mFramesDropped;
             continue;
         }
         if (err == ENXIO || err == ENODEV) {

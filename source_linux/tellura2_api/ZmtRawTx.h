@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "inc/tellura_defs.h"
 #include "libqxrt/qxstatus_codes.h"
 
 namespace zmt {
@@ -31,6 +32,10 @@ public:
     QXSTATUS Submit(const void* frame, uint32_t frameLength, uint32_t* frameId);
     QXSTATUS Send();
     QXSTATUS WaitForResources(int32_t timeoutMs);
+    // Sends until the queue is empty or timeoutMs has passed (negative: no limit); what is left
+    // then is discarded, counted as dropped, and the answer is QXSTATUS_TIMEOUT.
+    QXSTATUS Flush(int32_t timeoutMs);
+    ZMTRawTxCounters Counters() const;
 
     uint32_t MaxFrameSize() const { return mMaxFrameSize; }
 
@@ -53,6 +58,8 @@ private:
     uint32_t mTail = 0;          // one past the last queued frame
     bool mBlocked = false;       // the kernel refused frames and the socket was not writable since
     uint32_t mNextFrameId = 0;
+    uint64_t mFramesSent = 0;
+    uint64_t mFramesDropped = 0;
 };
 
 } // namespace zmt

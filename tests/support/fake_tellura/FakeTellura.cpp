@@ -44,6 +44,8 @@ struct State {
     std::deque<QXSTATUS> mSubmitScript;
     std::deque<QXSTATUS> mSendScript;
     std::deque<QXSTATUS> mWaitTxScript;
+    std::deque<QXSTATUS> mFlushScript;
+    uint64_t mTxDropped = 0;
     std::vector<Bytes> mQueued;
     std::vector<Bytes> mSubmitted;
     std::vector<Bytes> mSent;
@@ -164,6 +166,8 @@ void FakeTellura::Reset()
         s.mCheckScript.clear();
         s.mSubmitScript.clear();
         s.mSendScript.clear();
+        s.mFlushScript.clear();
+        s.mTxDropped = 0;
         s.mWaitTxScript.clear();
         s.mQueued.clear();
         s.mSubmitted.clear();
@@ -242,6 +246,31 @@ void FakeTellura::ScriptSend(std::initializer_list<QXSTATUS> answers)
 void FakeTellura::ScriptWaitForTxResources(std::initializer_list<QXSTATUS> answers)
 {
     AppendScript(S().mWaitTxScript, answers);
+}
+
+void FakeTellura::ScriptFlush(std::initializer_list<QXSTATUS> answers)
+{
+    AppendScript(S().mFlushScript, answers);
+}
+
+void FakeTellura::DropQueuedFrames(uint32_t frames)
+{
+    auto& s = S();
+    std::lock_guard<std::mutex> lock(s.mMutex);
+    const size_t fromQueue = std::min<size_t>(frames, s.mQueued.size());
+    s.mQueued.erase(s.mQueued.begin(), s.mQueued.begin() + static_cast<std::ptrdiff_t>(fromQueue));
+    s.mTxDropped += frames;
+}
+
+ZMTRawTxCounters FakeTellura::TxCounters()
+{
+    auto& s = S();
+    std::lock_guard<std::mutex> lock(s.mMutex);
+    ZMTRawTxCounters counters{};
+    counters.FramesSent = s.mSent.size();
+    counters.FramesDropped = s.mTxDropped;
+    counters.FramesQueued = static_cast<uint32_t>(s.mQueued.size());
+    return counters;
 }
 
 std::vector<Bytes> FakeTellura::SubmittedFrames()
@@ -580,6 +609,50 @@ QXSTATUS ZMT_WaitForTxResources(ZMTDeviceHandle device, uint32_t flags, int32_t 
         return QXSTATUS_INVALID_HANDLE;
     }
     return fake_tellura::PopScript(s.mWaitTxScript, QXSTATUS_SUCCESS);
+}
+
+QXSTATUS ZMT_GetRawTxCounters(ZMTDeviceHandle device, ZMTRawTxCounters* counters)
+{
+    {
+        auto& s = fake_tellura::S();
+        std::lock_guard<std::mutex> lock(s.mMutex);
+        ++s.mCalls.mGetTxCounters;
+        if (fake_tellura::FindLocked(s, device) == nullptr) {
+            return QXSTATUS_INVALID_HANDLE;
+        }
+        if (counters == nullptr) {
+            return QXSTATUS_INVALID_PARAMETER;
+        }
+    }
+    *counters = fake_tellura::FakeTellura::TxCounters();
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS ZMT_FlushRawFrames(ZMTDeviceHandle device, int32_t /*timeoutMs*/)
+{
+    auto& s = fake_tellura::S();
+    std::lock_guard<std::mutex> lock(s.mMutex);
+    ++s.mCalls.mFlush;
+    if (fake_tellura::FindLocked(s, device) == nullptr) {
+        return QXSTATUS_INVALID_HANDLE;
+    }
+    const QXSTATUS scripted = fake_tellura::PopScript(s.mFlushScript, QXSTATUS_SUCCESS);
+    if (scripted == QXSTATUS_TIMEOUT) {
+        s.mTxDropped += s.mQueued.size();
+        s.mQueued.clear();
+        return scripted;
+    }
+    if (scripted != QXSTATUS_SUCCESS) {
+        return scripted;
+    }
+    if (!s.mQueued.empty()) {
+        s.mBatches.push_back(s.mQueued.size());
+        for (Bytes& frame : s.mQueued) {
+            s.mSent.push_back(std::move(frame));
+        }
+        s.mQueued.clear();
+    }
+    return QXSTATUS_SUCCESS;
 }
 
 QXSTATUS ZMT_EnableRawRx(ZMTDeviceHandle device)

@@ -46,6 +46,8 @@ struct CallCounts {
     uint32_t mSubmit = 0;
     uint32_t mSend = 0;
     uint32_t mWaitForTxResources = 0;
+    uint32_t mFlush = 0;
+    uint32_t mGetTxCounters = 0;
     uint32_t mEnableRx = 0;
     uint32_t mDisableRx = 0;
     uint32_t mWaitForRawFrame = 0;
@@ -90,6 +92,15 @@ public:
     static void ScriptSend(std::initializer_list<QXSTATUS> answers);
     // ZMT_WaitForTxResources answers these in order, then QXSTATUS_SUCCESS.
     static void ScriptWaitForTxResources(std::initializer_list<QXSTATUS> answers);
+    // ZMT_FlushRawFrames answers these in order, then sends the queue and answers success. A
+    // scripted QXSTATUS_TIMEOUT discards the queue and counts it as dropped; another scripted
+    // failure keeps the queue.
+    static void ScriptFlush(std::initializer_list<QXSTATUS> answers);
+    // Counts frames as dropped by the device (as a link that refused them would), taken from
+    // the front of the submit queue; beyond the queue they are counted only.
+    static void DropQueuedFrames(uint32_t frames);
+    // What ZMT_GetRawTxCounters answers now.
+    static ZMTRawTxCounters TxCounters();
     // Every frame taken by ZMT_SubmitRawFrame, in order.
     static std::vector<Bytes> SubmittedFrames();
     // Every frame put "on the wire" by ZMT_SendRawFrames, in order, and the size of each batch.
