@@ -39,7 +39,8 @@ QXSTATUS ZMT_OpenControlDevice(ZMTEnumerationHandle enumeration, uint32_t index,
 // Opens device `index` for raw transmission. bufferCount is the capacity of the submit queue in
 // frames (0: 256). headerType must be ZMTRawHeaderType_None; flags must be 0.
 // QXSTATUS_IN_USE while another handle (of any process) transmits on the device,
-// QXSTATUS_NOT_ALLOWED without the right to open raw sockets.
+// QXSTATUS_NOT_ALLOWED without the right to open raw sockets. Only a process with that right
+// can hold the device, so a user who may not open it cannot block it either.
 QXSTATUS ZMT_OpenRawTxDevice(ZMTEnumerationHandle enumeration, uint32_t index, uint32_t bufferCount,
                              ZMTRawHeaderType headerType, ZMTDeviceHandle* device, uint32_t flags);
 
@@ -51,6 +52,9 @@ QXSTATUS ZMT_OpenRawRxDevice(ZMTEnumerationHandle enumeration, uint32_t index, u
                              ZMTRawHeaderType headerType, ZMTDeviceHandle* device, uint32_t flags);
 
 // Closes a device handle of any kind; a thread waiting on it returns QXSTATUS_NOT_ENABLED.
+// Frames still queued on a transmit handle get up to about a second to leave; the rest are
+// dropped unreported. Callers that report counts call ZMT_FlushRawFrames and
+// ZMT_GetRawTxCounters first.
 QXSTATUS ZMT_CloseDevice(ZMTDeviceHandle device);
 
 // Copies a string property, NUL-terminated, into buffer (bufferSize characters, NUL included).
@@ -64,33 +68,54 @@ QXSTATUS ZMT_GetDevicePropertyBinary(ZMTDeviceHandle device, uint32_t propertyId
                                      uint32_t* bytesReturned);
 
 // Says whether a frame of frameLength bytes can be submitted now:
-// QXSTATUS_INVALID_LENGTH below 14 bytes or above the device's largest frame (MTU + 18);
-// QXSTATUS_NO_RESOURCES while the device refuses frames (wait with ZMT_WaitForTxResources);
-// QXSTATUS_NO_SPACE when the submit queue is full (call ZMT_SendRawFrames first).
+// QXSTATUS_INVALID_LENGTH below 14 bytes or above the device's largest frame (MTU + 18, the
+// MTU as the interface has it now, never more than at open);
+// QXSTATUS_NO_RESOURCES while frames a ZMT_SendRawFrames could not hand over are still queued
+// (wait with ZMT_WaitForTxResources, or drop the frame);
+// QXSTATUS_NO_SPACE when the submit queue is full (call ZMT_SendRawFrames first);
+// QXSTATUS_NOT_AVAILABLE while the link is down (administratively or without carrier); the
+// frames queued meanwhile are dropped and counted, none leaves as a stale burst later. The link
+// is looked at again every few milliseconds; once it is back the answers are as before.
+// QXSTATUS_DEVICE_REMOVED once the interface has gone (from every transmit call from then on).
 QXSTATUS ZMT_CheckSubmitRawFrame(ZMTDeviceHandle device, uint32_t frameLength);
 
 // Copies a whole Ethernet frame (no frame check sequence) into the submit queue; the caller may
 // reuse its buffer at once. *frameId (optional) receives a running number of the frame.
 // An untagged frame may be at most MTU + 14 bytes, a VLAN-tagged one MTU + 18.
+// QXSTATUS_NOT_AVAILABLE while the link is down, QXSTATUS_DEVICE_REMOVED once it has gone:
+// the frame is not taken.
 QXSTATUS ZMT_SubmitRawFrame(ZMTDeviceHandle device, const void* frame, uint32_t frameLength, uint32_t* frameId);
 
-// Puts every queued frame on the wire, in order. QXSTATUS_NO_DATA when nothing is queued.
-// Frames the device cannot take yet stay queued and go out with the next call; meanwhile
-// ZMT_CheckSubmitRawFrame answers QXSTATUS_NO_RESOURCES.
+// Puts the queued frames on the wire, in order. QXSTATUS_NO_DATA when nothing is queued.
+// Returns within a few milliseconds of its start, however slow the link: frames the link did
+// not take by then stay queued and go out with a later call (or ZMT_CheckSubmitRawFrame,
+// ZMT_WaitForTxResources, ZMT_FlushRawFrames); meanwhile ZMT_CheckSubmitRawFrame answers
+// QXSTATUS_NO_RESOURCES.
+// A frame the link refuses as too long (its MTU was lowered after the frame was queued) is
+// dropped and counted, the rest still go, the new limit applies from then on, and the answer
+// is QXSTATUS_INVALID_LENGTH. With the link down every queued frame is dropped and counted and
+// the answer is QXSTATUS_NOT_AVAILABLE; once the interface has gone, QXSTATUS_DEVICE_REMOVED.
 QXSTATUS ZMT_SendRawFrames(ZMTDeviceHandle device);
 
 // Waits up to timeoutMs (negative: no limit, 0: just look) until the device takes frames again
-// (flags: ZMT_WAIT_TX_RESOURCES). QXSTATUS_TIMEOUT when it still refuses them.
+// (flags: ZMT_WAIT_TX_RESOURCES): the frames left queued by ZMT_SendRawFrames are handed over
+// meanwhile. QXSTATUS_TIMEOUT when it still refuses them, QXSTATUS_NOT_AVAILABLE when the link
+// is still down at the end, QXSTATUS_DEVICE_REMOVED once the interface has gone.
 QXSTATUS ZMT_WaitForTxResources(ZMTDeviceHandle device, uint32_t flags, int32_t timeoutMs);
 
 // Extensions of this library (interface 2.20 plus): exact transmit accounting.
 
-// Copies the transmit counters of a raw transmit handle.
+// Copies the transmit counters of a raw transmit handle (see ZMTRawTxCounters). Answers also
+// after the link went down or the interface went away, so that a caller can report its loss.
+// FramesSent counts frames the operating system took for the wire: a frame still in the
+// interface's queueing discipline when the carrier is lost can be lost uncounted there.
 QXSTATUS ZMT_GetRawTxCounters(ZMTDeviceHandle device, ZMTRawTxCounters* counters);
 
 // Sends every queued frame, waiting up to timeoutMs (negative: no limit) for the link to take
 // them. Frames still queued when the time is up are discarded and counted in FramesDropped;
-// the answer is then QXSTATUS_TIMEOUT. QXSTATUS_SUCCESS when the queue is empty.
+// the answer is then QXSTATUS_TIMEOUT. QXSTATUS_SUCCESS when the queue is empty;
+// QXSTATUS_INVALID_LENGTH, QXSTATUS_NOT_AVAILABLE and QXSTATUS_DEVICE_REMOVED as for
+// ZMT_SendRawFrames (the queue is empty afterwards in all three cases).
 QXSTATUS ZMT_FlushRawFrames(ZMTDeviceHandle device, int32_t timeoutMs);
 
 // Switch reception on and off. Only frames received after ZMT_EnableRawRx are delivered.

@@ -15,6 +15,9 @@ namespace {
 
 using Enumeration = std::vector<zmt::InterfaceId>;
 
+// How long closing a transmit handle lets its queued frames leave.
+constexpr int32_t cCloseFlushMs = 1000;
+
 // Handles of both kinds come from one counter, so a device handle is never mistaken for an
 // enumeration handle. Calls copy the shared pointer and leave the table lock at once, so a
 // close from another thread never frees an object that a call is still using.
@@ -194,6 +197,12 @@ ZMT_EXPORT QXSTATUS ZMT_CloseDevice(ZMTDeviceHandle device)
     const std::shared_ptr<zmt::Device> closed = Handles().RemoveDevice(device);
     if (!closed) {
         return QXSTATUS_INVALID_HANDLE;
+    }
+    // Frames still queued get a bounded time to leave; what is left then is dropped. Callers
+    // that report counts flush and read the counters before they close.
+    if (closed->Tx() != nullptr) {
+        std::lock_guard<std::mutex> lock(closed->TxMutex());
+        (void)closed->Tx()->Flush(cCloseFlushMs);
     }
     // A thread still waiting on the handle wakes up; the last call to return frees the device.
     if (closed->Rx() != nullptr) {

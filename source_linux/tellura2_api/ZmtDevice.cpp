@@ -41,7 +41,7 @@ QXSTATUS Device::Open(const InterfaceId& id, DeviceKind kind, uint32_t bufferCou
             return st;
         }
         mTx = std::make_unique<RawTx>();
-        return mTx->Open(mId.mIfIndex, mtu, bufferCount);
+        return mTx->Open(mId.mIfIndex, mId.mName, mtu, bufferCount);
     }
     mRx = std::make_unique<RawRx>();
     return mRx->Open(mId.mName, bufferCount, headerType);

@@ -2,6 +2,7 @@
 
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,23 +17,30 @@ namespace {
 // Room in the kernel for frames on their way to the driver. Sized for bursts of about a
 // millisecond at 10 Gbit/s; the default is a few dozen frames only.
 constexpr int cSendBufferBytes = 4 * 1024 * 1024;
-// How long SendRawFrames rides out a full kernel buffer before it leaves the rest queued.
-constexpr int32_t cSendStallMs = 10;
 // Most messages one sendmmsg takes (UIO_MAXIOV).
 constexpr uint32_t cMaxBatch = 1024;
+// A full queueing discipline (ENOBUFS) says nothing about when it drains: look again after this.
+constexpr int64_t cRetryPauseUs = 200;
+// While the link is down, waiting for it looks at it this often.
+constexpr int64_t cLinkPollUs = 2000;
+// Flushes without a time limit still look at the link between pushes of this length.
+constexpr int64_t cFlushStepUs = 10000;
 constexpr uint16_t cTpidVlan = 0x8100;
 constexpr uint16_t cTpidQinQ = 0x88A8;
 
-int64_t NowMs()
+int64_t NowUs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-void PauseBriefly()
+void SleepUs(int64_t us)
 {
-    timespec pause{0, 200 * 1000};
+    if (us <= 0) {
+        return;
+    }
+    timespec pause{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
     nanosleep(&pause, nullptr);
 }
 
@@ -42,6 +50,11 @@ bool IsTagged(const uint8_t* frame)
     return type == cTpidVlan || type == cTpidQinQ;
 }
 
+bool IsLinkError(int err)
+{
+    return err == ENETDOWN || err == ENXIO || err == ENODEV || err == ENETUNREACH;
+}
+
 } // namespace
 
 RawTx::~RawTx()
@@ -49,9 +62,12 @@ RawTx::~RawTx()
     if (mFd >= 0) {
         close(mFd);
     }
+    if (mQueryFd >= 0) {
+        close(mQueryFd);
+    }
 }
 
-QXSTATUS RawTx::Open(int ifIndex, uint32_t mtu, uint32_t queueCapacity)
+QXSTATUS RawTx::Open(int ifIndex, const char* ifName, uint32_t mtu, uint32_t queueCapacity)
 {
     // Protocol 0: the socket only sends, so the kernel queues no received frames on it.
     mFd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
@@ -72,30 +88,134 @@ QXSTATUS RawTx::Open(int ifIndex, uint32_t mtu, uint32_t queueCapacity)
     if (setsockopt(mFd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof(bytes)) != 0) {
         (void)setsockopt(mFd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
     }
+    // Interface queries answer for the namespace the socket was made in, wherever it is used.
+    mQueryFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (mQueryFd < 0) {
+        return QXStatusFromErrno(errno);
+    }
+    mIfIndex = ifIndex;
+    std::strncpy(mIfName, ifName, IF_NAMESIZE - 1);
 
-    mMtu = mtu;
-    mMaxFrameSize = mtu + 18; // Ethernet header, VLAN tag, payload of MTU bytes
+    mSlotSize = mtu + 18; // Ethernet header, VLAN tag, payload of MTU bytes
+    SetMtu(mtu);
     mCapacity = queueCapacity != 0 ? queueCapacity : cDefaultQueueCapacity;
-    mSlots.assign(static_cast<size_t>(mCapacity) * mMaxFrameSize, 0);
+    mSlots.assign(static_cast<size_t>(mCapacity) * mSlotSize, 0);
     mIov.assign(mCapacity, iovec{});
     mMsgs.assign(mCapacity, mmsghdr{});
     for (uint32_t i = 0; i < mCapacity; ++i) {
-        mIov[i].iov_base = &mSlots[static_cast<size_t>(i) * mMaxFrameSize];
+        mIov[i].iov_base = &mSlots[static_cast<size_t>(i) * mSlotSize];
         mMsgs[i].msg_hdr.msg_iov = &mIov[i];
         mMsgs[i].msg_hdr.msg_iovlen = 1;
     }
+    mLink = Link::Up;
+    mLinkCheckedUs = 0;
+    return CheckLink(true) == QXSTATUS_DEVICE_REMOVED ? QXSTATUS_DEVICE_REMOVED : QXSTATUS_SUCCESS;
+}
+
+void RawTx::SetMtu(uint32_t mtu)
+{
+    mMtu = mtu;
+    mMaxFrameSize = std::min(mSlotSize, mtu + 18);
+}
+
+void RawTx::ReadMtu()
+{
+    ifreq ifr;
+    std::memset(&ifr, 0, sizeof(ifr));
+    std::memcpy(ifr.ifr_name, mIfName, IF_NAMESIZE);
+    if (ioctl(mQueryFd, SIOCGIFMTU, &ifr) == 0 && ifr.ifr_mtu > 0) {
+        SetMtu(static_cast<uint32_t>(ifr.ifr_mtu));
+    }
+}
+
+void RawTx::DropQueued()
+{
+    mFramesDropped += mTail - mHead;
+    mHead = 0;
+    mTail = 0;
+    mBlocked = false;
+}
+
+QXSTATUS RawTx::LinkStatus() const
+{
+    switch (mLink) {
+    case Link::Up:
+        return QXSTATUS_SUCCESS;
+    case Link::Down:
+        return QXSTATUS_NOT_AVAILABLE;
+    default:
+        return QXSTATUS_DEVICE_REMOVED;
+    }
+}
+
+QXSTATUS RawTx::CheckLink(bool force)
+{
+    if (mLink == Link::Removed) {
+        return QXSTATUS_DEVICE_REMOVED;
+    }
+    const int64_t now = NowUs();
+    if (!force && mLinkCheckedUs != 0 && now - mLinkCheckedUs < cLinkCheckUs) {
+        return LinkStatus();
+    }
+    mLinkCheckedUs = now;
+    // By index: the name may change, the index of the interface we are bound to does not.
+    ifreq ifr;
+    std::memset(&ifr, 0, sizeof(ifr));
+    ifr.ifr_ifindex = mIfIndex;
+    if (ioctl(mQueryFd, SIOCGIFNAME, &ifr) != 0) {
+        if (errno == ENODEV) {
+            mLink = Link::Removed;
+            DropQueued();
+            return QXSTATUS_DEVICE_REMOVED;
+        }
+        return LinkStatus(); // the query itself failed: keep what we knew
+    }
+    std::memcpy(mIfName, ifr.ifr_name, IF_NAMESIZE);
+    mIfName[IF_NAMESIZE - 1] = '\0';
+    if (ioctl(mQueryFd, SIOCGIFFLAGS, &ifr) != 0) {
+        return LinkStatus();
+    }
+    // Running: up with carrier. A link without carrier takes frames and discards them
+    // silently, so frames are only handed over while it runs.
+    const bool up = (ifr.ifr_flags & IFF_UP) != 0 && (ifr.ifr_flags & IFF_RUNNING) != 0;
+    mLink = up ? Link::Up : Link::Down;
+    if (!up) {
+        // No stale burst when the link comes back: what was queued for it is dropped, counted.
+        DropQueued();
+        return QXSTATUS_NOT_AVAILABLE;
+    }
+    ReadMtu();
     return QXSTATUS_SUCCESS;
 }
 
-bool RawTx::IsWritable(int32_t timeoutMs) const
+QXSTATUS RawTx::LinkFailed()
+{
+    const QXSTATUS st = CheckLink(true);
+    if (st == QXSTATUS_SUCCESS) {
+        // The kernel saw the link down before the flags did; believe the kernel until the
+        // next reading.
+        mLink = Link::Down;
+        DropQueued();
+        return QXSTATUS_NOT_AVAILABLE;
+    }
+    return st;
+}
+
+bool RawTx::IsWritable(int64_t timeoutUs) const
 {
     pollfd pfd{mFd, POLLOUT, 0};
-    const int n = poll(&pfd, 1, timeoutMs);
+    const int64_t us = std::max<int64_t>(0, timeoutUs);
+    timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
+    const int n = ppoll(&pfd, 1, &ts, nullptr);
     return n > 0 && (pfd.revents & POLLOUT) != 0;
 }
 
 QXSTATUS RawTx::CheckSubmit(uint32_t frameLength)
 {
+    QXSTATUS st = CheckLink(false);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
     if (frameLength < cMinFrameSize || frameLength > mMaxFrameSize) {
         return QXSTATUS_INVALID_LENGTH;
     }
@@ -103,7 +223,8 @@ QXSTATUS RawTx::CheckSubmit(uint32_t frameLength)
         if (!IsWritable(0)) {
             return QXSTATUS_NO_RESOURCES;
         }
-        const QXSTATUS st = PushQueued(0);
+        uint32_t refused = 0;
+        st = PushQueued(NowUs(), refused);
         if (st != QXSTATUS_SUCCESS) {
             return st;
         }
@@ -124,6 +245,10 @@ QXSTATUS RawTx::Submit(const void* frame, uint32_t frameLength, uint32_t* frameI
 {
     if (frame == nullptr) {
         return QXSTATUS_INVALID_PARAMETER;
+    }
+    const QXSTATUS st = CheckLink(false);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
     }
     if (frameLength < cMinFrameSize || frameLength > mMaxFrameSize) {
         return QXSTATUS_INVALID_LENGTH;
@@ -150,58 +275,86 @@ QXSTATUS RawTx::Submit(const void* frame, uint32_t frameLength, uint32_t* frameI
 
 QXSTATUS RawTx::Send()
 {
+    const int64_t deadline = NowUs() + cSendBudgetUs;
+    // Always read here (once per call, not per frame): frames handed to a link without
+    // carrier would be reported sent and never leave.
+    const QXSTATUS st = CheckLink(true);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
     if (!HasQueued()) {
         return QXSTATUS_NO_DATA;
     }
-    return PushQueued(cSendStallMs);
+    uint32_t refused = 0;
+    const QXSTATUS pushed = PushQueued(deadline, refused);
+    if (pushed != QXSTATUS_SUCCESS) {
+        return pushed;
+    }
+    return refused != 0 ? QXSTATUS_INVALID_LENGTH : QXSTATUS_SUCCESS;
 }
 
 QXSTATUS RawTx::WaitForResources(int32_t timeoutMs)
 {
-    const int64_t deadline = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
-    while (mBlocked) {
-        const int64_t left = timeoutMs < 0 ? -1 : std::max<int64_t>(0, deadline - NowMs());
-        if (IsWritable(static_cast<int32_t>(left))) {
-            const QXSTATUS st = PushQueued(0);
+    const int64_t deadline = timeoutMs < 0 ? -1 : NowUs() + int64_t{timeoutMs} * 1000;
+    for (;;) {
+        const QXSTATUS link = CheckLink(false);
+        if (link == QXSTATUS_DEVICE_REMOVED) {
+            return link;
+        }
+        const int64_t now = NowUs();
+        const int64_t left = deadline < 0 ? cLinkPollUs : deadline - now;
+        if (link == QXSTATUS_NOT_AVAILABLE) {
+            if (left <= 0) {
+                return link;
+            }
+            SleepUs(std::min(left, cLinkPollUs));
+            continue;
+        }
+        if (!mBlocked) {
+            return QXSTATUS_SUCCESS;
+        }
+        if (IsWritable(std::min(left, cLinkPollUs))) {
+            uint32_t refused = 0;
+            const QXSTATUS st = PushQueued(NowUs(), refused);
             if (st != QXSTATUS_SUCCESS) {
                 return st;
             }
             if (!mBlocked) {
-                break;
+                return QXSTATUS_SUCCESS;
             }
-            // Writable yet refused: the path behind the socket is full. Look again shortly.
-            PauseBriefly();
+            // Writable yet refused: the queueing discipline is full. Look again shortly.
+            if (deadline < 0 || NowUs() < deadline) {
+                SleepUs(std::min(cRetryPauseUs, deadline < 0 ? cRetryPauseUs : deadline - NowUs()));
+            }
         }
-        if (timeoutMs >= 0 && NowMs() >= deadline) {
-            return mBlocked ? QXSTATUS_TIMEOUT : QXSTATUS_SUCCESS;
+        if (deadline >= 0 && NowUs() >= deadline) {
+            return QXSTATUS_TIMEOUT;
         }
     }
-    return QXSTATUS_SUCCESS;
 }
 
 QXSTATUS RawTx::Flush(int32_t timeoutMs)
 {
-    const int64_t deadline = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
-    while (HasQueued()) {
-        const QXSTATUS st = PushQueued(0);
+    const int64_t deadline = timeoutMs < 0 ? -1 : NowUs() + int64_t{timeoutMs} * 1000;
+    uint32_t refused = 0;
+    for (;;) {
+        const QXSTATUS link = CheckLink(true);
+        if (link != QXSTATUS_SUCCESS) {
+            return link;
+        }
+        if (!HasQueued()) {
+            return refused != 0 ? QXSTATUS_INVALID_LENGTH : QXSTATUS_SUCCESS;
+        }
+        const int64_t step = NowUs() + cFlushStepUs;
+        const QXSTATUS st = PushQueued(deadline < 0 ? step : std::min(step, deadline), refused);
         if (st != QXSTATUS_SUCCESS) {
             return st;
         }
-        if (!HasQueued()) {
-            break;
-        }
-        if (timeoutMs >= 0 && NowMs() >= deadline) {
-            mFramesDropped += mTail - mHead;
-            mHead = 0;
-            mTail = 0;
-            mBlocked = false;
+        if (HasQueued() && deadline >= 0 && NowUs() >= deadline) {
+            DropQueued();
             return QXSTATUS_TIMEOUT;
         }
-        if (!IsWritable(1)) {
-            PauseBriefly();
-        }
     }
-    return QXSTATUS_SUCCESS;
 }
 
 ZMTRawTxCounters RawTx::Counters() const
@@ -229,16 +382,14 @@ void RawTx::Compact()
     mTail = count;
 }
 
-QXSTATUS RawTx::PushQueued(int32_t stallMs)
+QXSTATUS RawTx::PushQueued(int64_t deadlineUs, uint32_t& refused)
 {
-    int64_t stallDeadline = -1;
     while (mHead < mTail) {
         const uint32_t batch = std::min(mTail - mHead, cMaxBatch);
         const int sent = sendmmsg(mFd, &mMsgs[mHead], batch, MSG_DONTWAIT);
         if (sent > 0) {
             mHead += static_cast<uint32_t>(sent);
             mFramesSent += static_cast<uint64_t>(sent);
-            stallDeadline = -1;
             continue;
         }
         const int err = sent < 0 ? errno : EAGAIN;
@@ -246,27 +397,39 @@ QXSTATUS RawTx::PushQueued(int32_t stallMs)
             continue;
         }
         if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) {
-            const int64_t now = NowMs();
-            if (stallDeadline < 0) {
-                stallDeadline = now + stallMs;
-            }
-            if (now >= stallDeadline) {
+            // The deadline is the caller's and stays where it is when some frames got through:
+            // a link slower than the submitted stream must show as back-pressure, not as a call
+            // that returns only when everything is out.
+            const int64_t now = NowUs();
+            if (now >= deadlineUs) {
                 mBlocked = true;
                 return QXSTATUS_SUCCESS;
             }
-            if (!IsWritable(static_cast<int32_t>(stallDeadline - now)) || err == ENOBUFS) {
-                PauseBriefly();
+            // A link that goes down while we wait must not keep us waiting for it.
+            const QXSTATUS link = CheckLink(false);
+            if (link != QXSTATUS_SUCCESS) {
+                return link;
+            }
+            if (err == ENOBUFS) {
+                // The queueing discipline dropped the frame (it stays ours): no readiness to
+                // wait for, only time.
+                SleepUs(std::min(cRetryPauseUs, deadlineUs - now));
+            } else if (!IsWritable(deadlineUs - now)) {
+                SleepUs(std::min(cRetryPauseUs, deadlineUs - NowUs()));
             }
             continue;
         }
         if (err == EMSGSIZE || err == EINVAL) {
-            // The kernel will never take this frame; drop it rather than block the queue.
+            // The kernel will never take this frame (the MTU was lowered since it was queued):
+            // drop it, counted, let the rest go, and take the new limit for the next frames.
             ++mHead;
             ++mFramesDropped;
+            ++refused;
+            ReadMtu();
             continue;
         }
-        if (err == ENXIO || err == ENODEV) {
-            return QXSTATUS_DEVICE_REMOVED;
+        if (IsLinkError(err)) {
+            return LinkFailed();
         }
         return QXStatusFromErrno(err);
     }
