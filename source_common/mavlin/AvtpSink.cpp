@@ -1,5 +1,6 @@
 #include "mavlin/AvtpSink.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -17,6 +18,8 @@ constexpr int32_t cWaitForTxResourcesNoWait = 0;
 // Checks of one frame that may answer "no space" (each followed by a send) before the
 // answer counts as a device failure.
 constexpr uint32_t cMaxCheckSubmitAttempts = 64;
+// How long stopping lets the frames still queued in the device leave.
+constexpr int32_t cStopFlushMs = 1000;
 
 static_assert(AvtpSink::MaxSourcePacketCount == 7);
 static_assert(QNET_EthernetHeader802_1q::HeaderSize + AVTP_IEC61883StreamHeader::HeaderSize + IEC61883_CIP_Header::HeaderSize +
@@ -85,6 +88,9 @@ QXSTATUS AvtpSink::StartSink()
     mSequenceNumber = 0;
     mWaitForResources = false;
     mFramesAwaitingSend = false;
+    mStarted = true;
+    ZMTRawTxCounters counters{};
+    mDeviceDroppedSeen = (mDevice != nullptr && mDevice->GetRawTxCounters(counters) == QXSTATUS_SUCCESS) ? counters.FramesDropped : 0;
 
     // The Ethernet header is the same for every frame of the stream: written once here.
     switch (mEthernetHeaderType) {
@@ -115,7 +121,18 @@ QXSTATUS AvtpSink::StartSink()
 
 void AvtpSink::StopSink()
 {
-    // Nothing is sent here: a frame that was neither filled nor flushed is dropped.
+    // A frame that was neither filled nor flushed is dropped. Frames already handed to the
+    // device get a bounded time to leave a slow link; those that cannot are counted.
+    if (!mStarted || mDevice == nullptr) {
+        return;
+    }
+    mStarted = false;
+    const QXSTATUS st = mDevice->FlushRawFrames(cStopFlushMs);
+    if (st != QXSTATUS_SUCCESS && st != QXSTATUS_TIMEOUT && !IsSurvivableSendStatus(st)) {
+        QXLOG_FN(logger::Global, QXERROR, "FlushRawFrames failed, st={}", qxfmt::AsStatus(st));
+    }
+    mFramesAwaitingSend = false;
+    AccountDeviceDrops();
 }
 
 QXSTATUS AvtpSink::DeliverTSPacket(const TSPacket& packet)
@@ -162,7 +179,8 @@ QXSTATUS AvtpSink::SendDeliveredPackets()
     // and, at the end of a stream, never leave.
     mFramesAwaitingSend = false;
     const QXSTATUS st = mDevice->SendRawFrames();
-    if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_DATA) {
+    AccountDeviceDrops();
+    if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_DATA && !IsSurvivableSendStatus(st)) {
         // NO_DATA: the frame was dropped for lack of resources, so nothing was queued.
         QXLOG_FN(logger::Global, QXERROR, "SendRawFrames failed, st={}", qxfmt::AsStatus(st));
         return st;
@@ -188,6 +206,37 @@ void AvtpSink::CountFrame(uint64_t Statistics::*counter)
     // seeing a torn value.
     std::atomic_ref<uint64_t> value(mStats.*counter);
     value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+bool AvtpSink::IsSurvivableSendStatus(QXSTATUS st)
+{
+    // NOT_AVAILABLE: the link is down and the device dropped what was queued; INVALID_LENGTH:
+    // the link refused frames as too long and the device dropped them. Both are counted through
+    // the device's drop count; the stream goes on and resumes when the link can take it.
+    return st == QXSTATUS_NOT_AVAILABLE || st == QXSTATUS_INVALID_LENGTH;
+}
+
+void AvtpSink::AccountDeviceDrops()
+{
+    ZMTRawTxCounters counters{};
+    if (mDevice == nullptr || mDevice->GetRawTxCounters(counters) != QXSTATUS_SUCCESS ||
+        counters.FramesDropped <= mDeviceDroppedSeen) {
+        return;
+    }
+    const uint64_t dropped = counters.FramesDropped - mDeviceDroppedSeen;
+    mDeviceDroppedSeen = counters.FramesDropped;
+    // Only this thread writes the counters; each store is atomic for concurrent readers.
+    std::atomic_ref<uint64_t> sent(mStats.infAvtpPacketsSent);
+    const uint64_t wasSent = sent.load(std::memory_order_relaxed);
+    sent.store(wasSent - std::min(wasSent, dropped), std::memory_order_relaxed);
+    std::atomic_ref<uint64_t> discarded(mStats.errNoResourcesToSent);
+    discarded.store(discarded.load(std::memory_order_relaxed) + dropped, std::memory_order_relaxed);
+}
+
+void AvtpSink::DiscardFrame()
+{
+    CountFrame(&Statistics::errNoResourcesToSent);
+    EmptyEthernetFrame();
 }
 
 void AvtpSink::CompleteEthernetFrame()
@@ -230,8 +279,14 @@ QXSTATUS AvtpSink::SubmitEthernetFrame()
     if (mWaitForResources) {
         st = mDevice->WaitForTxResources(cWaitForTxResourcesFlags, cWaitForTxResourcesNoWait);
         if (st == QXSTATUS_TIMEOUT) {
-            CountFrame(&Statistics::errNoResourcesToSent);
-            EmptyEthernetFrame();
+            DiscardFrame();
+            return QXSTATUS_SUCCESS;
+        }
+        if (st == QXSTATUS_NOT_AVAILABLE) {
+            // The link went down meanwhile: nothing to wait for until it is back.
+            mWaitForResources = false;
+            AccountDeviceDrops();
+            DiscardFrame();
             return QXSTATUS_SUCCESS;
         }
         if (st != QXSTATUS_SUCCESS) {
@@ -250,8 +305,14 @@ QXSTATUS AvtpSink::SubmitEthernetFrame()
         }
         if (st == QXSTATUS_NO_RESOURCES) {
             mWaitForResources = true;
-            CountFrame(&Statistics::errNoResourcesToSent);
-            EmptyEthernetFrame();
+            DiscardFrame();
+            return QXSTATUS_SUCCESS;
+        }
+        if (st == QXSTATUS_NOT_AVAILABLE) {
+            // Link down: the frame is dropped like one without resources, and so are those the
+            // device had queued; the device says when the link is back.
+            AccountDeviceDrops();
+            DiscardFrame();
             return QXSTATUS_SUCCESS;
         }
         if (st == QXSTATUS_NO_SPACE && attempt < cMaxCheckSubmitAttempts) {
@@ -260,7 +321,8 @@ QXSTATUS AvtpSink::SubmitEthernetFrame()
             // NO_DATA (nothing was queued after all) is no reason to give up the frame.
             st = mDevice->SendRawFrames();
             mFramesAwaitingSend = false;
-            if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_DATA) {
+            AccountDeviceDrops();
+            if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_DATA && !IsSurvivableSendStatus(st)) {
                 QXLOG_FN(logger::Global, QXERROR, "SendRawFrames failed, st={}", qxfmt::AsStatus(st));
                 EmptyEthernetFrame();
                 return st;
@@ -273,6 +335,12 @@ QXSTATUS AvtpSink::SubmitEthernetFrame()
     }
 
     st = mDevice->SubmitRawFrame(mEthernetFrame, frameSize, nullptr);
+    if (st == QXSTATUS_NOT_AVAILABLE) {
+        // The link went down between check and submit.
+        AccountDeviceDrops();
+        DiscardFrame();
+        return QXSTATUS_SUCCESS;
+    }
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "SubmitRawFrame failed, st={}", qxfmt::AsStatus(st));
         EmptyEthernetFrame();

@@ -15,8 +15,10 @@ class TelluraDevice;
 
 // One frame carries up to seven source packets. Frames are built in one reused buffer: each
 // packet costs a 188-byte copy behind a 4-byte source packet header, each frame one submit.
-// When the device runs out of transmit resources, frames are dropped and counted instead of
-// queued, so the caller's pacing is never blocked by the device.
+// When the device runs out of transmit resources, or its link is down, frames are dropped and
+// counted instead of queued, so the caller's pacing is never blocked by the device. Frames the
+// device took but then had to drop (link down, refused as too long, left when the stop ran out
+// of time) move from the sent to the discarded count, so the counts say what reached the wire.
 //
 // All calls come from one thread at a time (the command's thread before the source starts, the
 // source's worker afterwards); only the statistics may be read from another thread.
@@ -32,8 +34,9 @@ public:
 
     // Counters; written by the sending thread, read by any thread (whole 64-bit atomic values).
     struct Statistics {
-        uint64_t infAvtpPacketsSent = 0;   // frames handed to the device
-        uint64_t errNoResourcesToSent = 0; // frames dropped for lack of transmit resources
+        uint64_t infAvtpPacketsSent = 0;   // frames handed to the device and not dropped by it
+        uint64_t errNoResourcesToSent = 0; // frames dropped: no transmit resources, link down,
+                                           // or dropped by the device after it took them
 
         uint64_t PacketsDiscarded() const { return errNoResourcesToSent; }
     };
@@ -51,6 +54,8 @@ public:
                             uint16_t vlanTCI, uint32_t maxSourcePacketCount);
 
     // SinkBase. DeliverTSPacket before StartSink is refused with QXSTATUS_NOT_INITIALIZED.
+    // StopSink gives the frames still queued in the device a bounded time to leave and counts
+    // those that could not as discarded; a partly filled frame that was not flushed is dropped.
     QXSTATUS StartSink() override;
     void StopSink() override;
     QXSTATUS DeliverTSPacket(const TSPacket& packet) override;
@@ -69,6 +74,13 @@ private:
     QXSTATUS SubmitEthernetFrame();
     void EmptyEthernetFrame();
     void CountFrame(uint64_t Statistics::*counter);
+    // Moves the frames the device has dropped since the last look from the sent to the
+    // discarded count.
+    void AccountDeviceDrops();
+    // Counts the frame under construction as discarded and empties it.
+    void DiscardFrame();
+    // A send answer that ends nothing: the frames it could not send are the device's drops.
+    static bool IsSurvivableSendStatus(QXSTATUS st);
 
     uint8_t mEthernetFrame[MaxEthernetFrameSize];
     TelluraDevice* mDevice = nullptr;
@@ -90,4 +102,6 @@ private:
     uint8_t mSequenceNumber = 0;
     bool mWaitForResources = false;
     bool mFramesAwaitingSend = false; // submitted since the device's last SendRawFrames
+    bool mStarted = false;
+    uint64_t mDeviceDroppedSeen = 0;  // the device's drop count already accounted for
 };

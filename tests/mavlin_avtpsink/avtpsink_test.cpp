@@ -446,4 +446,120 @@ TEST_F(AvtpSinkTest, StopSinkSendsNothingAndARestartBeginsANewStream)
     EXPECT_EQ(FakeTellura::SubmittedFrames()[1], ExpectedFrame(0, 0x1234, 0, 0, sps));
 }
 
+// The counts are true: a frame counts as sent only while the device has not dropped it, and
+// every frame completed is either sent or discarded once the sink has stopped.
+TEST_F(AvtpSinkTest, FramesTheDeviceDroppedCountAsDiscardedNotSent)
+{
+    struct Case {
+        const char* name;
+        void (*fault)();     // what happens to the device after four full frames were submitted
+        bool flushSurvives;  // the flush of the batch still answers success
+        uint64_t sent;       // after StopSink
+        uint64_t discarded;
+        size_t onTheWire;
+    };
+    const Case cases[] = {
+        {"link down at the flush: queue dropped", [] { FakeTellura::ScriptSend({QXSTATUS_NOT_AVAILABLE}); }, true, 0, 4, 0},
+        {"one frame refused as too long",
+         [] {
+             FakeTellura::DropQueuedFrames(1);
+             FakeTellura::ScriptSend({QXSTATUS_INVALID_LENGTH});
+         },
+         true, 3, 1, 3},
+        {"healthy", [] {}, true, 4, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetDevice();
+        TelluraDevice device;
+        OpenTx(device);
+        AvtpSink sink;
+        ASSERT_EQ(sink.CreateAvtpSink(device, cDestination, 1, 0, 0), QXSTATUS_SUCCESS);
+        ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+        for (uint32_t i = 0; i < 4 * 7; ++i) {
+            DeliverTo(sink, i);
+        }
+        c.fault();
+        EXPECT_EQ(sink.SendDeliveredPackets() == QXSTATUS_SUCCESS, c.flushSurvives);
+        sink.StopSink();
+        AvtpSink::Statistics s;
+        sink.QuerryStatistics(s);
+        EXPECT_EQ(s.infAvtpPacketsSent, c.sent);
+        EXPECT_EQ(s.PacketsDiscarded(), c.discarded);
+        EXPECT_EQ(FakeTellura::SentFrames().size(), c.onTheWire);
+        EXPECT_EQ(s.infAvtpPacketsSent, FakeTellura::TxCounters().FramesSent) << "sent count is not what left";
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("failed"), 0u);
+    }
+}
+
+TEST_F(AvtpSinkTest, LinkDownDiscardsAndCountsAndTheStreamResumes)
+{
+    CreateAndStart();
+    DeliverMany(0, 7); // queued in the device
+    FakeTellura::ScriptCheckSubmit({QXSTATUS_NOT_AVAILABLE, QXSTATUS_NOT_AVAILABLE});
+    DeliverMany(7, 14); // the link is down: both frames dropped, and the queued one with them
+    EXPECT_EQ(Stats().infAvtpPacketsSent, 0u);
+    EXPECT_EQ(Stats().PacketsDiscarded(), 3u);
+    EXPECT_EQ(FakeTellura::TxCounters().FramesDropped, 1u);
+    // A link down is no lack of resources to wait for: the next frame simply asks again.
+    EXPECT_EQ(FakeTellura::Calls().mWaitForTxResources, 0u);
+    const auto sps = DeliverMany(21, 7); // back up
+    EXPECT_EQ(mSink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    const auto sent = FakeTellura::SentFrames();
+    ASSERT_EQ(sent.size(), 1u);
+    // Sequence number and DBC went on through the dropped frames.
+    EXPECT_EQ(sent[0], ExpectedFrame(0, 0x1234, 3, 168, sps));
+    EXPECT_EQ(Stats().infAvtpPacketsSent, 1u);
+    EXPECT_EQ(Stats().PacketsDiscarded(), 3u);
+
+    // The link also may go down between the wait for resources and the check.
+    FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES});
+    FakeTellura::ScriptWaitForTxResources({QXSTATUS_NOT_AVAILABLE});
+    DeliverMany(28, 14);
+    EXPECT_EQ(Stats().PacketsDiscarded(), 5u);
+    DeliverMany(42, 7);
+    EXPECT_EQ(FakeTellura::SubmittedFrames().size(), 3u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("failed"), 0u);
+}
+
+TEST_F(AvtpSinkTest, StopSinkFlushesWithABoundedWaitAndCountsWhatIsLeft)
+{
+    struct Case {
+        const char* name;
+        QXSTATUS flushAnswer;
+        uint64_t sent;
+        uint64_t discarded;
+    };
+    const Case cases[] = {
+        {"the link takes them", QXSTATUS_SUCCESS, 2, 0},
+        {"out of time", QXSTATUS_TIMEOUT, 0, 2},
+        {"link down", QXSTATUS_NOT_AVAILABLE, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetDevice();
+        TelluraDevice device;
+        OpenTx(device);
+        AvtpSink sink;
+        ASSERT_EQ(sink.CreateAvtpSink(device, cDestination, 1, 0, 0), QXSTATUS_SUCCESS);
+        ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+        for (uint32_t i = 0; i < 2 * 7 + 3; ++i) {
+            DeliverTo(sink, i);
+        }
+        FakeTellura::ScriptFlush({c.flushAnswer});
+        sink.StopSink();
+        EXPECT_EQ(FakeTellura::Calls().mFlush, 1u);
+        AvtpSink::Statistics s;
+        sink.QuerryStatistics(s);
+        EXPECT_EQ(s.infAvtpPacketsSent, c.sent);
+        EXPECT_EQ(s.PacketsDiscarded(), c.discarded);
+        EXPECT_EQ(FakeTellura::SentFrames().size(), c.sent);
+        // The partly filled frame was never completed: neither sent nor counted.
+        EXPECT_EQ(FakeTellura::SubmittedFrames().size(), 2u);
+        // A second stop has nothing more to do.
+        sink.StopSink();
+        EXPECT_EQ(FakeTellura::Calls().mFlush, 1u);
+    }
+}
+
 } // namespace

@@ -78,6 +78,13 @@ QXSTATUS PopScript(std::deque<QXSTATUS>& script, QXSTATUS automatic)
     return st;
 }
 
+// What the library does with its queue when the link goes down: drop it, counted.
+void DropQueueLocked(State& s)
+{
+    s.mTxDropped += s.mQueued.size();
+    s.mQueued.clear();
+}
+
 void PutLe(uint8_t* p, uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i) {
@@ -537,7 +544,11 @@ QXSTATUS ZMT_CheckSubmitRawFrame(ZMTDeviceHandle device, uint32_t frameLength)
         return QXSTATUS_INVALID_HANDLE;
     }
     if (!s.mCheckScript.empty()) {
-        return fake_tellura::PopScript(s.mCheckScript, QXSTATUS_SUCCESS);
+        const QXSTATUS scripted = fake_tellura::PopScript(s.mCheckScript, QXSTATUS_SUCCESS);
+        if (scripted == QXSTATUS_NOT_AVAILABLE) {
+            fake_tellura::DropQueueLocked(s);
+        }
+        return scripted;
     }
     if (frameLength < ZMT_MIN_RAW_FRAME_SIZE || frameLength > s.mMaxFrameSize) {
         return QXSTATUS_INVALID_LENGTH;
@@ -585,6 +596,9 @@ QXSTATUS ZMT_SendRawFrames(ZMTDeviceHandle device)
         return QXSTATUS_INVALID_HANDLE;
     }
     const QXSTATUS scripted = fake_tellura::PopScript(s.mSendScript, QXSTATUS_SUCCESS);
+    if (scripted == QXSTATUS_NOT_AVAILABLE) {
+        fake_tellura::DropQueueLocked(s);
+    }
     if (scripted != QXSTATUS_SUCCESS) {
         return scripted;
     }
@@ -637,9 +651,8 @@ QXSTATUS ZMT_FlushRawFrames(ZMTDeviceHandle device, int32_t /*timeoutMs*/)
         return QXSTATUS_INVALID_HANDLE;
     }
     const QXSTATUS scripted = fake_tellura::PopScript(s.mFlushScript, QXSTATUS_SUCCESS);
-    if (scripted == QXSTATUS_TIMEOUT) {
-        s.mTxDropped += s.mQueued.size();
-        s.mQueued.clear();
+    if (scripted == QXSTATUS_TIMEOUT || scripted == QXSTATUS_NOT_AVAILABLE) {
+        fake_tellura::DropQueueLocked(s);
         return scripted;
     }
     if (scripted != QXSTATUS_SUCCESS) {

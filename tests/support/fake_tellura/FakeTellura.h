@@ -86,7 +86,9 @@ public:
     // Largest frame the checks accept (default 1522); shorter than 14 bytes is always refused.
     static void SetMaxFrameSize(uint32_t bytes);
     // Answers for the next calls, in order, before the automatic ones resume. A scripted
-    // failure of Submit does not queue the frame; a scripted failure of Send keeps the queue.
+    // failure of Submit does not queue the frame; a scripted failure of Send keeps the queue,
+    // except QXSTATUS_NOT_AVAILABLE (link down): as the library does, a scripted
+    // QXSTATUS_NOT_AVAILABLE of CheckSubmit or Send drops the queue and counts it as dropped.
     static void ScriptCheckSubmit(std::initializer_list<QXSTATUS> answers);
     static void ScriptSubmit(std::initializer_list<QXSTATUS> answers);
     static void ScriptSend(std::initializer_list<QXSTATUS> answers);
