@@ -4,9 +4,12 @@
 #include <linux/filter.h>
 #include <linux/if_packet.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 
@@ -79,10 +82,33 @@ QXSTATUS DeviceLock::Acquire(const char* use, int ifIndex)
             close(fd);
             return (err == EPERM || err == EACCES) ? QXSTATUS_NOT_ALLOWED : QXStatusFromErrno(err);
         }
-        // EINVAL: a group of this id that is not ours (another program, interface or use).
+        // EINVAL: a group of this id that is not ours (another program, interface or use), or
+        // a kernel without seat limits for fanout groups (before Linux 5.13).
     }
     close(fd);
-    return QXSTATUS_IN_USE;
+    return AcquireByName(use, ifIndex);
+}
+
+QXSTATUS DeviceLock::AcquireByName(const char* use, int ifIndex)
+{
+    // Weaker (any local user can take the name), but still exclusive between our processes.
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return QXStatusFromErrno(errno);
+    }
+    sockaddr_un addr;
+    std::memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    // sun_path[0] stays 0: an abstract name, not a file.
+    const int length = std::snprintf(addr.sun_path + 1, sizeof(addr.sun_path) - 1, "tellura2_api/%s/%d", use, ifIndex);
+    const socklen_t addrLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), addrLength) != 0) {
+        const int err = errno;
+        close(fd);
+        return err == EADDRINUSE ? QXSTATUS_IN_USE : QXStatusFromErrno(err);
+    }
+    mFd = fd;
+    return QXSTATUS_SUCCESS;
 }
 
 void DeviceLock::Release()

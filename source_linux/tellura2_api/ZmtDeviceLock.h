@@ -26,6 +26,10 @@ public:
     void Release();
 
 private:
+    // Where no fanout group can be had (kernels before 5.13, or every id taken by other
+    // programs): the abstract Unix socket name tellura2_api/<use>/<ifIndex> of this namespace.
+    QXSTATUS AcquireByName(const char* use, int ifIndex);
+
     int mFd = -1;
 };
 
