@@ -11,13 +11,14 @@ QXSTATUS QXPosixThread::CreateThread(void* (*entry)(void*), void* arg, const pth
     QXLOG_FN(logger::Global, QXERROR, "already created");
     return QXSTATUS_ALREADY_DONE;
   }
-  // Stop signals (Ctrl-C, SIGTERM) belong to the main thread, which turns them into an orderly
+  // Stop signals (Ctrl-C, SIGTERM, SIGHUP) belong to the main thread, which turns them into an orderly
   // stop; a worker that caught one would only see its blocking calls fail with EINTR.
   sigset_t stopSignals;
   sigset_t previousMask;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
   const int ret = pthread_create(&mThread, attr, entry, arg);
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);

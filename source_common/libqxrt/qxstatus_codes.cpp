@@ -1,5 +1,7 @@
 #include "libqxrt/qxstatus_codes.h"
 
+#include <cstring>
+
 const char* QXStatusStringImplA(QXSTATUS status)
 {
     switch (status) {
@@ -148,4 +150,25 @@ const char* QXStringForStatusCode(QXSTATUS status)
 {
     const char* name = QXStatusStringImplA(status);
     return name != nullptr ? name : "unknown";
+}
+
+bool QXErrnoStatusText(QXSTATUS status, const char*& errnoSymbol, const char*& description)
+{
+    if ((status & 0xFFFF0000u) != QXSTATUS_LINUX_ERRNO_BASE || QXStatusStringImplA(status) != nullptr) {
+        return false;
+    }
+    const int err = static_cast<int>(status & 0xFFFFu);
+    if (err == 0) {
+        return false; // "Success" is no error text
+    }
+    // Both are thread-safe and return static strings, or null for a number the system does not
+    // know (unlike strerror, which would build "Unknown error n" in a shared buffer).
+    const char* symbol = strerrorname_np(err);
+    const char* text = strerrordesc_np(err);
+    if (symbol == nullptr || text == nullptr) {
+        return false;
+    }
+    errnoSymbol = symbol;
+    description = text;
+    return true;
 }

@@ -154,3 +154,9 @@ const char* QXStatusStringImplA(QXSTATUS status);
 
 // Name of a status code, or "unknown" when the code has no name. The string is static.
 const char* QXStringForStatusCode(QXSTATUS status);
+
+// For a status of the operating-system block that has no name in the table above: the system's
+// symbol of its error number ("ENETUNREACH") and the system's description ("Network is
+// unreachable"), both static strings, and true. False (outputs unchanged) for every other
+// status, and for an error number the system does not know.
+bool QXErrnoStatusText(QXSTATUS status, const char*& errnoSymbol, const char*& description);

@@ -123,7 +123,17 @@ int QXArgFormatter<QXFormatArgQXStatus>::FormatArgument(const QXFormatArgQXStatu
     const QXSTATUS st = static_cast<QXSTATUS>(v);
     ctx.fmt.FmtIntNumber(fmtimpl::UIntNumber(static_cast<uint32_t>(st)), ctx.fs);
     ctx.fmt.PutCharacter('(');
-    ctx.fmt.PutString(QXStringForStatusCode(st));
+    // An error number without a name in the table still tells the user what went wrong.
+    const char* errnoSymbol = nullptr;
+    const char* description = nullptr;
+    if (QXErrnoStatusText(st, errnoSymbol, description)) {
+        ctx.fmt.PutString("QXSTATUS_LINUX_");
+        ctx.fmt.PutString(errnoSymbol);
+        ctx.fmt.PutString(": ");
+        ctx.fmt.PutString(description);
+    } else {
+        ctx.fmt.PutString(QXStringForStatusCode(st));
+    }
     ctx.fmt.PutCharacter(')');
     return 0;
 }

@@ -154,6 +154,7 @@ void AvtpSource::ResetTsPacketAssembler()
 void AvtpSource::ThreadRoutine()
 {
     mThread.SetState(QXOsWorkerThreadState::Running, QXSTATUS_SUCCESS);
+    QXSTATUS endStatus = QXSTATUS_SUCCESS; // the failure that ended the worker, for WorkerStatus()
 
     while (!mThread.IsTerminationRequested()) {
         QXSTATUS st = mDevice->WaitForRawFrame(cWaitWithoutLimit);
@@ -165,16 +166,27 @@ void AvtpSource::ThreadRoutine()
         }
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "WaitForRawFrame failed, st={}, stop thread", qxfmt::AsStatus(st));
+            endStatus = st;
             break;
         }
         st = ProcessData();
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "ProcessData failed, st={}, stop thread", qxfmt::AsStatus(st));
+            endStatus = st;
             break;
         }
     }
 
-    mThread.SetState(QXOsWorkerThreadState::Stopping, QXSTATUS_SUCCESS);
+    mThread.SetState(QXOsWorkerThreadState::Stopping, endStatus);
+}
+
+QXSTATUS AvtpSource::WorkerStatus() const
+{
+    const QXOsWorkerThreadState state = mThread.ThreadState();
+    if (state != QXOsWorkerThreadState::Stopping && state != QXOsWorkerThreadState::Terminated) {
+        return QXSTATUS_SUCCESS;
+    }
+    return mThread.ThreadStatusCode();
 }
 
 QXSTATUS AvtpSource::ProcessData()

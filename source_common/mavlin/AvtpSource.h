@@ -60,6 +60,10 @@ public:
     void QuerryStatistics(Statistics& stats) const;
     void ResetStatistics();
 
+    // QXSTATUS_SUCCESS while the worker runs or after it ended on request; the failure that
+    // ended it otherwise (the device gone, reception failed). Any thread.
+    QXSTATUS WorkerStatus() const;
+
     // Checks one received frame (length bytes at frame, no frame check sequence) and passes its
     // packets to the sink. This is the worker's step for every frame; it may be called directly
     // only while the worker is not running (tests, measurements).

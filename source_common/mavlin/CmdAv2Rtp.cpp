@@ -38,8 +38,15 @@ void LogProgress(const AvtpSource& source, const RtpUdpSink& sink)
     RtpUdpSink::Statistics sinkStats;
     source.QuerryStatistics(sourceStats);
     sink.QuerryStatistics(sinkStats);
+    // TS packets count when they leave in a datagram, not when they reach the sink: a datagram
+    // the socket refuses takes its packets with it.
     QXLOG(Cons, QXINFO, "AVTP packets received: {}, TS packets sent: {}, UDP packets sent: {}", sourceStats.infAvtpPacketsReceived,
-          sourceStats.infTsPacketsDelivered, sinkStats.infUdpPacketsSent);
+          sinkStats.infTsPacketsSent, sinkStats.infUdpPacketsSent);
+    if (sinkStats.UdpPacketsNotSent() != 0) {
+        QXLOG(Cons, QXWARN, "UDP packets not sent: {} (send failed: {}, socket full: {}), TS packets dropped: {}, last st={}.",
+              sinkStats.UdpPacketsNotSent(), sinkStats.errUdpSendFailed, sinkStats.errUdpSendTimedOut, sinkStats.errTsPacketsDropped,
+              qxfmt::AsStatus(static_cast<QXSTATUS>(sinkStats.errLastSendStatus)));
+    }
 }
 
 } // namespace
@@ -104,16 +111,23 @@ QXSTATUS CmdAv2Rtp()
 
     // The stream has no end of its own: only a key press or a stop signal ends the command.
     QXLOG(Cons, QXINFO, "Receive AVTP compliant stream, press any key to stop...");
+    // A source whose worker has ended (the interface is gone, reception failed) receives nothing
+    // more: waiting for a key would only print frozen counters.
+    QXSTATUS workerSt = QXSTATUS_SUCCESS;
     PollUntilDoneOrStopped([&] {
         LogProgress(source, sink);
+        workerSt = source.WorkerStatus();
+        if (workerSt != QXSTATUS_SUCCESS) {
+            QXLOG(Cons, QXERROR, "AVTP source stopped receiving, st={}.", qxfmt::AsStatus(workerSt));
+            return true;
+        }
         return false;
     });
 
-    // Source first, so that no more packets reach the sink. An error inside the running source
-    // ends its worker but not the command: the status stays success.
+    // Source first, so that no more packets reach the sink.
     QXLOG(Cons, QXINFO, "Stop AVTP source...");
     source.StopSource();
     QXLOG(Cons, QXINFO, "Stop RTP sink...");
     sink.StopSink();
-    return QXSTATUS_SUCCESS;
+    return workerSt;
 }

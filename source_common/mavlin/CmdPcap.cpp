@@ -120,7 +120,9 @@ void RunCaptureLoop(TelluraDevice& device, PcapNgFileWriter& fileWriter, quarnix
             }
             watch.BeginInterval();
         }
-        if (stop) {
+        // A stop signal is taken at once, not at the next statistics line: after a second Ctrl-C
+        // the process has only moments to put what it holds into the file.
+        if (stop || StopRequested()) {
             break;
         }
         const QXSTATUS st = device.WaitForRawFrame(cWaitForFrameMs);

@@ -1,5 +1,9 @@
 #include "mavlin/CommandSupport.h"
 
+#include <unistd.h>
+
+#include <string>
+
 #include "libqxtb/Network/QXEthernetMacAddress.h"
 #include "mavlin/DeviceSelection.h"
 #include "mavlin/logging.h"
@@ -10,6 +14,14 @@ namespace {
 
 constexpr uint32_t cMaxUniqueId = 0xFFFF;
 
+// The program's own path, for the hint that names it; "mavlin" when it cannot be read.
+std::string ExecutablePath()
+{
+    char path[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("mavlin");
+}
+
 const T_UNICHAR* FriendlyNameOption()
 {
     return gCmdLine.mFriendlyName.empty() ? nullptr : gCmdLine.mFriendlyName.c_str();
@@ -19,6 +31,14 @@ QXSTATUS ReportOpenFailure(QXSTATUS st)
 {
     if (st != QXSTATUS_SUCCESS) {
         QXLOG(Cons, QXERROR, "Open device failed, st={}.", qxfmt::AsStatus(st));
+    }
+    // Raw frames need a capability that an ordinary user does not have; say which one and how
+    // to grant it, as the usual capture tools do.
+    if (st == QXSTATUS_NOT_ALLOWED || st == QXSTATUS_LINUX_EPERM || st == QXSTATUS_LINUX_EACCES) {
+        QXLOG(Cons, QXERROR,
+              "Sending and receiving raw frames needs the capability CAP_NET_RAW: run as root, or grant it with "
+              "'setcap cap_net_raw,cap_net_admin+ep {}'.",
+              ExecutablePath());
     }
     return st;
 }

@@ -28,7 +28,8 @@ QXSTATUS OpenTxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& 
 QXSTATUS OpenRxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName, ZMTRawHeaderType headerType);
 
 // Calls poll once a second until it returns true (the transfer is complete) or a key press or
-// a stop signal ends the transfer; a stop is checked before every call.
+// a stop signal ends the transfer; a stop is checked before every call, and a stop signal cuts
+// the second's wait short.
 template <typename Poll>
 void PollUntilDoneOrStopped(Poll poll)
 {
@@ -40,6 +41,6 @@ void PollUntilDoneOrStopped(Poll poll)
         if (poll()) {
             return;
         }
-        quarnix::QXOsSleep(cPollIntervalMs);
+        SleepUnlessStopped(cPollIntervalMs);
     }
 }

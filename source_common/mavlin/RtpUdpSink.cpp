@@ -13,6 +13,16 @@ using quarnix::logger::Global;
 
 static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
 
+namespace {
+
+constexpr uint64_t RtpUdpSink::Statistics::*cAllCounters[] = {
+    &RtpUdpSink::Statistics::infUdpPacketsSent,   &RtpUdpSink::Statistics::infTsPacketsSent,
+    &RtpUdpSink::Statistics::errUdpSendFailed,    &RtpUdpSink::Statistics::errUdpSendTimedOut,
+    &RtpUdpSink::Statistics::errTsPacketsDropped, &RtpUdpSink::Statistics::errLastSendStatus,
+};
+
+} // namespace
+
 RtpUdpSink::RtpUdpSink()
     : mCurPayloadData(mUdpPacket)
 {
@@ -157,6 +167,7 @@ QXSTATUS RtpUdpSink::SendUdpPacket()
     QXSTATUS st = mSocket.SendData(mUdpPacket, length, sent, 0, 0);
     if (st == QXSTATUS_TIMEOUT) {
         QXLOG_FN(Global, QXWARN, "SendData timed out, packet is dropped");
+        CountDropped(&Statistics::errUdpSendTimedOut, st);
         StartDatagram();
         return QXSTATUS_SUCCESS;
     }
@@ -164,24 +175,43 @@ QXSTATUS RtpUdpSink::SendUdpPacket()
         QXLOG_FN(Global, QXERROR, "SendData failed, st={}", qxfmt::AsStatus(st));
         // Dropped as on a time-out: keeping it would let the packets that follow run past the
         // end of the buffer, and the receiver copes with a gap better than with a stall.
+        CountDropped(&Statistics::errUdpSendFailed, st);
         StartDatagram();
         return st;
     }
     if (sent < length) {
         QXLOG_FN(Global, QXWARN, "unexpected length {}, exp. {}", sent, length);
     }
+    Add(mStats.infTsPacketsSent, mTsPacketCount);
     StartDatagram();
-    std::atomic_ref<uint64_t> counter(mStats.infUdpPacketsSent);
-    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    Add(mStats.infUdpPacketsSent, 1);
     return QXSTATUS_SUCCESS;
+}
+
+void RtpUdpSink::Add(uint64_t& counter, uint64_t n)
+{
+    // Only the sending thread writes; readers need whole values.
+    std::atomic_ref<uint64_t> ref(counter);
+    ref.store(ref.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+void RtpUdpSink::CountDropped(uint64_t Statistics::*reason, QXSTATUS st)
+{
+    Add(mStats.*reason, 1);
+    Add(mStats.errTsPacketsDropped, mTsPacketCount);
+    std::atomic_ref<uint64_t>(mStats.errLastSendStatus).store(st, std::memory_order_relaxed);
 }
 
 void RtpUdpSink::QuerryStatistics(Statistics& stats) const
 {
-    stats.infUdpPacketsSent = std::atomic_ref<uint64_t>(mStats.infUdpPacketsSent).load(std::memory_order_relaxed);
+    for (uint64_t Statistics::*field : cAllCounters) {
+        stats.*field = std::atomic_ref<uint64_t>(mStats.*field).load(std::memory_order_relaxed);
+    }
 }
 
 void RtpUdpSink::ResetStatistics()
 {
-    std::atomic_ref<uint64_t>(mStats.infUdpPacketsSent).store(0, std::memory_order_relaxed);
+    for (uint64_t Statistics::*field : cAllCounters) {
+        std::atomic_ref<uint64_t>(mStats.*field).store(0, std::memory_order_relaxed);
+    }
 }

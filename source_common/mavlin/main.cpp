@@ -44,8 +44,7 @@ int main(int argc, char* argv[])
   // A failing start-up only loses the module name, which the console target does not
   // show; its status is deliberately ignored.
   (void)quarnix::QXLinuxInitLoggingFacility(nullptr, nullptr);
-  (void)quarnix::QXAttachLogTargetToLogger(gLogTargets.Console, Cons);
-  quarnix::QXSetLevelForAllLoggers(QXINFO);
+  ConnectLogTargets(false);
 
   if (ZMT_CheckApiVersion(cTelluraApiVersionMajor, cTelluraApiVersionMinor) == 0) {
     QXLOG(Cons, QXERROR, "The DLL is incompatible with this application.");
@@ -68,8 +67,9 @@ int main(int argc, char* argv[])
     return static_cast<int>(st);
   }
   if (gCmdLine.mVerbose) {
-    quarnix::QXSetLevelForAllLoggers(QXMAXLEVEL);
+    ConnectLogTargets(true);
   }
   st = RunCommand(gCmdLine.mCommand);
+  RestoreConsole();
   return static_cast<int>(st);
 }

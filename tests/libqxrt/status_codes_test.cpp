@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cerrno>
 
 namespace {
 
@@ -80,6 +81,44 @@ TEST(StatusCodes, TheTableHoldsExactlyTheNamedCodes)
         namedErrno += QXStatusStringImplA(v) != nullptr ? 1 : 0;
     }
     EXPECT_EQ(namedErrno, 34);
+}
+
+} // namespace
+
+namespace {
+
+// An error number without a name in the table still gets the system's symbol and text; every
+// other status gets nothing.
+TEST(StatusCodes, UnnamedErrnoStatusesHaveTheSystemsText)
+{
+    struct Case {
+        QXSTATUS status;
+        bool hasText;
+        const char* symbol;
+        const char* description;
+    };
+    const Case cases[] = {
+        {QXStatusFromErrno(ENETUNREACH), true, "ENETUNREACH", "Network is unreachable"},
+        {QXStatusFromErrno(ENAMETOOLONG), true, "ENAMETOOLONG", "File name too long"},
+        {QXStatusFromErrno(ENETDOWN), true, "ENETDOWN", "Network is down"},
+        {QXStatusFromErrno(ECONNREFUSED), true, "ECONNREFUSED", "Connection refused"},
+        {QXSTATUS_LINUX_ENOENT, false, nullptr, nullptr}, // named: the name says it
+        {QXStatusFromErrno(0), false, nullptr, nullptr},  // errno 0 is no error
+        {0xE001FFFFu, false, nullptr, nullptr},           // unknown to the system
+        {QXSTATUS_TIMEOUT, false, nullptr, nullptr},
+        {0xE0000029u, false, nullptr, nullptr},
+        {QXSTATUS_SUCCESS, false, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const char* symbol = "untouched";
+        const char* description = "untouched";
+        EXPECT_EQ(QXErrnoStatusText(c.status, symbol, description), c.hasText);
+        EXPECT_STREQ(symbol, c.hasText ? c.symbol : "untouched");
+        EXPECT_STREQ(description, c.hasText ? c.description : "untouched");
+    }
+    // The plain name lookup is unchanged.
+    EXPECT_STREQ(QXStringForStatusCode(QXStatusFromErrno(ENETUNREACH)), "unknown");
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -382,14 +384,67 @@ TEST_F(Av2RtpCommandTest, AbsentOrStalledReceiverDoesNotHoldUpReception)
             FakeTellura::QueueDataFrame(StreamFrame(f, 56 * i, 56));
         }
         EXPECT_EQ(RunUntilDrained(), QXSTATUS_SUCCESS);
-        EXPECT_GE(ConsLog().Count("AVTP packets received: " + std::to_string(cFrames) + ", TS packets sent: " +
-                                  std::to_string(7 * cFrames) + ", UDP packets sent: "),
-                  1u);
+        // Every packet is accounted for once: sent in a datagram, or dropped with one that the
+        // socket refused; "TS packets sent" counts only the former.
+        unsigned long long received = 0, tsSent = 0, udpSent = 0;
+        unsigned long long notSent = 0, failed = 0, full = 0, tsDropped = 0;
+        for (const std::string& line : ConsLog().Lines()) {
+            std::sscanf(line.c_str(), "AVTP packets received: %llu, TS packets sent: %llu, UDP packets sent: %llu", &received, &tsSent,
+                        &udpSent);
+            std::sscanf(line.c_str(), "UDP packets not sent: %llu (send failed: %llu, socket full: %llu), TS packets dropped: %llu",
+                        &notSent, &failed, &full, &tsDropped);
+        }
+        EXPECT_EQ(received, cFrames);
+        EXPECT_EQ(tsSent + tsDropped, 7ull * cFrames);
+        EXPECT_EQ(tsSent, 7 * udpSent);
+        EXPECT_EQ(notSent, failed + full);
+        EXPECT_EQ(udpSent + notSent, cFrames);
+        if (!c.listening) {
+            // Linux reports every second datagram to a closed port as refused (the ICMP answer
+            // of the one before); they must not pass as sent.
+            EXPECT_GT(failed, 0u);
+            EXPECT_LT(tsSent, 7ull * cFrames);
+            EXPECT_GE(ConsLog().Count("last st=0xe001006f(QXSTATUS_LINUX_ECONNREFUSED: Connection refused)."), 1u);
+        }
         if (c.listening) {
             // Far fewer datagrams fit the small buffer than were sent.
             EXPECT_LT(receiver.Drain().size(), static_cast<size_t>(cFrames));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A source whose worker ends with a failure (the interface was deleted) receives nothing more:
+// the command says so and ends by itself with that failure instead of printing frozen counters
+// until a key is pressed.
+TEST_F(Av2RtpCommandTest, AFailedReceiveThreadEndsTheCommandWithItsStatus)
+{
+    UdpReceiver receiver;
+    ASSERT_TRUE(receiver.Open());
+    gCmdLine.mPortNumber = receiver.Port();
+    FakeTellura::ScriptWaitForRawFrame({QXSTATUS_DEVICE_REMOVED});
+    EXPECT_EQ(InstallStopSignalHandlers(), QXSTATUS_SUCCESS);
+    std::atomic<bool> done{false};
+    // Only a safety net: a command that does not notice runs until this stop.
+    std::thread safety([&done, commandThread = pthread_self()] {
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (!done.load() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!done.load()) {
+            testsupport::SendStopSignal(commandThread, SIGTERM);
+        }
+    });
+    const QXSTATUS st = CmdAv2Rtp();
+    done.store(true);
+    safety.join();
+    EXPECT_EQ(st, QXSTATUS_DEVICE_REMOVED);
+    EXPECT_FALSE(StopRequested()); // it ended by itself
+    EXPECT_EQ(ConsLog().Count("AVTP source stopped receiving, st=0xe0000071(QXSTATUS_DEVICE_REMOVED)."), 1u);
+    EXPECT_EQ(ConsLog().Count("Stop RTP sink..."), 1u);
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "libqxtb/CmdLine/QXStringConversion.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace quarnix {
 
@@ -27,8 +31,20 @@ QXSTATUS QXConvertStringToNumeric(unsigned int& value, const char* text, int bas
     }
   }
   char* end = nullptr;
+  errno = 0;
   const unsigned long converted = std::strtoul(p, &end, base);
-  if (end == p) {
+  if (end == p || errno == ERANGE) {
+    return QXSTATUS_INVALID_FORMAT;
+  }
+  // A number that does not fit 32 bits is refused rather than cut to its low bits: 4294967296
+  // would silently become 0. A minus sign still wraps as before (-1 is 4294967295), but only
+  // for a magnitude that fits.
+  const char* sign = p;
+  while (std::isspace(static_cast<unsigned char>(*sign)) != 0) {
+    ++sign;
+  }
+  const unsigned long magnitude = *sign == '-' ? 0ul - converted : converted;
+  if (magnitude > std::numeric_limits<uint32_t>::max()) {
     return QXSTATUS_INVALID_FORMAT;
   }
   value = static_cast<unsigned int>(converted);

@@ -9,10 +9,11 @@ namespace quarnix {
 // (0: decimal, or hexadecimal after "0x"/"0X").
 // Leading zeros in front of a decimal digit are dropped first, so "010" is ten and not octal
 // eight, while "0x1F" keeps the zero that introduces the hexadecimal prefix.
-// Characters after the number are ignored ("12abc" gives 12); only the low 32 bits of the
-// converted value are kept ("-1" gives 0xFFFFFFFF, "4294967296" gives 0).
+// Characters after the number are ignored ("12abc" gives 12); a minus sign wraps ("-1" gives
+// 0xFFFFFFFF).
 // Returns QXSTATUS_INVALID_FORMAT and leaves value unchanged when no character could be
-// converted (empty text, a letter, a null pointer).
+// converted (empty text, a letter, a null pointer) or when the number does not fit 32 bits
+// ("4294967296", "-4294967296").
 QXSTATUS QXConvertStringToNumeric(unsigned int& value, const char* text, int base);
 
 } // namespace quarnix
