@@ -54,6 +54,30 @@ public:
     // write; they are not in the file. 0 after a close that wrote everything, and after an open.
     uint64_t UnwrittenBlockCount() const { return mUnwrittenBlocks; }
 
+    // Writes what the buffer holds now, so that a writer can bound how long a block waits in
+    // memory. A refusal by the file system is handled as in WriteBlock: the file keeps whole
+    // blocks and the rest stays buffered. Success without a write when nothing is buffered.
+    QXSTATUS Flush() { return FlushFileBuffer(); }
+
+    // Bytes taken by WriteBlock that are not in the file yet.
+    size_t BufferedByteCount() const { return mFileBuffer.DataLength(); }
+
+    // Drops the whole blocks that a refused flush left in the buffer and returns how many, so
+    // that the next block goes to the file right behind the last whole block in it; FileSize()
+    // no longer counts them. Nothing is dropped while the file ends inside a block whose rest
+    // the buffer holds: that rest must follow it.
+    uint64_t DiscardBufferedBlocks()
+    {
+        if (!mBufferAligned) {
+            return 0;
+        }
+        uint64_t count = 0;
+        const size_t bytes = WholeBlockBytes(mFileBuffer.DataLength(), &count);
+        mFileSize -= bytes < mFileSize ? bytes : mFileSize;
+        mFileBuffer.SetDataLength(0);
+        return count;
+    }
+
     // Writing: bytes of the file so far, buffered bytes included. Reading: the size at open.
     uint64_t FileSize() const { return mFileSize; }
 

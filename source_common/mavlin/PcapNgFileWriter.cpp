@@ -1,12 +1,17 @@
 #include "mavlin/PcapNgFileWriter.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "libpcapng/PcapNgEnhPacketBlock.h"
+#include "libpcapng/PcapNgInterfaceStatsBlock.h"
 #include "libpcapng/PcapNgOption.h"
 #include "libqxspec/qx_byteorder.h"
 #include "libqxtb/QXFormatter.h"
@@ -43,6 +48,8 @@ constexpr unsigned int cMaxWakeBatch = 1024;
 constexpr size_t cFileBufferBytes = 256 * 1024;
 // Frames the worker takes from the queue under one lock.
 constexpr size_t cDrainBatch = 64;
+// Packet blocks the write buffer can hold at most: blocks of empty packets without options.
+constexpr size_t cMaxBufferedBlocks = cFileBufferBytes / (PcapNgEnhPacketBlock::MinLength + sizeof(PCAPNG_OptionHeader));
 constexpr unsigned int cMacAddressSize = 6;
 
 // Why a file operation failed, in the words of the system ("No space left on device").
@@ -55,6 +62,27 @@ std::string FileErrorText(int writeError, QXSTATUS st)
         return std::strerror(writeError);
     }
     return QXStringForStatusCode(st);
+}
+
+// Nanoseconds since the epoch, the resolution the interface block announces.
+uint64_t WallClockNanoseconds()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+// The folder a file is to be created in, when it does not exist; empty otherwise.
+std::string MissingFolderOf(const std::string& file)
+{
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    if (folder.empty()) {
+        return {};
+    }
+    if (std::filesystem::exists(folder, ec) || ec) {
+        return {};
+    }
+    return folder.string();
 }
 
 } // namespace
@@ -159,9 +187,15 @@ QXSTATUS PcapNgFileWriter::StartFileWriter(const T_UNICHAR* filename, TelluraDev
     mMaxFileSize = maxFileSize;
     mFileNumber = 0;
 
-    mFileName = CreateNextFileName();
-    mWriteFailing = false;
-    QXSTATUS st = mFile.OpenForWrite(mFileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock, cFileBufferBytes);
+    mCaptureStartTime = WallClockNanoseconds();
+    try {
+        mBufferedDrops.clear();
+        mBufferedDrops.reserve(cMaxBufferedBlocks);
+    } catch (const std::bad_alloc&) {
+        QXLOG_FN(Global, QXERROR, "AllocateBuffer failed, st={}", qxfmt::AsStatus(QXSTATUS_NO_MEMORY));
+        return QXSTATUS_NO_MEMORY;
+    }
+    QXSTATUS st = OpenCaptureFile(true);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "OpenForWrite failed, st={}", qxfmt::AsStatus(st));
         return st;
@@ -381,19 +415,86 @@ void PcapNgFileWriter::ThreadRoutine()
     QXSTATUS status = QXSTATUS_SUCCESS;
     for (;;) {
         if (mThread.IsTerminationRequested()) {
-            // The capture loop has stopped feeding: what is queued now is all there is.
+            // The capture loop has stopped feeding: what is queued now is all there is. The
+            // stop writes the buffer when it closes the file.
             (void)WriteAllFramesToFile();
             break;
         }
-        (void)mPendingFrames.WaitOnQueue(quarnix::QXTimeoutInfinite);
+        // Asleep no longer than a buffered frame may wait, so that a quiet capture is in the
+        // file within the flush delay and not only once the buffer is full.
+        (void)mPendingFrames.WaitOnQueue(TimeUntilFlush());
         const QXSTATUS st = WriteAllFramesToFile();
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(Global, QXFATAL, "WriteAllFramesToFile failed, st={}, terminate thread", qxfmt::AsStatus(st));
             status = st;
             break;
         }
+        FlushWhenDue();
     }
     mThread.SetState(QXOsWorkerThreadState::Stopping, status);
+}
+
+quarnix::QXTimeoutInterval PcapNgFileWriter::TimeUntilFlush() const
+{
+    if (mFramesInBuffer == 0) {
+        return quarnix::QXTimeoutInfinite;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(mFlushDue - std::chrono::steady_clock::now());
+    return static_cast<quarnix::QXTimeoutInterval>(std::clamp<int64_t>(left.count(), 0, mFlushDelay.count()));
+}
+
+void PcapNgFileWriter::FlushWhenDue()
+{
+    if (mFramesInBuffer == 0 || std::chrono::steady_clock::now() < mFlushDue) {
+        return;
+    }
+    (void)FlushCaptureFile();
+}
+
+QXSTATUS PcapNgFileWriter::FlushCaptureFile()
+{
+    if (mFramesInBuffer == 0) {
+        return QXSTATUS_SUCCESS;
+    }
+    const QXSTATUS st = mFile.Flush();
+    // A refused flush has put a leading part of the blocks into the file; the rest are dropped
+    // now rather than kept for a disk that may never have room, so that every frame is either
+    // in the file or counted as lost at once.
+    const uint64_t refused = st == QXSTATUS_SUCCESS ? 0 : std::min(mFile.DiscardBufferedBlocks(), mFramesInBuffer);
+    const uint64_t reached = mFramesInBuffer - refused;
+    Count(mStats.infFramesWritten, reached);
+    mFramesInFile += reached;
+    mFramesInBuffer = 0;
+    // The refused blocks are the last ones; the losses they carried go to the next block.
+    uint64_t carried = 0;
+    for (size_t i = static_cast<size_t>(reached); i < mBufferedDrops.size(); ++i) {
+        carried += mBufferedDrops[i];
+    }
+    mBufferedDrops.clear();
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "FlushFileBuffer failed, st={}", qxfmt::AsStatus(st));
+        mFramesDropped += carried + refused;
+        Count(mStats.errWriteFileFailed, refused);
+        ReportWriteFailure(st);
+        return st;
+    }
+    if (mWriteFailing) {
+        QXLOG(quarnix::logger::Cons, QXINFO, "Writing to file '{}' goes on.", mFileName);
+        mWriteFailing = false;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+void PcapNgFileWriter::ReportWriteFailure(QXSTATUS st)
+{
+    if (mWriteFailing) {
+        return;
+    }
+    // Once per spell of failures: a full disk fails every frame until space comes back.
+    QXLOG(quarnix::logger::Cons, QXERROR,
+          "Cannot write to file '{}': {}. Received frames are dropped and counted until the file takes data again.",
+          mFileName, FileErrorText(mFile.LastWriteError(), st));
+    mWriteFailing = true;
 }
 
 QXSTATUS PcapNgFileWriter::WriteAllFramesToFile()
@@ -430,6 +531,8 @@ QXSTATUS PcapNgFileWriter::WriteAllFramesToFile()
             ++written;
             st = StartNextFileWhenFull();
         }
+        // A steady stream never lets the worker fall idle; the delay still holds for it.
+        FlushWhenDue();
 
         QXAutoLockT<QXOsThreadMutex> lock(mMutex);
         for (size_t i = 0; i < count; ++i) {
@@ -451,14 +554,48 @@ QXSTATUS PcapNgFileWriter::StartNextFileWhenFull()
         return QXSTATUS_SUCCESS;
     }
     CloseCaptureFile();
-    mFileName = CreateNextFileName();
-    const QXSTATUS st = mFile.OpenForWrite(mFileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock, cFileBufferBytes);
+    const QXSTATUS st = OpenCaptureFile(false);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXFATAL, "OpenForWrite(file='{}') failed, st={}", mFileName, qxfmt::AsStatus(st));
-        // The library's logger has no place the user sees; this is the user's word.
+    }
+    return st;
+}
+
+QXSTATUS PcapNgFileWriter::OpenCaptureFile(bool firstFile)
+{
+    mFileName = CreateNextFileName();
+    mWriteFailing = false;
+    mFramesInBuffer = 0;
+    mFramesInFile = 0;
+    const QXSTATUS st = mFile.OpenForWrite(mFileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock, cFileBufferBytes);
+    if (st == QXSTATUS_SUCCESS) {
+        mFileOpen = true;
+        QXLOG(quarnix::logger::Cons, QXINFO, "Capture file '{}' opened.", mFileName);
+        return QXSTATUS_SUCCESS;
+    }
+    const int writeError = mFile.LastWriteError();
+    // The header blocks that did not reach the disk are no frames: they are dropped uncounted,
+    // and a file that was created but holds nothing whole is not left behind.
+    (void)mFile.DiscardBufferedBlocks();
+    mFile.CloseFile();
+    if (writeError != 0) {
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::path(mFileName), ec);
+    }
+    mFileOpen = false;
+
+    // The library's logger has no place the user sees; this is the user's word.
+    std::string why = FileErrorText(writeError, st);
+    const std::string folder = st == QXStatusFromErrno(ENOENT) ? MissingFolderOf(mFileName) : std::string();
+    if (!folder.empty()) {
+        why = "the directory '" + folder + "' does not exist";
+    }
+    if (firstFile) {
+        QXLOG(quarnix::logger::Cons, QXERROR, "Cannot create the capture file '{}': {}.", mFileName, why);
+    } else {
         QXLOG(quarnix::logger::Cons, QXERROR,
               "Cannot create the next capture file '{}': {}. The capture ends; the files before it are complete.", mFileName,
-              FileErrorText(mFile.LastWriteError(), st));
+              why);
     }
     return st;
 }
@@ -531,42 +668,94 @@ void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
             block.AddOption(std::move(option));
         }
     }
+    // The writer flushes before the buffer would overflow, so that it knows which blocks are
+    // in the file; the file's own flush inside WriteBlock then never happens.
+    const bool bufferFull = mFile.BufferedByteCount() + block.TotalBlockLength() > cFileBufferBytes ||
+                            mBufferedDrops.size() == mBufferedDrops.capacity();
+    if (bufferFull) {
+        (void)FlushCaptureFile();
+    }
     st = mFile.WriteBlock(block);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "WriteBlock failed, st={}.", qxfmt::AsStatus(st));
-        if (!mWriteFailing) {
-            // Once per spell of failures: a full disk fails every frame until space comes back.
-            QXLOG(quarnix::logger::Cons, QXERROR,
-                  "Cannot write to file '{}': {}. Received frames are dropped and counted until the file takes data again.",
-                  mFileName, FileErrorText(mFile.LastWriteError(), st));
-            mWriteFailing = true;
-        }
+        ReportWriteFailure(st);
         ++mFramesDropped;
         Count(mStats.errWriteFileFailed);
         return;
     }
-    if (mWriteFailing) {
-        QXLOG(quarnix::logger::Cons, QXINFO, "Writing to file '{}' goes on.", mFileName);
-        mWriteFailing = false;
-    }
+    // The drop count now travels with this block; should the file refuse the block, the flush
+    // adds it back together with the block itself.
+    mBufferedDrops.push_back(mFramesDropped);
     mFramesDropped = 0;
-    Count(mStats.infFramesWritten);
+    if (mFramesInBuffer == 0) {
+        mFlushDue = std::chrono::steady_clock::now() + mFlushDelay;
+    }
+    ++mFramesInBuffer;
+    if (mWriteFailing) {
+        // While the file refuses data each block is tried at once: it is dropped or the file
+        // takes data again, and no block waits in memory for a disk without room.
+        (void)FlushCaptureFile();
+    }
 }
 
 void PcapNgFileWriter::CloseCaptureFile()
 {
-    mFile.CloseFile();
-    const uint64_t lost = mFile.UnwrittenBlockCount();
-    if (lost == 0) {
+    if (!mFileOpen) {
         return;
     }
-    // Every buffered block is a packet block (the header blocks are written at the open), and
-    // each was counted as written when the buffer took it.
-    mStats.infFramesWritten.fetch_sub(lost, std::memory_order_relaxed);
-    Count(mStats.errWriteFileFailed, lost);
-    mFramesDropped += lost;
-    QXLOG(quarnix::logger::Cons, QXERROR, "{} frames buffered for file '{}' could not be written: {}.", lost, mFileName,
-          FileErrorText(mFile.LastWriteError(), QXSTATUS_WRITE_FILE_FAILED));
+    const uint64_t failedBefore = mStats.errWriteFileFailed.load(std::memory_order_relaxed);
+    const uint64_t buffered = mFramesInBuffer;
+    if (FlushCaptureFile() != QXSTATUS_SUCCESS) {
+        const uint64_t lost = std::min(buffered, mStats.errWriteFileFailed.load(std::memory_order_relaxed) - failedBefore);
+        QXLOG(quarnix::logger::Cons, QXERROR, "{} frames buffered for file '{}' could not be written: {}.", lost, mFileName,
+              FileErrorText(mFile.LastWriteError(), QXSTATUS_WRITE_FILE_FAILED));
+    }
+    WriteStatisticsBlock();
+    mFile.CloseFile();
+    mFileOpen = false;
+    if (mFramesInFile == 0 && mFileNumber > 1 && mWriteFailing) {
+        // A next file of a set that took no packet holds nothing to replay; a reader would only
+        // stumble over it.
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::path(mFileName), ec);
+    }
+}
+
+void PcapNgFileWriter::WriteStatisticsBlock()
+{
+    // Counts of the whole capture so far, as every file of a set is read on its own.
+    Statistics stats;
+    QuerryStatistics(stats);
+    const uint64_t dropped = stats.TotolFramesDropped();
+    const uint64_t now = WallClockNanoseconds();
+    PcapNgInterfaceStatsBlock block;
+    block.InitInterfaceStatsBlock(0, now);
+    QXSTATUS st = block.AddTimeOption(PCAPNG_OptionCode_IsbStartTime, mCaptureStartTime);
+    if (st == QXSTATUS_SUCCESS) {
+        st = block.AddTimeOption(PCAPNG_OptionCode_IsbEndTime, now);
+    }
+    if (st == QXSTATUS_SUCCESS) {
+        st = block.AddCounterOption(PCAPNG_OptionCode_IsbIfRecv, stats.infFramesWritten + dropped);
+    }
+    if (st == QXSTATUS_SUCCESS) {
+        st = block.AddCounterOption(PCAPNG_OptionCode_IsbIfDrop, dropped);
+    }
+    if (st == QXSTATUS_SUCCESS) {
+        st = block.AddCounterOption(PCAPNG_OptionCode_IsbUsrDeliv, stats.infFramesWritten);
+    }
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(Global, QXERROR, "CreateOption(statistics) failed, st={}", qxfmt::AsStatus(st));
+        return;
+    }
+    st = mFile.WriteBlock(block);
+    if (st == QXSTATUS_SUCCESS) {
+        st = mFile.Flush();
+    }
+    if (st != QXSTATUS_SUCCESS) {
+        // No frame is lost with it; the file still ends with its last whole block.
+        (void)mFile.DiscardBufferedBlocks();
+        QXLOG_FN(Global, QXERROR, "WriteBlock(statistics) failed, st={}", qxfmt::AsStatus(st));
+    }
 }
 
 quarnix::QXUnicodeString PcapNgFileWriter::CreateNextFileName()

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "inc/TelluraDevice.h"
 #include "inc/tellura_defs.h"
@@ -37,8 +39,12 @@ public:
     // Bytes of the marker frame.
     static constexpr size_t TriggerEthernetFrameSize = 28;
 
+    // Longest time a written frame waits in memory before it goes to the file (unless the write
+    // buffer fills first): a crash or power loss costs at most about this much of the capture.
+    static constexpr std::chrono::milliseconds DefaultFlushDelay{250};
+
     struct Statistics {
-        uint64_t infFramesWritten = 0;    // packet blocks written to the file
+        uint64_t infFramesWritten = 0;    // packet blocks in the file (buffered ones count once flushed)
         uint64_t infIgnoredFrames = 0;    // checked frames of type Unknown or Idle, not written
         uint64_t errMissingFrames = 0;    // frames missing by gaps in the sequence numbers
         uint64_t errPoolUnderflow = 0;    // received frames discarded for lack of a free frame
@@ -60,6 +66,9 @@ public:
     PcapNgFileWriter(const PcapNgFileWriter&) = delete;
     PcapNgFileWriter& operator=(const PcapNgFileWriter&) = delete;
 
+    // Sets how long a frame may wait in the write buffer; call before StartFileWriter.
+    void SetFlushDelay(std::chrono::milliseconds delay) { mFlushDelay = delay; }
+
     // Describes the device in the interface block, opens the first file, allocates frameCount
     // frames of frameSize bytes (application header included) and starts the worker.
     // maxFileSize in bytes: 0 writes filename + ".pcapng"; otherwise a numbered set
@@ -70,8 +79,8 @@ public:
     QXSTATUS StartFileWriter(const T_UNICHAR* filename, TelluraDevice& device, unsigned int frameCount, unsigned int frameSize,
                              uint64_t maxFileSize);
 
-    // Ends the worker after it has written every queued frame, closes the file and frees the
-    // pool. Every frame handed out by GetRawFrame must have come back first. Safe to repeat.
+    // Ends the worker after it has written every queued frame, writes the buffer and an
+    // Interface Statistics Block, closes the file and frees the pool. Every frame handed out by GetRawFrame must have come back first. Safe to repeat.
     void StopFileWriter();
 
     // A free frame for the next reception, owned by the caller; null when the pool is empty.
@@ -124,6 +133,21 @@ private:
     void ThreadRoutine();
     QXSTATUS WriteAllFramesToFile();
     void WriteFrameToFile(RawFrame& rawFrame);
+    // Puts the buffered packet blocks into the file and counts them as written; those the file
+    // refuses (a full disk) are dropped and counted, so that nothing waits for space unseen.
+    QXSTATUS FlushCaptureFile();
+    // Flushes once the oldest buffered block has waited the flush delay.
+    void FlushWhenDue();
+    // How long the worker may sleep before a flush is due.
+    quarnix::QXTimeoutInterval TimeUntilFlush() const;
+    // The user's word, once per spell of refused writes.
+    void ReportWriteFailure(QXSTATUS st);
+    // Ends a file with the counts of the whole capture so far, so that losses after its last
+    // packet are in it too.
+    void WriteStatisticsBlock();
+    // Opens a file of the capture and names it to the user; a failure is explained to the user
+    // and leaves no empty file behind.
+    QXSTATUS OpenCaptureFile(bool firstFile);
     // Closes a file that has passed the size limit and opens the next of the set.
     QXSTATUS StartNextFileWhenFull();
     quarnix::QXUnicodeString CreateNextFileName();
@@ -132,8 +156,8 @@ private:
     QXSTATUS AllocateFramePool(unsigned int frameCount, unsigned int frameSize) QX_REQUIRES(mMutex);
     // Puts frames the worker can no longer write back into the pool, counted as not written.
     void ReclaimPendingFrames();
-    // Closes the file; frames it had counted as written but could not put into the file (a
-    // full disk) are counted as write failures instead, and the user is told.
+    // Writes what is buffered and the statistics block, and closes the file. A next file of a
+    // set that no packet reached because the disk refused them is removed.
     void CloseCaptureFile();
 
     quarnix::QXOsWorkerThread mThread;
@@ -156,6 +180,15 @@ private:
     quarnix::QXUnicodeString mFileBaseName;
     quarnix::QXUnicodeString mFileName; // of the file being written, for the user's messages
     bool mWriteFailing = false;         // the last block was refused by the file
+    bool mFileOpen = false;
+    std::chrono::milliseconds mFlushDelay = DefaultFlushDelay; // set by the owner before the start
+    std::chrono::steady_clock::time_point mFlushDue;           // when the oldest buffered block must go
+    uint64_t mFramesInBuffer = 0; // packet blocks the file buffer took, not yet in the file
+    // The drop count each of them carries, in buffer order: a block the disk refuses gives its
+    // count back. Capacity reserved at the start for a full buffer of the smallest blocks.
+    std::vector<uint64_t> mBufferedDrops;
+    uint64_t mFramesInFile = 0;   // packet blocks in the current file
+    uint64_t mCaptureStartTime = 0; // ns since the epoch, the start of the statistics
     uint64_t mMaxFileSize = 0;
     uint32_t mFileNumber = 0;
     PcapNgSectionHeaderBlock mSectionHeaderBlock;

@@ -37,10 +37,24 @@ struct Interface {
     }
 };
 
+// An Interface Statistics Block (type 5): counts since the capture began.
+struct InterfaceStatistics {
+    uint32_t interfaceId = 0;
+    uint64_t timestamp = 0;
+    std::multimap<uint16_t, Bytes> options; // code -> value
+    size_t blockLength = 0;
+    size_t endOffset = 0;
+    // A u64 counter option (4 ifrecv, 5 ifdrop, 8 usrdeliv); empty when absent or not 8 bytes.
+    std::optional<uint64_t> Counter(uint16_t code) const;
+    // A time option (2 starttime, 3 endtime): high word first, as in the packet block.
+    std::optional<uint64_t> Time(uint16_t code) const;
+};
+
 struct PcapNgContent {
     std::vector<uint32_t> blockTypes; // every block, in file order
     std::vector<Interface> interfaces;
     std::vector<Packet> packets;
+    std::vector<InterfaceStatistics> statistics;
     size_t fileSize = 0;
     std::string error; // empty when the file parsed cleanly to its end
 };
@@ -51,6 +65,24 @@ inline uint32_t Le32(const Bytes& d, size_t off)
 }
 inline uint16_t Le16(const Bytes& d, size_t off) { return uint16_t(d[off] | (d[off + 1] << 8)); }
 inline uint64_t Le64(const Bytes& d, size_t off) { return uint64_t(Le32(d, off)) | (uint64_t(Le32(d, off + 4)) << 32); }
+
+inline std::optional<uint64_t> InterfaceStatistics::Counter(uint16_t code) const
+{
+    auto it = options.find(code);
+    if (it == options.end() || it->second.size() != 8) {
+        return std::nullopt;
+    }
+    return Le64(it->second, 0);
+}
+
+inline std::optional<uint64_t> InterfaceStatistics::Time(uint16_t code) const
+{
+    auto it = options.find(code);
+    if (it == options.end() || it->second.size() != 8) {
+        return std::nullopt;
+    }
+    return (uint64_t(Le32(it->second, 0)) << 32) | Le32(it->second, 4);
+}
 
 // Options from off to end (exclusive); false when they do not frame cleanly.
 inline bool ReadOptions(const Bytes& d, size_t off, size_t end, std::multimap<uint16_t, Bytes>& options)
@@ -137,10 +169,35 @@ inline PcapNgContent ReadPcapNg(const std::string& path)
             p.blockLength = len;
             p.endOffset = off + len;
             c.packets.push_back(p);
+        } else if (type == 5) {
+            if (len < 24) {
+                c.error = "statistics block too short";
+                return c;
+            }
+            InterfaceStatistics s;
+            s.interfaceId = Le32(d, off + 8);
+            s.timestamp = (uint64_t(Le32(d, off + 12)) << 32) | Le32(d, off + 16);
+            if (!ReadOptions(d, off + 20, end, s.options)) {
+                c.error = "bad statistics options";
+                return c;
+            }
+            s.blockLength = len;
+            s.endOffset = off + len;
+            c.statistics.push_back(s);
         }
         off += len;
     }
     return c;
+}
+
+// The file's size up to the end of its last packet block (or of its header blocks): a writer
+// closes each file with a statistics block behind the packets.
+inline size_t SizeWithoutClosingStatistics(const PcapNgContent& c)
+{
+    if (!c.statistics.empty() && c.statistics.back().endOffset == c.fileSize) {
+        return c.fileSize - c.statistics.back().blockLength;
+    }
+    return c.fileSize;
 }
 
 } // namespace captest

@@ -2,9 +2,12 @@
 // and file sets, frame checks, drop counts, time stamps, trigger markers, stop and failures.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "inc/TelluraDevice.h"
 #include "inc/TelluraEnumerator.h"
 #include "mavlin/PcapNgFileWriter.h"
+#include "mavlin/logging.h"
 #include "mavlin_capture/CaptureTools.h"
 #include "mavlin_capture/PcapNgTestReader.h"
 #include "support/LogCapture.h"
@@ -166,7 +170,8 @@ TEST_F(PcapNgFileWriterTest, FileNamesOfSingleFilesAndFileSets)
         EXPECT_EQ(Files(), std::vector<std::string>{c.expected});
         const auto content = captest::ReadPcapNg(mDir + "/" + c.expected);
         EXPECT_EQ(content.error, "");
-        EXPECT_EQ(content.blockTypes, (std::vector<uint32_t>{0x0A0D0D0A, 1}));
+        // Header blocks, and the statistics block that closes every file.
+        EXPECT_EQ(content.blockTypes, (std::vector<uint32_t>{0x0A0D0D0A, 1, 5}));
     }
 }
 
@@ -363,12 +368,13 @@ TEST_F(PcapNgFileWriterTest, FileSetSplitsAfterTheBlockThatPassesTheLimit)
             if (k + 1 < files.size()) {
                 ASSERT_FALSE(content.packets.empty());
                 // Closed by the block that crossed the limit, and not before.
-                EXPECT_GT(content.fileSize, c.limit);
-                EXPECT_LE(content.fileSize - content.packets.back().blockLength, c.limit);
+                const size_t packetsEnd = captest::SizeWithoutClosingStatistics(content);
+                EXPECT_GT(packetsEnd, c.limit);
+                EXPECT_LE(packetsEnd - content.packets.back().blockLength, c.limit);
             } else if (!content.packets.empty()) {
                 // The last file may hold nothing but its header blocks: the one before was
                 // closed by the final frame.
-                EXPECT_LE(content.fileSize - content.packets.back().blockLength, c.limit);
+                EXPECT_LE(captest::SizeWithoutClosingStatistics(content) - content.packets.back().blockLength, c.limit);
             }
             for (const captest::Packet& p : content.packets) {
                 EXPECT_EQ(p.data, EthernetFrame(next, c.frameLength));
@@ -632,6 +638,257 @@ TEST_F(PcapNgFileWriterTest, ToolsReadTheFileAsWritten)
         EXPECT_EQ(r.frames[i].dropCount, frames[i].dropCount);
         EXPECT_EQ(r.frames[i].epoch, frames[i].epoch);
         EXPECT_EQ(r.frames[i].length, frames[i].type == ZMTRawFrameType_Data ? frames[i].payload.size() : 28u);
+    }
+}
+
+// Packets in a capture file as far as it is readable now (the writer may be appending).
+size_t PacketsInFile(const std::string& path)
+{
+    return captest::ReadPcapNg(path).packets.size();
+}
+
+// Polls until the file holds the given number of packets; false after the time-out.
+bool WaitUntilInFile(const std::string& path, size_t packets, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (PacketsInFile(path) < packets) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST_F(PcapNgFileWriterTest, FramesReachTheFileWithinTheFlushDelay)
+{
+    // Small frames: the 256-KiB write buffer would take minutes of such traffic to fill, so
+    // only the time-based flush can put them into the file.
+    struct Case {
+        const char* name;
+        uint32_t frames;
+        std::chrono::milliseconds spacing; // between frames; a steady stream never lets the worker idle long
+    };
+    const Case cases[] = {
+        {"one frame, then quiet", 1, 0ms},
+        {"a few frames, then quiet", 5, 1ms},
+        {"steady stream", 400, 2ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = mDir + "/flush" + std::to_string(c.frames);
+        PcapNgFileWriter writer;
+        writer.SetFlushDelay(40ms);
+        ASSERT_EQ(writer.StartFileWriter(base.c_str(), mDevice, 64, cFrameSize, 0), QXSTATUS_SUCCESS);
+        const std::string file = base + ".pcapng";
+        bool firstSeenWhileStreaming = false;
+        for (uint32_t n = 0; n < c.frames; ++n) {
+            ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(n, EthernetFrame(n))), QXSTATUS_SUCCESS);
+            std::this_thread::sleep_for(c.spacing);
+            if (n + 1 < c.frames && !firstSeenWhileStreaming && n % 20 == 19) {
+                firstSeenWhileStreaming = PacketsInFile(file) > 0;
+            }
+        }
+        if (c.frames > 100) {
+            // 0.8 s of stream with a flush delay of 40 ms: frames were in the file long before its end.
+            EXPECT_TRUE(firstSeenWhileStreaming);
+        }
+        // Well within a second, and without a stop.
+        EXPECT_TRUE(WaitUntilInFile(file, c.frames, 2s)) << PacketsInFile(file) << " of " << c.frames;
+        EXPECT_EQ(FramesWritten(writer), c.frames);
+        writer.StopFileWriter();
+        EXPECT_EQ(PacketsInFile(file), c.frames);
+    }
+}
+
+TEST_F(PcapNgFileWriterTest, WrittenCountNeverRunsAheadOfTheFile)
+{
+    // The statistics line tells the user what is safe in the file: frames still in memory are
+    // not counted as written.
+    const std::string base = mDir + "/count";
+    PcapNgFileWriter writer;
+    writer.SetFlushDelay(30ms);
+    ASSERT_EQ(writer.StartFileWriter(base.c_str(), mDevice, 64, cFrameSize, 0), QXSTATUS_SUCCESS);
+    uint64_t maxSeen = 0;
+    for (uint32_t n = 0; n < 200; ++n) {
+        ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(n, EthernetFrame(n))), QXSTATUS_SUCCESS);
+        if (n % 10 == 9) {
+            std::this_thread::sleep_for(3ms);
+            const uint64_t written = FramesWritten(writer);
+            maxSeen = std::max(maxSeen, written);
+            ASSERT_LE(written, PacketsInFile(base + ".pcapng")) << "after frame " << n;
+        }
+    }
+    EXPECT_GT(maxSeen, 0u);
+    writer.StopFileWriter();
+    EXPECT_EQ(FramesWritten(writer), 200u);
+}
+
+TEST_F(PcapNgFileWriterTest, NextFileThatAFullDiskRefusesLeavesNoFileAndTrueCounts)
+{
+    // The second file of the set lands on a device that takes no byte: its header blocks fail.
+    const std::string next = mDir + "/set_00002.pcapng";
+    ASSERT_EQ(symlink("/dev/full", next.c_str()), 0);
+    testsupport::LogCapture cons(quarnix::logger::Cons);
+    PcapNgFileWriter writer;
+    ASSERT_EQ(writer.StartFileWriter((mDir + "/set").c_str(), mDevice, 8, cFrameSize, 1000), QXSTATUS_SUCCESS);
+    QXSTATUS st = QXSTATUS_SUCCESS;
+    uint32_t fed = 0;
+    for (; fed < 5000 && st == QXSTATUS_SUCCESS; ++fed) {
+        st = Feed(writer, ZMTRawFrameType_Data, DeviceFrame(fed, EthernetFrame(fed, 100)));
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(st, QXSTATUS_NOT_POSSIBLE);
+    writer.StopFileWriter();
+
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(next))) << "a file without a whole block is left";
+    EXPECT_EQ(cons.Count("Cannot create the next capture file '" + next +
+                         "': No space left on device. The capture ends; the files before it are complete."),
+              1u);
+    PcapNgFileWriter::Statistics stats;
+    writer.QuerryStatistics(stats);
+    const auto first = captest::ReadPcapNg(mDir + "/set_00001.pcapng");
+    ASSERT_EQ(first.error, "");
+    // The header blocks of the refused file are no lost frames: the counts are the file's.
+    EXPECT_EQ(stats.infFramesWritten, first.packets.size());
+    EXPECT_EQ(stats.infFramesWritten + stats.errWriteFileFailed, fed);
+    EXPECT_EQ(stats.TotolFramesDropped(), stats.errWriteFileFailed);
+}
+
+TEST_F(PcapNgFileWriterTest, EachFileEndsWithTheStatisticsOfTheWholeCapture)
+{
+    const std::string base = mDir + "/isb";
+    PcapNgFileWriter writer;
+    const uint64_t before = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+    ASSERT_EQ(writer.StartFileWriter(base.c_str(), mDevice, 4, cFrameSize, 2000), QXSTATUS_SUCCESS);
+    // 30 frames of 200 bytes over files of 2000 bytes; numbers 10 and 11 lost on the way.
+    uint32_t sequence = 0;
+    for (uint32_t n = 0; n < 30; ++n, ++sequence) {
+        if (n == 10) {
+            sequence += 2;
+        }
+        // A free frame for each: no pool losses.
+        RawFrame* frame = nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while ((frame = writer.GetRawFrame()) == nullptr && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_NE(frame, nullptr);
+        writer.ReleaseRawFrame(frame);
+        ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(sequence, EthernetFrame(n, 200))), QXSTATUS_SUCCESS);
+    }
+    // Losses after the last frame: a gap the device reports with a frame that is not written,
+    // and a frame without a pool buffer.
+    sequence += 4;
+    ASSERT_FALSE(writer.CheckRawFrame(ZMTRawFrameType_Idle, quarnix::QXConstBufferReference(
+                                                                 DeviceFrame(sequence, {}).data(), 16)));
+    writer.PoolUnderflowOccurred();
+    writer.StopFileWriter();
+    const uint64_t after = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+
+    const auto files = Files();
+    ASSERT_GE(files.size(), 3u);
+    uint64_t packets = 0;
+    uint64_t lastEnd = 0;
+    for (size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k]);
+        const auto content = captest::ReadPcapNg(mDir + "/" + files[k]);
+        ASSERT_EQ(content.error, "");
+        packets += content.packets.size();
+        // One statistics block, the last block of the file, with the counts up to its close.
+        ASSERT_EQ(content.statistics.size(), 1u);
+        ASSERT_EQ(content.blockTypes.back(), 5u);
+        const captest::InterfaceStatistics& isb = content.statistics[0];
+        EXPECT_EQ(isb.interfaceId, 0u);
+        ASSERT_TRUE(isb.Counter(4).has_value());
+        ASSERT_TRUE(isb.Counter(5).has_value());
+        // The frames of this file and those before it.
+        EXPECT_EQ(isb.Counter(8), std::optional<uint64_t>(packets)) << "isb_usrdeliv";
+        EXPECT_EQ(*isb.Counter(4), packets + *isb.Counter(5)) << "isb_ifrecv";
+        if (k + 1 == files.size()) {
+            // Numbers 10 and 11, and the 4 + 1 losses after the last frame, which no packet
+            // block can carry.
+            EXPECT_EQ(*isb.Counter(5), 7u) << "isb_ifdrop";
+        } else if (packets > 10) {
+            EXPECT_EQ(*isb.Counter(5), 2u) << "isb_ifdrop";
+        } else {
+            // Frame 10 may have been checked (and its gap counted) while this file closed.
+            EXPECT_LE(*isb.Counter(5), 2u) << "isb_ifdrop";
+        }
+        ASSERT_TRUE(isb.Time(2).has_value());
+        ASSERT_TRUE(isb.Time(3).has_value());
+        EXPECT_GE(*isb.Time(2), before);
+        EXPECT_GE(*isb.Time(3), *isb.Time(2));
+        EXPECT_GE(*isb.Time(3), lastEnd);
+        EXPECT_LE(*isb.Time(3), after);
+        EXPECT_EQ(isb.timestamp, *isb.Time(3));
+        lastEnd = *isb.Time(3);
+
+        if (captest::HaveTool("tshark")) {
+            // Every reader of the format sees the counts.
+            std::string out, err;
+            ASSERT_EQ(captest::RunShell("tshark -r '" + mDir + "/" + files[k] +
+                                            "' -X read_format:'MIME Files Format' -T fields -E separator='|'"
+                                            " -e pcapng.options.option.data.interface.received"
+                                            " -e pcapng.options.option.data.interface.dropped"
+                                            " -e pcapng.options.option.data.interface.delivered_to_user",
+                                        &out, &err),
+                      0)
+                << err;
+            EXPECT_EQ(out, std::to_string(*isb.Counter(4)) + "|" + std::to_string(*isb.Counter(5)) + "|" +
+                               std::to_string(*isb.Counter(8)) + "\n");
+        }
+    }
+    EXPECT_EQ(packets, 30u);
+}
+
+TEST_F(PcapNgFileWriterTest, OpenedFilesAndAMissingFolderAreNamedToTheUser)
+{
+    testsupport::LogCapture cons(quarnix::logger::Cons);
+    {
+        PcapNgFileWriter writer;
+        ASSERT_EQ(writer.StartFileWriter((mDir + "/named").c_str(), mDevice, 4, cFrameSize, 500), QXSTATUS_SUCCESS);
+        for (uint32_t n = 0; n < 6; ++n) {
+            RawFrame* frame = nullptr;
+            while ((frame = writer.GetRawFrame()) == nullptr) {
+                std::this_thread::sleep_for(1ms);
+            }
+            writer.ReleaseRawFrame(frame);
+            ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(n, EthernetFrame(n, 400))), QXSTATUS_SUCCESS);
+        }
+        writer.StopFileWriter();
+    }
+    const auto files = Files();
+    ASSERT_GE(files.size(), 3u);
+    for (const std::string& f : files) {
+        EXPECT_EQ(cons.Count("Capture file '" + mDir + "/" + f + "' opened."), 1u) << f;
+    }
+    EXPECT_EQ(cons.Count("' opened."), files.size());
+
+    struct Case {
+        const char* name;
+        std::string base;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing folder", mDir + "/no/such/dir/cap",
+         "Cannot create the capture file '" + mDir + "/no/such/dir/cap.pcapng': the directory '" + mDir +
+             "/no/such/dir' does not exist."},
+        {"a folder with the file's name", mDir + "/named_00001.pcapng/../named_00001",
+         "Cannot create the capture file '" + mDir + "/named_00001.pcapng/../named_00001.pcapng': Not a directory."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cons.Clear();
+        PcapNgFileWriter writer;
+        EXPECT_NE(writer.StartFileWriter(c.base.c_str(), mDevice, 4, cFrameSize, 0), QXSTATUS_SUCCESS);
+        writer.StopFileWriter();
+        EXPECT_EQ(cons.Count(c.message), 1u) << c.message;
+        EXPECT_EQ(cons.Count("opened."), 0u);
     }
 }
 

@@ -233,8 +233,9 @@ TEST_P(PcapNetnsTest, CapturesExactlyWhatWasSentLikeTcpdump)
             if (k + 1 < files.size()) {
                 const auto content = captest::ReadPcapNg(files[k]);
                 ASSERT_FALSE(content.packets.empty());
-                EXPECT_GT(content.fileSize, limit);
-                EXPECT_LE(content.fileSize - content.packets.back().blockLength, limit);
+                const size_t packetsEnd = captest::SizeWithoutClosingStatistics(content);
+                EXPECT_GT(packetsEnd, limit);
+                EXPECT_LE(packetsEnd - content.packets.back().blockLength, limit);
             }
         }
     }

@@ -13,6 +13,7 @@
 constexpr uint32_t PCAPNG_BlockType_SectionHeader = 0x0A0D0D0Au;
 constexpr uint32_t PCAPNG_BlockType_InterfaceDescription = 0x00000001u;
 constexpr uint32_t PCAPNG_BlockType_EnhancedPacket = 0x00000006u;
+constexpr uint32_t PCAPNG_BlockType_InterfaceStatistics = 0x00000005u;
 
 // Option codes used by this program.
 constexpr uint16_t PCAPNG_OptionCode_EndOfOptions = 0;  // opt_endofopt
@@ -21,6 +22,14 @@ constexpr uint16_t PCAPNG_OptionCode_IfDescription = 3; // if_description (IDB),
 constexpr uint16_t PCAPNG_OptionCode_EpbDropCount = 4;  // epb_dropcount (EPB), u64
 constexpr uint16_t PCAPNG_OptionCode_IfMacAddr = 6;     // if_MACaddr (IDB), 6 bytes
 constexpr uint16_t PCAPNG_OptionCode_IfTsResol = 9;     // if_tsresol (IDB), 1 byte
+
+// Options of the Interface Statistics Block. The counts are u64 since the capture began; the
+// two times are 64-bit timestamps stored as in the packet block: high 32 bits, then low 32 bits.
+constexpr uint16_t PCAPNG_OptionCode_IsbStartTime = 2; // isb_starttime, timestamp
+constexpr uint16_t PCAPNG_OptionCode_IsbEndTime = 3;   // isb_endtime, timestamp
+constexpr uint16_t PCAPNG_OptionCode_IsbIfRecv = 4;    // isb_ifrecv, packets received by the interface
+constexpr uint16_t PCAPNG_OptionCode_IsbIfDrop = 5;    // isb_ifdrop, packets dropped for lack of resources
+constexpr uint16_t PCAPNG_OptionCode_IsbUsrDeliv = 8;  // isb_usrdeliv, packets delivered to the file
 
 // Blocks and option values are aligned to 32 bits.
 constexpr size_t PCAPNG_Alignment = 4;
@@ -73,6 +82,15 @@ struct PCAPNG_EnhancedPacketLayout {
     uint32_t originalPacketLength;
 };
 
+// Fixed part of an Interface Statistics Block; options follow.
+struct PCAPNG_InterfaceStatisticsLayout {
+    uint32_t blockType; // PCAPNG_BlockType_InterfaceStatistics
+    uint32_t blockTotalLength;
+    uint32_t interfaceID;
+    uint32_t timestampHigh; // when the counts were taken, upper 32 bits
+    uint32_t timestampLow;  // lower 32 bits
+};
+
 // Header of one option; optionLength value bytes and padding to 32 bits follow.
 struct PCAPNG_OptionHeader {
     uint16_t optionCode;
@@ -101,6 +119,11 @@ static_assert(offsetof(PCAPNG_EnhancedPacketLayout, timestampHigh) == 12);
 static_assert(offsetof(PCAPNG_EnhancedPacketLayout, timestampLow) == 16);
 static_assert(offsetof(PCAPNG_EnhancedPacketLayout, capturedPacketLength) == 20);
 static_assert(offsetof(PCAPNG_EnhancedPacketLayout, originalPacketLength) == 24);
+
+static_assert(sizeof(PCAPNG_InterfaceStatisticsLayout) == 20);
+static_assert(offsetof(PCAPNG_InterfaceStatisticsLayout, interfaceID) == 8);
+static_assert(offsetof(PCAPNG_InterfaceStatisticsLayout, timestampHigh) == 12);
+static_assert(offsetof(PCAPNG_InterfaceStatisticsLayout, timestampLow) == 16);
 
 static_assert(sizeof(PCAPNG_OptionHeader) == 4);
 static_assert(offsetof(PCAPNG_OptionHeader, optionLength) == 2);
