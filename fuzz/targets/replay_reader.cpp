@@ -48,7 +48,15 @@ std::vector<std::vector<uint8_t>> FilePackets(const std::string& path)
         return packets;
     }
     quarnix::QXBufferBlock block;
-    while (file.ReadNextBlock(block) == QXSTATUS_SUCCESS) {
+    for (;;) {
+        const QXSTATUS st = file.ReadNextBlock(block);
+        if (st != QXSTATUS_SUCCESS) {
+            // The reader goes on after a damaged block, and so does this list.
+            if (st != QXSTATUS_NO_DATA && file.SkipDamagedBlock() == QXSTATUS_SUCCESS) {
+                continue;
+            }
+            break;
+        }
         PcapNgEnhPacketBlock epb;
         if (epb.InitEnhPacketBlock(block.DataReference()) == QXSTATUS_SUCCESS) {
             const auto p = epb.PacketData();

@@ -200,6 +200,8 @@ QXSTATUS PcapNgFile::OpenForRead(const T_UNICHAR* path)
         return st;
     }
     mFileSize = position;
+    mReadPosition = 0;
+    mRefusedBlockStart = 0;
     if (mFileSize == 0) {
         QXLOG_FN(logger::Global, QXERROR, "file is empty");
         return QXSTATUS_NO_DATA;
@@ -214,6 +216,7 @@ QXSTATUS PcapNgFile::ReadNextBlock(QXBufferBlock& block)
         QXLOG_FN(logger::Global, QXERROR, "no file open");
         return QXSTATUS_NOT_OPENED;
     }
+    mRefusedBlockStart = mReadPosition;
     unsigned char header[sizeof(PCAPNG_BlockHeader)];
     const size_t headerRead = mFile.ReadFromFile(header, sizeof(header));
     if (headerRead < sizeof(header)) {
@@ -233,11 +236,6 @@ QXSTATUS PcapNgFile::ReadNextBlock(QXBufferBlock& block)
     }
     if (totalLength > MaxReadBlockLength) {
         QXLOG_FN(logger::Global, QXERROR, "invalid block length {}, max. {}", totalLength, MaxReadBlockLength);
-        return QXSTATUS_INVALID_FILE;
-    }
-    if (totalLength % PCAPNG_Alignment != 0) {
-        QXLOG_FN(logger::Global, QXERROR, "invalid block length {}, not a multiple of {}", totalLength,
-                 PCAPNG_Alignment);
         return QXSTATUS_INVALID_FILE;
     }
 
@@ -263,7 +261,103 @@ QXSTATUS PcapNgFile::ReadNextBlock(QXBufferBlock& block)
                  totalLength);
         return QXSTATUS_INVALID_FILE;
     }
+    mReadPosition += totalLength;
     return QXSTATUS_SUCCESS;
+}
+
+namespace {
+
+// Block types of the published format (and its experimental and custom blocks): a damaged
+// region is searched for one of these.
+bool IsKnownBlockType(uint32_t type)
+{
+    switch (type) {
+    case PCAPNG_BlockType_SectionHeader:
+    case PCAPNG_BlockType_InterfaceDescription:
+    case 0x00000002u: // packet block (obsolete)
+    case 0x00000003u: // simple packet
+    case 0x00000004u: // name resolution
+    case 0x00000005u: // interface statistics
+    case PCAPNG_BlockType_EnhancedPacket:
+    case 0x00000007u: // IRIG timestamp
+    case 0x00000008u: // ARINC 429
+    case 0x00000009u: // systemd journal export
+    case 0x0000000Au: // decryption secrets
+    case 0x00000BADu: // custom, may be copied
+    case 0x40000BADu: // custom, not to be copied
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool PcapNgFile::IsPlausibleBlockAt(uint64_t offset, const unsigned char* header)
+{
+    const uint32_t type = little_endian::Load32(header);
+    const uint32_t length = little_endian::Load32(header + offsetof(PCAPNG_BlockHeader, blockTotalLength));
+    if (!IsKnownBlockType(type) || length < sizeof(PCAPNG_BlockHeader) + PCAPNG_BlockTrailerSize ||
+        length > MaxReadBlockLength || offset + length > mFileSize) {
+        return false;
+    }
+    unsigned char trailer[PCAPNG_BlockTrailerSize];
+    if (mFile.Seek(static_cast<long>(offset + length - sizeof(trailer)), SEEK_SET) != QXSTATUS_SUCCESS ||
+        mFile.ReadFromFile(trailer, sizeof(trailer)) != sizeof(trailer)) {
+        return false;
+    }
+    return little_endian::Load32(trailer) == length;
+}
+
+QXSTATUS PcapNgFile::SkipDamagedBlock()
+{
+    if (!mFile.IsValid()) {
+        QXLOG_FN(logger::Global, QXERROR, "no file open");
+        return QXSTATUS_NOT_OPENED;
+    }
+    // The size may have grown since the open (a capture still being written); a block is only
+    // taken when it lies wholly inside what is there now.
+    QXSTATUS st = mFile.SeekToEnd();
+    unsigned long size = 0;
+    if (st == QXSTATUS_SUCCESS) {
+        st = mFile.Tell(size);
+    }
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    mFileSize = size;
+
+    constexpr size_t cWindow = 4096;
+    unsigned char window[cWindow];
+    uint64_t windowStart = mRefusedBlockStart + 1;
+    while (windowStart + sizeof(PCAPNG_BlockHeader) <= mFileSize) {
+        st = mFile.Seek(static_cast<long>(windowStart), SEEK_SET);
+        if (st != QXSTATUS_SUCCESS) {
+            return st;
+        }
+        const size_t got = mFile.ReadFromFile(window, cWindow);
+        if (got < sizeof(PCAPNG_BlockHeader)) {
+            break;
+        }
+        for (size_t i = 0; i + sizeof(PCAPNG_BlockHeader) <= got; ++i) {
+            if (IsPlausibleBlockAt(windowStart + i, window + i)) {
+                mReadPosition = windowStart + i;
+                st = mFile.Seek(static_cast<long>(mReadPosition), SEEK_SET);
+                if (st != QXSTATUS_SUCCESS) {
+                    return st;
+                }
+                QXLOG_FN(logger::Global, QXWARN, "skipped {} damaged bytes", mReadPosition - mRefusedBlockStart);
+                return QXSTATUS_SUCCESS;
+            }
+        }
+        windowStart += got - (sizeof(PCAPNG_BlockHeader) - 1);
+    }
+    // Nothing framed is left: the reader is at the end of the file.
+    (void)mFile.SeekToEnd();
+    unsigned char probe;
+    (void)mFile.ReadFromFile(&probe, 1); // raises the end-of-file indicator
+    mReadPosition = mFileSize;
+    return QXSTATUS_NO_DATA;
 }
 
 void PcapNgFile::RewindFile()
@@ -271,4 +365,6 @@ void PcapNgFile::RewindFile()
     if (mFile.IsValid()) {
         mFile.Rewind();
     }
+    mReadPosition = 0;
+    mRefusedBlockStart = 0;
 }

@@ -88,9 +88,16 @@ public:
     // Replaces the content of block with the next whole block (header to trailer).
     // QXSTATUS_NO_DATA at the end of the file, also when 1 to 7 stray bytes were left there.
     // QXSTATUS_INVALID_FILE when the file ends inside a block or a header's length cannot
-    // frame a block (below 12, not a multiple of 4, above MaxReadBlockLength, or not repeated
-    // in the trailer). The block's type is not looked at.
+    // frame a block (below 12, above MaxReadBlockLength, or not repeated in the trailer); a
+    // length need not be a multiple of 4. The block's type is not looked at.
     QXSTATUS ReadNextBlock(quarnix::QXBufferBlock& block);
+
+    // After ReadNextBlock refused a block: positions the file at the next place after that
+    // block's start where a block plausibly begins (a known block type, a length ReadNextBlock
+    // accepts, the same length in the trailer), so that one damaged block does not cost the
+    // rest of the file. QXSTATUS_NO_DATA when no such place is left: a file cut inside its last
+    // block ends there.
+    QXSTATUS SkipDamagedBlock();
 
     // Back to the start of the file being read.
     void RewindFile();
@@ -103,6 +110,8 @@ private:
     // Moves the end of the file back by byteCount bytes just written; false when the stream
     // cannot be positioned (then nothing changed).
     bool CutFileBack(size_t byteCount);
+    // Whether a whole plausible block begins at offset (see SkipDamagedBlock).
+    bool IsPlausibleBlockAt(uint64_t offset, const unsigned char* header);
 
     quarnix::QXStdFileStream mFile;
     quarnix::QXBufferBlock mFileBuffer;
@@ -112,4 +121,7 @@ private:
     bool mBufferAligned = true;
     int mLastWriteError = 0;
     uint64_t mUnwrittenBlocks = 0;
+    // Reading: the offset of the next block, and of the block ReadNextBlock refused last.
+    uint64_t mReadPosition = 0;
+    uint64_t mRefusedBlockStart = 0;
 };

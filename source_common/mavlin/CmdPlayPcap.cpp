@@ -63,6 +63,11 @@ QXSTATUS CmdPlayPcap()
                                 gCmdLine.mRewindFile);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG(Cons, QXERROR, "StartFileReader failed, st={}.", qxfmt::AsStatus(st));
+        if (st == QXSTATUS_NO_MEMORY) {
+            // The same hint as the capture command's.
+            QXLOG(Cons, QXERROR, "A frame pool of {} frames of {} bytes does not fit in memory; choose a smaller -fbs.",
+                  gCmdLine.mFrameCount, gCmdLine.mFrameSize);
+        }
         return st;
     }
 

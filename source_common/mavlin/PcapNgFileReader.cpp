@@ -9,6 +9,8 @@
 #include "libqxos/QXOsUtilities.h"
 #include "libqxspec/qx_byteorder.h"
 #include "libqxtb/QXLogging.h"
+#include "libqxtb/qxtb_memory.h"
+#include "mavlin/CaptureFileName.h"
 #include "mavlin/logging.h"
 
 using namespace quarnix;
@@ -16,7 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* cDefaultExtension = ".pcapng";
 constexpr uint16_t cLinkTypeEthernet = 1;
 constexpr uint8_t cTsResolMicroseconds = 6;
 constexpr uint8_t cTsResolNanoseconds = 9;
@@ -31,6 +32,9 @@ constexpr int32_t cTxResourcesTimeoutMs = 1000;
 constexpr uint32_t cBlocksPerReadAheadStep = 256;
 // Rounds of "queue full, send, ask again" before a device is treated as failing.
 constexpr unsigned int cMaxSubmitAttempts = 16;
+// How long the end of a replay (or a stop) waits for the device to send what it still holds;
+// whatever is left then is dropped by the device and counted.
+constexpr int32_t cFinalFlushTimeoutMs = 1000;
 
 RawFrameTimePoint MonotonicNow()
 {
@@ -151,7 +155,8 @@ void PcapNgFileReader::ResetStatistics()
 
 bool PcapNgFileReader::AreAllFramesSent() const
 {
-    return AreAllFilesRead() && mQueuedFrameCount.load(std::memory_order_acquire) == 0;
+    return AreAllFilesRead() && mQueuedFrameCount.load(std::memory_order_acquire) == 0 &&
+           mTxSettled.load(std::memory_order_acquire);
 }
 
 bool PcapNgFileReader::IsInErrorState() const
@@ -194,6 +199,18 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
         return QXSTATUS_LENGTH_MISMATCH;
     }
 
+    // The device's counters run from its open; the replay counts from here.
+    mTxBase = ZMTRawTxCounters{};
+    mTxCountersKnown = device.GetRawTxCounters(mTxBase) == QXSTATUS_SUCCESS;
+    if (!mTxCountersKnown) {
+        QXLOG_FN(logger::Global, QXWARN, "device has no transmit counters, frames handed over are counted as sent");
+    }
+    mFramesSubmitted = 0;
+    mFramesNotTaken = 0;
+    mAnyFrameQueued = false;
+    mLinkDown = false;
+    mTxSettled.store(false, std::memory_order_release);
+
     mFileName = filename;
     mStartFileIndex = startFileIndex;
     mFileNumber = startFileIndex;
@@ -216,13 +233,24 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
         QXLOG(logger::Cons, QXERROR, "File '{}' does not exist.", mCurrentFilePath);
         return QXSTATUS_NOT_PRESENT;
     }
-    st = mFile.OpenForRead(mCurrentFilePath.c_str());
+    st = OpenFileOfSet();
     if (st != QXSTATUS_SUCCESS) {
-        QXLOG_FN(logger::Global, QXERROR, "OpenForRead failed, st={}", qxfmt::AsStatus(st));
         ReleaseResources();
         return st;
     }
-    st = mFramePool.AllocateFramePool(frameCount, frameSize);
+    // A pool the machine cannot hold is refused before it is asked for: the zero-filled pages
+    // would be granted lazily and end the process later.
+    if (!QXIsAllocationPlausible(uint64_t{frameCount} * frameSize)) {
+        QXLOG_FN(logger::Global, QXERROR, "{} frames of {} bytes exceed the memory of this machine", frameCount, frameSize);
+        st = QXSTATUS_NO_MEMORY;
+    } else {
+        try {
+            st = mFramePool.AllocateFramePool(frameCount, frameSize);
+        } catch (const std::bad_alloc&) {
+            mFramePool.FreeFramePool();
+            st = QXSTATUS_NO_MEMORY;
+        }
+    }
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "AllocateFramePool failed, st={}", qxfmt::AsStatus(st));
         ReleaseResources();
@@ -272,26 +300,58 @@ void PcapNgFileReader::ReleaseResources()
 
 QXSTATUS PcapNgFileReader::CreateNextFilePath()
 {
-    QXStdPath path(mFileName);
-    if (path.Extension().IsEmpty()) {
-        path.Concat(cDefaultExtension);
-    }
-    if (!mReadFileSet) {
-        mCurrentFilePath = path;
+    if (mReadFileSet) {
+        // The capture writer's name for the same argument, so that a set replays by the name it
+        // was captured under.
+        mCurrentFilePath = QXStdPath(CaptureFileName(mFileName, mFileNumber));
+        ++mFileNumber;
         return QXSTATUS_SUCCESS;
     }
-    char number[16];
-    std::snprintf(number, sizeof(number), "_%05u", static_cast<unsigned int>(mFileNumber));
-    const std::string name = path.Stem().native() + number + path.Extension().native();
-    mCurrentFilePath = path.ParentPath();
-    mCurrentFilePath.Append(name.c_str());
-    ++mFileNumber;
+    QXStdPath path(mFileName);
+    if (path.Extension().IsEmpty()) {
+        path.Concat(cCaptureFileExtension);
+    }
+    if (!path.Exists()) {
+        // A name with another dot ("cap.1") that the capture writer extended.
+        const QXStdPath written(CaptureFileName(mFileName, 0));
+        if (written.Exists()) {
+            path = written;
+        }
+    }
+    mCurrentFilePath = path;
     return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS PcapNgFileReader::OpenFileOfSet()
+{
+    for (;;) {
+        const QXSTATUS st = mFile.OpenForRead(mCurrentFilePath.c_str());
+        if (st == QXSTATUS_SUCCESS) {
+            return st;
+        }
+        if (st != QXSTATUS_NO_DATA || !mReadFileSet) {
+            QXLOG_FN(logger::Global, QXERROR, "OpenForRead failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+        // A capture that ended (a full disk) just as it began the next file leaves it empty;
+        // the files around it are whole.
+        QXLOG_FN(logger::Global, QXWARN, "ignore empty file '{}'", mCurrentFilePath);
+        const uint32_t emptyFileNumber = mFileNumber - 1;
+        (void)CreateNextFilePath();
+        if (!mCurrentFilePath.Exists()) {
+            // The empty file ends the set; the caller's end-of-file handling decides what follows.
+            mFileNumber = emptyFileNumber;
+            (void)CreateNextFilePath();
+            return QXSTATUS_SUCCESS;
+        }
+    }
 }
 
 QXSTATUS PcapNgFileReader::OpenNextFile()
 {
-    const bool nothingSent = mFramesToSent.IsEmpty() && std::atomic_ref<uint64_t>(mStats.infFramesSent).load() == 0;
+    // Frames that the device dropped still prove the file usable; what counts is whether any
+    // frame was ever queued for sending.
+    const bool nothingSent = !mAnyFrameQueued;
     if (!mReadFileSet) {
         if (nothingSent) {
             QXLOG_FN(logger::Global, QXERROR, "file does not contain any valid frames");
@@ -327,9 +387,8 @@ QXSTATUS PcapNgFileReader::OpenNextFile()
         }
         mLastReadTimestampValid = false;
     }
-    st = mFile.OpenForRead(mCurrentFilePath.c_str());
+    st = OpenFileOfSet();
     if (st != QXSTATUS_SUCCESS) {
-        QXLOG_FN(logger::Global, QXERROR, "OpenForRead failed, st={}", qxfmt::AsStatus(st));
         return st;
     }
     SetState(ExpSectionHeader);
@@ -360,6 +419,7 @@ void PcapNgFileReader::ThreadRoutine()
         BlockThread();
     }
     ClearSendQueue();
+    SettleTransmission();
     mThread.SetState(QXOsWorkerThreadState::Stopping, QXSTATUS_SUCCESS);
 }
 
@@ -372,7 +432,8 @@ bool PcapNgFileReader::SendAndReadAhead()
         QXSTATUS st = SendFrames(MonotonicNow());
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "SendFrames failed, st={}, stop thread", qxfmt::AsStatus(st));
-            Count(&Statistics::errSendFramesFailed);
+            ++mFramesNotTaken;
+            UpdateTxStatistics();
             SetState(Error);
             return false;
         }
@@ -385,6 +446,7 @@ bool PcapNgFileReader::SendAndReadAhead()
         // Behind a dense schedule every step frees as many frames as it reads; a stop must
         // still end the pass.
     } while (CanReadAhead() && !mThread.IsTerminationRequested());
+    UpdateTxStatistics();
     return true;
 }
 
@@ -400,7 +462,22 @@ QXSTATUS PcapNgFileReader::FillSendQueue(uint32_t maxBlocks)
     }
     // Every block processed takes at most one frame, so a free frame here is one for the block.
     for (uint32_t blocks = 0; blocks < maxBlocks && mFramePool.CurrentCount() != 0; ++blocks) {
-        const QXSTATUS st = mFile.ReadNextBlock(mBlockData);
+        QXSTATUS st = mFile.ReadNextBlock(mBlockData);
+        if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_DATA) {
+            QXLOG_FN(logger::Global, QXERROR, "ReadNextBlock failed, st={}", qxfmt::AsStatus(st));
+            Count(&Statistics::errReadFileFailed);
+            // A damaged block costs that block only: reading goes on where the file frames blocks
+            // again, and a file cut inside its last block (a crash) simply ends there.
+            st = mFile.SkipDamagedBlock();
+            if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_DATA) {
+                QXLOG_FN(logger::Global, QXERROR, "SkipDamagedBlock failed, st={}", qxfmt::AsStatus(st));
+                PublishQueueLength();
+                return st;
+            }
+            if (st == QXSTATUS_SUCCESS) {
+                continue;
+            }
+        }
         if (st == QXSTATUS_NO_DATA) {
             const QXSTATUS stNext = OpenNextFile();
             if (stNext != QXSTATUS_SUCCESS) {
@@ -409,11 +486,6 @@ QXSTATUS PcapNgFileReader::FillSendQueue(uint32_t maxBlocks)
                 PublishQueueLength();
                 return stNext;
             }
-        } else if (st != QXSTATUS_SUCCESS) {
-            QXLOG_FN(logger::Global, QXERROR, "ReadNextBlock failed, st={}", qxfmt::AsStatus(st));
-            Count(&Statistics::errReadFileFailed);
-            PublishQueueLength();
-            return st;
         } else {
             ProcessBlock();
         }
@@ -425,13 +497,34 @@ QXSTATUS PcapNgFileReader::FillSendQueue(uint32_t maxBlocks)
     return QXSTATUS_SUCCESS;
 }
 
+bool PcapNgFileReader::IsFrameLevelTxFailure(QXSTATUS st)
+{
+    // A frame too long for the link and a link that is down cost the frames concerned, which
+    // are counted; the replay goes on and resumes when the link is back.
+    return st == QXSTATUS_INVALID_LENGTH || st == QXSTATUS_NOT_AVAILABLE;
+}
+
+void PcapNgFileReader::NoteLinkState(QXSTATUS st)
+{
+    const bool down = st == QXSTATUS_NOT_AVAILABLE;
+    if (down != mLinkDown) {
+        mLinkDown = down;
+        // Once per change: a link that stays down would otherwise log every frame.
+        if (down) {
+            QXLOG_FN(logger::Global, QXWARN, "link not available, frames are dropped until it is back");
+        } else {
+            QXLOG_FN(logger::Global, QXINFO, "link available again");
+        }
+    }
+}
+
 QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
 {
     const unsigned int size = frame.mFrameSize;
     QXSTATUS st = QXSTATUS_SUCCESS;
     for (unsigned int attempt = 0;; ++attempt) {
         st = mDevice->CheckSubmitRawFrame(size);
-        if (st == QXSTATUS_SUCCESS) {
+        if (st == QXSTATUS_SUCCESS || IsFrameLevelTxFailure(st)) {
             break;
         }
         if (attempt + 1 >= cMaxSubmitAttempts) {
@@ -442,7 +535,7 @@ QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
             // The frames submitted so far must leave before another one fits. NO_DATA means
             // nothing was queued after all, which is no reason to give up.
             st = mDevice->SendRawFrames();
-            if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_DATA) {
+            if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_DATA && !IsFrameLevelTxFailure(st)) {
                 QXLOG_FN(logger::Global, QXERROR, "SendRawFrames failed, st={}", qxfmt::AsStatus(st));
                 return st;
             }
@@ -462,18 +555,32 @@ QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
         return st;
     }
 
-    st = mDevice->SubmitRawFrame(frame.mFrameBuffer.Ptr(), size, nullptr);
+    if (st == QXSTATUS_SUCCESS) {
+        st = mDevice->SubmitRawFrame(frame.mFrameBuffer.Ptr(), size, nullptr);
+    }
+    if (st == QXSTATUS_INVALID_LENGTH) {
+        // Longer than the link takes (a frame of a host with segmentation offload, or a lowered
+        // MTU): this frame only.
+        QXLOG_FN(logger::Global, QXWARN, "ignore frame with invalid length {}", size);
+        Count(&Statistics::errInvalidFrameLength);
+        return QXSTATUS_SUCCESS;
+    }
+    NoteLinkState(st);
+    if (st == QXSTATUS_NOT_AVAILABLE) {
+        ++mFramesNotTaken;
+        return QXSTATUS_SUCCESS;
+    }
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "SubmitRawFrame failed, st={}", qxfmt::AsStatus(st));
         return st;
     }
-    Count(&Statistics::infFramesSent);
+    ++mFramesSubmitted;
     return QXSTATUS_SUCCESS;
 }
 
 QXSTATUS PcapNgFileReader::SendFrames(RawFrameTimePoint now)
 {
-    uint32_t submitted = 0;
+    const uint64_t submittedBefore = mFramesSubmitted;
     for (RawFrame* frame = mFramesToSent.Head(); frame != nullptr && frame->SendTime() <= now; frame = mFramesToSent.Head()) {
         mFramesToSent.RemoveHead();
         --mQueueLength;
@@ -483,17 +590,51 @@ QXSTATUS PcapNgFileReader::SendFrames(RawFrameTimePoint now)
             QXLOG_FN(logger::Global, QXERROR, "SubmitFrame failed, st={}", qxfmt::AsStatus(st));
             return st;
         }
-        ++submitted;
     }
-    if (submitted != 0) {
+    if (mFramesSubmitted != submittedBefore) {
         const QXSTATUS st = mDevice->SendRawFrames();
-        if (st != QXSTATUS_SUCCESS) {
+        // Frames that a link refuses or that wait for a slow link stay in the device's counts:
+        // dropped ones are counted as failed, queued ones leave with a later send or the flush.
+        if (IsFrameLevelTxFailure(st)) {
+            NoteLinkState(st);
+        } else if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_RESOURCES && st != QXSTATUS_NO_DATA) {
             QXLOG_FN(logger::Global, QXERROR, "SendRawFrames failed, st={}", qxfmt::AsStatus(st));
             return st;
         }
     }
     PublishQueueLength();
     return QXSTATUS_SUCCESS;
+}
+
+void PcapNgFileReader::UpdateTxStatistics(bool final)
+{
+    uint64_t sent = mFramesSubmitted;
+    uint64_t failed = mFramesNotTaken;
+    ZMTRawTxCounters counters{};
+    if (mTxCountersKnown && mDevice->GetRawTxCounters(counters) == QXSTATUS_SUCCESS) {
+        sent = counters.FramesSent - mTxBase.FramesSent;
+        failed += counters.FramesDropped - mTxBase.FramesDropped;
+        if (final) {
+            // A device that could not even flush keeps them, and they never leave.
+            failed += counters.FramesQueued;
+        }
+    }
+    std::atomic_ref<uint64_t>(mStats.infFramesSent).store(sent, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(mStats.errSendFramesFailed).store(failed, std::memory_order_relaxed);
+}
+
+void PcapNgFileReader::SettleTransmission()
+{
+    if (mDevice != nullptr) {
+        const QXSTATUS st = mDevice->FlushRawFrames(cFinalFlushTimeoutMs);
+        if (st == QXSTATUS_TIMEOUT) {
+            QXLOG_FN(logger::Global, QXWARN, "frames not sent within {} ms are dropped", cFinalFlushTimeoutMs);
+        } else if (st != QXSTATUS_SUCCESS && !IsFrameLevelTxFailure(st)) {
+            QXLOG_FN(logger::Global, QXERROR, "FlushRawFrames failed, st={}", qxfmt::AsStatus(st));
+        }
+        UpdateTxStatistics(true);
+    }
+    mTxSettled.store(true, std::memory_order_release);
 }
 
 void PcapNgFileReader::ClearSendQueue()
@@ -640,16 +781,20 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
     SetState(ReadPacket);
 }
 
-bool PcapNgFileReader::AdvanceSendTime(uint64_t timestamp)
+void PcapNgFileReader::AdvanceSendTime(uint64_t timestamp)
 {
+    // Compared in nanoseconds: a merged capture or a second section may count in other units.
+    const uint64_t timestampNs = ScaledDuration(timestamp, mTimestampFactor).count();
     if (mLastReadTimestampValid) {
-        if (timestamp < mLastReadTimestamp) {
-            QXLOG_FN(logger::Global, QXERROR, "invalid timestamp lies before timestamp of last packet");
+        if (timestampNs < mLastReadTimestamp) {
+            // Merged captures of several interfaces have these routinely. The frame goes out
+            // right after its predecessor; the chain keeps the later time, so that the frames
+            // after it keep their spacing.
+            QXLOG_FN(logger::Global, QXWARN, "invalid timestamp lies before timestamp of last packet");
             Count(&Statistics::errInvalidTimestamp);
-            SetState(Error);
-            return false;
+            return;
         }
-        mCurSendTime = SaturatingAdd(mCurSendTime, ScaledDuration(timestamp - mLastReadTimestamp, mTimestampFactor));
+        mCurSendTime = SaturatingAdd(mCurSendTime, RawFrameTimeDuration(timestampNs - mLastReadTimestamp));
     } else {
         mLastReadTimestampValid = true;
         if (mAddInitialOffset) {
@@ -659,8 +804,7 @@ bool PcapNgFileReader::AdvanceSendTime(uint64_t timestamp)
             mCurSendTime = SaturatingAdd(mCurSendTime, mLoopbackOffset);
         }
     }
-    mLastReadTimestamp = timestamp;
-    return true;
+    mLastReadTimestamp = timestampNs;
 }
 
 void PcapNgFileReader::ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb)
@@ -680,9 +824,7 @@ void PcapNgFileReader::ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb)
         QXLOG_FN(logger::Global, QXINFO, "ignore dummy Ethernet frame for external trigger event");
         return;
     }
-    if (!AdvanceSendTime(epb.Timestamp())) {
-        return;
-    }
+    AdvanceSendTime(epb.Timestamp());
 
     RawFrame* frame = mFramePool.GetRawFrame();
     if (frame == nullptr) {
@@ -705,6 +847,7 @@ void PcapNgFileReader::ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb)
     frame->SetSendTime(mCurSendTime);
     mFramesToSent.InsertTail(frame);
     ++mQueueLength;
+    mAnyFrameQueued = true;
 }
 
 void PcapNgFileReader::PatchRawFrameData(RawFrame& frame)

@@ -80,12 +80,16 @@ public:
     // and frees the pool and the block buffer. Safe when nothing was started.
     void StopFileReader();
 
-    // True when everything has been read (state Done) and the device has been asked to send
-    // every queued frame. Never true in loop mode. Any thread.
+    // True when everything has been read (state Done), every frame has been handed to the
+    // device and the device's own queue has been flushed, so that the statistics are final.
+    // Never true in loop mode. Any thread.
     bool AreAllFramesSent() const;
     // True once the reader gave up (state Error). Any thread.
     bool IsInErrorState() const;
 
+    // infFramesSent counts the frames the device reports as really sent, errSendFramesFailed
+    // the frames it dropped (link down, refused by the link, not sent within the final flush)
+    // and those it did not take.
     void QuerryStatistics(Statistics& stats) const;
     void ResetStatistics();
 
@@ -109,6 +113,18 @@ private:
     // True while the read-ahead could take another block.
     bool CanReadAhead() const;
     QXSTATUS SubmitFrame(RawFrame& frame);
+    // Whether a status of the device's transmit path costs frames but not the replay.
+    static bool IsFrameLevelTxFailure(QXSTATUS st);
+    void NoteLinkState(QXSTATUS st);
+    // Copies the device's transmit counters (since the start) into the statistics; final counts
+    // frames the device still holds as failed.
+    void UpdateTxStatistics(bool final = false);
+    // Gives the device a bounded time to send what it still holds, then takes the final counts.
+    void SettleTransmission();
+    // Goes on after a block the file could not frame; false after a failure that ends reading.
+    QXSTATUS SkipDamagedBlock();
+    // Opens mCurrentFilePath; in a file set an empty file is passed over for the next one.
+    QXSTATUS OpenFileOfSet();
     QXSTATUS SendFrames(RawFrameTimePoint now);
     void ClearSendQueue();
     void ReleaseResources();
@@ -122,7 +138,7 @@ private:
     void ProcessInterfaceDescription(const PcapNgInterfaceDescBlock& idb);
     void ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb);
     void PatchRawFrameData(RawFrame& frame);
-    bool AdvanceSendTime(uint64_t timestamp);
+    void AdvanceSendTime(uint64_t timestamp);
     void PublishQueueLength();
     void Count(uint64_t Statistics::*counter);
 
@@ -139,7 +155,7 @@ private:
     RawFrameTimePoint mCurSendTime{};
     RawFrameTimeDuration mInitialOffset;
     RawFrameTimeDuration mLoopbackOffset;
-    uint64_t mLastReadTimestamp = 0;
+    uint64_t mLastReadTimestamp = 0; // in nanoseconds: sections and interfaces may differ in resolution
     uint32_t mTimestampFactor = 1;
     TelluraDevice* mDevice = nullptr;
     QNET_EthernetMacAddress mDeviceMacAddress{};
@@ -155,4 +171,15 @@ private:
     // has been asked to send, so that an empty queue at Done means the replay is through.
     uint32_t mQueueLength = 0;
     std::atomic<uint32_t> mQueuedFrameCount{0};
+
+    // Transmit accounting (worker only, but for the start): the device's counters at the start,
+    // whether it has them, frames handed over and frames it refused to take.
+    ZMTRawTxCounters mTxBase{};
+    bool mTxCountersKnown = false;
+    uint64_t mFramesSubmitted = 0;
+    uint64_t mFramesNotTaken = 0;
+    bool mAnyFrameQueued = false;
+    bool mLinkDown = false;
+    // Set by the worker once the device's queue has been flushed at the end of the replay.
+    std::atomic<bool> mTxSettled{false};
 };

@@ -17,6 +17,7 @@
 #include "libqxtb/QXFormatter.h"
 #include "libqxtb/QXLogging.h"
 #include "libqxtb/qxtb_memory.h"
+#include "mavlin/CaptureFileName.h"
 #include "mavlin/logging.h"
 
 using quarnix::QXAutoLockT;
@@ -760,15 +761,12 @@ void PcapNgFileWriter::WriteStatisticsBlock()
 
 quarnix::QXUnicodeString PcapNgFileWriter::CreateNextFileName()
 {
-    quarnix::QXUnicodeString name = mFileBaseName;
+    // The replay reader finds the files under the same name through the same function.
     if (mMaxFileSize != 0) {
         ++mFileNumber;
-        char number[16];
-        std::snprintf(number, sizeof(number), "_%05u", static_cast<unsigned int>(mFileNumber));
-        name += number;
+        return CaptureFileName(mFileBaseName, mFileNumber);
     }
-    name += ".pcapng";
-    return name;
+    return CaptureFileName(mFileBaseName, 0);
 }
 
 void PcapNgFileWriter::QuerryStatistics(Statistics& stats) const

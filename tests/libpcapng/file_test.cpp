@@ -215,8 +215,8 @@ TEST_F(PcapNgFileTest, DamagedFilesEndReadingWithExactOutcomes)
          {"invalid block length 0, min. 12"}},
         {"absurd length", ByteBuilder().U32(6).U32(0xFFFFFFF0).Zeros(24).Get(), QXSTATUS_INVALID_FILE,
          {"invalid block length 4294967280, max. 16777216"}},
-        {"length not a multiple of 4", ByteBuilder().U32(6).U32(14).Zeros(6).Get(), QXSTATUS_INVALID_FILE,
-         {"invalid block length 14, not a multiple of 4"}},
+        {"length not a multiple of 4, trailer not repeated", ByteBuilder().U32(6).U32(14).Zeros(6).Get(),
+         QXSTATUS_INVALID_FILE, {"trailer length 0 differs from header length 14"}},
         {"trailer differs from header", ByteBuilder().U32(6).U32(16).U32(0).U32(20).Get(), QXSTATUS_INVALID_FILE,
          {"trailer length 20 differs from header length 16"}},
     };
@@ -236,6 +236,75 @@ TEST_F(PcapNgFileTest, DamagedFilesEndReadingWithExactOutcomes)
         EXPECT_EQ(ToBytes(block.DataReference()), shb);
         EXPECT_EQ(file.ReadNextBlock(block), c.status);
         EXPECT_THAT(log.Errors(), ElementsAreArray(c.errors));
+    }
+}
+
+// Block lengths need not be multiples of 4: a well-framed block of odd length is handed out
+// whole, and the next block follows right behind it.
+TEST_F(PcapNgFileTest, ABlockOfOddLengthIsReadWhole)
+{
+    const Bytes odd = ByteBuilder().U32(0x00000BAD).U32(13).U8(0x5A).U32(13).Get();
+    const Bytes next = ByteBuilder().U32(0x00000BAD).U32(16).U32(0xDEADBEEF).U32(16).Get();
+    Bytes content = odd;
+    content.insert(content.end(), next.begin(), next.end());
+    const std::string path = Path("odd.pcapng");
+    WriteWholeFile(path, content);
+    PcapNgFile file;
+    ASSERT_EQ(file.OpenForRead(path.c_str()), QXSTATUS_SUCCESS);
+    QXBufferBlock block;
+    ASSERT_EQ(file.ReadNextBlock(block), QXSTATUS_SUCCESS);
+    EXPECT_EQ(ToBytes(block.DataReference()), odd);
+    ASSERT_EQ(file.ReadNextBlock(block), QXSTATUS_SUCCESS);
+    EXPECT_EQ(ToBytes(block.DataReference()), next);
+    EXPECT_EQ(file.ReadNextBlock(block), QXSTATUS_NO_DATA);
+}
+
+// After a refused block, reading goes on at the next place where a block is framed: a known
+// type, an acceptable length, the same length in the trailer. Without one the file ends.
+TEST_F(PcapNgFileTest, SkippingADamagedBlockFindsTheNextFramedBlock)
+{
+    const Bytes good = ByteBuilder().U32(0x00000BAD).U32(16).U32(0xDEADBEEF).U32(16).Get();
+    struct Case {
+        const char* name;
+        Bytes damage;      // behind the section header block, before good
+        bool goodFollows;  // good is appended
+        QXSTATUS skip;     // SkipDamagedBlock's answer
+    };
+    const Case cases[] = {
+        {"trailer differs", ByteBuilder().U32(6).U32(16).U32(0).U32(20).Get(), true, QXSTATUS_SUCCESS},
+        {"length too short", ByteBuilder().U32(6).U32(4).Zeros(4).Get(), true, QXSTATUS_SUCCESS},
+        {"absurd length", ByteBuilder().U32(6).U32(0x7FFFFFF0).Zeros(20).Get(), true, QXSTATUS_SUCCESS},
+        {"stray bytes of odd count", ByteBuilder().Raw(Bytes(13, 0x41)).Get(), true, QXSTATUS_SUCCESS},
+        {"a block type nobody knows", ByteBuilder().U32(0x12345678).U32(16).U32(0).U32(16).Get(), true, QXSTATUS_SUCCESS},
+        {"file cut inside its last block", ByteBuilder().U32(6).U32(64).Zeros(20).Get(), false, QXSTATUS_NO_DATA},
+    };
+    const Bytes shb = Serialise(mShb);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes content = shb;
+        content.insert(content.end(), c.damage.begin(), c.damage.end());
+        if (c.goodFollows) {
+            content.insert(content.end(), good.begin(), good.end());
+        }
+        const std::string path = Path("damaged.pcapng");
+        WriteWholeFile(path, content);
+        PcapNgFile file;
+        ASSERT_EQ(file.OpenForRead(path.c_str()), QXSTATUS_SUCCESS);
+        QXBufferBlock block;
+        ASSERT_EQ(file.ReadNextBlock(block), QXSTATUS_SUCCESS);
+        const QXSTATUS refused = file.ReadNextBlock(block);
+        if (refused == QXSTATUS_SUCCESS) {
+            // A block of an unknown type is framed all the same: it is handed out, not skipped.
+            EXPECT_STREQ(c.name, "a block type nobody knows");
+        } else {
+            EXPECT_EQ(refused, QXSTATUS_INVALID_FILE);
+            EXPECT_EQ(file.SkipDamagedBlock(), c.skip);
+        }
+        if (c.goodFollows) {
+            ASSERT_EQ(file.ReadNextBlock(block), QXSTATUS_SUCCESS);
+            EXPECT_EQ(ToBytes(block.DataReference()), good);
+        }
+        EXPECT_EQ(file.ReadNextBlock(block), QXSTATUS_NO_DATA);
     }
 }
 

@@ -157,8 +157,8 @@ TEST_F(PcapNgFileWriterTest, FileNamesOfSingleFilesAndFileSets)
     const Case cases[] = {
         {"single file", "cap", 0, "cap.pcapng"},
         {"first of a set", "cap", 1000, "cap_00001.pcapng"},
-        {"extension appended again", "cap.pcapng", 0, "cap.pcapng.pcapng"},
-        {"set of a name with extension", "cap.pcapng", 5'000'000'000ull, "cap.pcapng_00001.pcapng"},
+        {"extension not doubled", "cap.pcapng", 0, "cap.pcapng"},
+        {"set of a name with extension", "cap.pcapng", 5'000'000'000ull, "cap_00001.pcapng"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

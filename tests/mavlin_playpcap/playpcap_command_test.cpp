@@ -118,6 +118,11 @@ TEST_F(PlayPcapCommandTest, SetUpFailuresEndTheCommandWithTheirStatus)
              c.mStartFileIndex = 7;
          },
          QXSTATUS_NOT_PRESENT, {"rec_00007.pcapng' does not exist.", "StartFileReader failed, st="}},
+        // A pool beyond the machine's memory is refused with the capture command's hint, not
+        // an allocation failure that ends the process.
+        {"frame pool too large", [](CmdLine& c) { c.mFrameCount = 2'000'000'000; }, QXSTATUS_NO_MEMORY,
+         {"StartFileReader failed, st=0xe0000020(QXSTATUS_NO_MEMORY).",
+          "A frame pool of 2000000000 frames of 1522 bytes does not fit in memory; choose a smaller -fbs."}},
     };
     WriteRecording();
     for (const Case& c : cases) {
@@ -167,13 +172,17 @@ TEST_F(PlayPcapCommandTest, ErrorsAreDetailedAndLeaveTheExitStatusSuccess)
         bool readerFails;
         uint64_t sent;
         const char* detail; // the one non-zero detail line
+        void (*script)() = nullptr;
     };
     const Case cases[] = {
         {"counted and skipped",
          [](PcapNgBuilder& b) { b.Shb().IdbNs().Epb(1, Frame(1)).Epb(2, Frame(9, 13)).Epb(3, Frame(2)); }, false, 2,
          "  Invalid frame length:             1"},
-        {"reader fails", [](PcapNgBuilder& b) { b.Shb().IdbNs().Epb(5, Frame(1)).Epb(4, Frame(2)); }, true, 0,
+        // A step back in time is counted; the frame goes out at once and the replay goes on.
+        {"timestamp steps back", [](PcapNgBuilder& b) { b.Shb().IdbNs().Epb(5, Frame(1)).Epb(4, Frame(2)); }, false, 2,
          "  Invalid timestamp:                1"},
+        {"reader fails", [](PcapNgBuilder& b) { b.Shb().IdbNs().Epb(5, Frame(1)).Epb(6, Frame(2)); }, true, 0,
+         "  Send frames failed:               1", [] { FakeTellura::ScriptSubmit({QXSTATUS_DEVICE_REMOVED}); }},
     };
     const char* details[] = {
         "  Invalid file:                     ", "  Read file failed:                 ", "  Send frames failed:               ",
@@ -185,6 +194,9 @@ TEST_F(PlayPcapCommandTest, ErrorsAreDetailedAndLeaveTheExitStatusSuccess)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        if (c.script != nullptr) {
+            c.script();
+        }
         PcapNgBuilder b;
         c.build(b);
         ASSERT_TRUE(b.WriteTo(mDir + "/rec.pcapng"));

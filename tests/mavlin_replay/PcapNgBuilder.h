@@ -140,6 +140,15 @@ public:
         return *this;
     }
 
+    // Overwrites the last 4 bytes (the trailer of the last block).
+    PcapNgBuilder& PatchLast32(uint32_t v)
+    {
+        for (int i = 0; i < 4 && mData.size() >= 4; ++i) {
+            mData[mData.size() - 4 + size_t(i)] = uint8_t(v >> (8 * i));
+        }
+        return *this;
+    }
+
     // Drops the last count bytes (a file cut off while it was written).
     PcapNgBuilder& Cut(size_t count)
     {

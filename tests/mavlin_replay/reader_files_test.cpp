@@ -63,18 +63,48 @@ TEST_F(ReplayTest, FilesGiveTheirFramesCountersAndOutcome)
 {
     const FileCase cases[] = {
         {"sound file", [](PcapNgBuilder& b) { Section(b, {1, 2, 3}); }, {1, 2, 3}, {.infFramesSent = 3}},
+        // A cut last block (a crash while writing) ends the file; what was read before is sent.
         {"truncated block after the read-ahead",
          [](PcapNgBuilder& b) { Section(b, {1, 2, 3}); b.Cut(10); },
-         {1, 2}, {.infFramesSent = 2, .errReadFileFailed = 1}, End::Error, QXSTATUS_SUCCESS, 2},
+         {1, 2}, {.infFramesSent = 2, .errReadFileFailed = 1}, End::AllSent, QXSTATUS_SUCCESS, 2},
         {"truncated block within the first read-ahead",
          [](PcapNgBuilder& b) { Section(b, {1, 2, 3}); b.Cut(10); },
-         {}, {.errReadFileFailed = 1}, End::StartFails, QXSTATUS_INVALID_FILE},
+         {1, 2}, {.infFramesSent = 2, .errReadFileFailed = 1}},
+        {"file cut inside a block header",
+         [](PcapNgBuilder& b) { Section(b, {1, 2}); b.Raw({6, 0, 0, 0, 0x60, 0, 0, 0, 0, 0}); },
+         {1, 2}, {.infFramesSent = 2, .errReadFileFailed = 1}},
+        // A damaged block costs that block: reading goes on at the next block the file frames.
         {"block length that lies",
          [](PcapNgBuilder& b) { Section(b, {1}); b.Block(6, Bytes(48, 0), 8); Section(b, {2}); },
-         {1}, {.infFramesSent = 1, .errReadFileFailed = 1}, End::Error, QXSTATUS_SUCCESS, 1},
+         {1, 2}, {.infFramesSent = 2, .errReadFileFailed = 1}, End::AllSent, QXSTATUS_SUCCESS, 1},
         {"block length below the minimum",
          [](PcapNgBuilder& b) { Section(b, {1}); b.Raw({6, 0, 0, 0, 8, 0, 0, 0}); Section(b, {2}); },
-         {1}, {.infFramesSent = 1, .errReadFileFailed = 1}, End::Error, QXSTATUS_SUCCESS, 1},
+         {1, 2}, {.infFramesSent = 2, .errReadFileFailed = 1}, End::AllSent, QXSTATUS_SUCCESS, 1},
+        {"bad trailer length in the middle",
+         [](PcapNgBuilder& b) {
+             Section(b, {1, 2});
+             b.Epb(2500, Frame(9)).PatchLast32(0x12345678).Epb(3000, Frame(3));
+         },
+         {1, 2, 3}, {.infFramesSent = 3, .errReadFileFailed = 1}},
+        {"garbage between two blocks",
+         [](PcapNgBuilder& b) { Section(b, {1}); b.Raw(Bytes(17, 0x41)).Epb(2000, Frame(2)); },
+         {1, 2}, {.infFramesSent = 2, .errReadFileFailed = 1}},
+        {"absurd block length in the middle",
+         [](PcapNgBuilder& b) { Section(b, {1}); b.Block(6, Bytes(48, 0), 0x7FFFFFF0).Epb(2000, Frame(2)); },
+         {1, 2}, {.infFramesSent = 2, .errReadFileFailed = 1}},
+        {"well-framed unknown block of odd length",
+         [](PcapNgBuilder& b) {
+             Section(b, {1});
+             b.Raw({0xAD, 0x0B, 0, 0, 13, 0, 0, 0, 0x5A, 13, 0, 0, 0}).Epb(2000, Frame(2));
+         },
+         {1, 2}, {.infFramesSent = 2}},
+        // Timestamps are compared in nanoseconds, whatever each interface counts in.
+        {"nanosecond section, then microseconds",
+         [](PcapNgBuilder& b) { b.Shb().IdbNs().Epb(5000, Frame(1)).Shb().IdbUs().Epb(6, Frame(2)).Epb(7, Frame(3)); },
+         {1, 2, 3}, {.infFramesSent = 3}},
+        {"microsecond interface, then nanoseconds in the same section",
+         [](PcapNgBuilder& b) { b.Shb().IdbUs().Epb(5, Frame(1)).IdbNs().Epb(5500, Frame(2)); },
+         {1, 2}, {.infFramesSent = 2}},
         {"section of version 2.0 is skipped",
          [](PcapNgBuilder& b) { b.Shb(2, 0).IdbNs().Epb(1, Frame(9)); Section(b, {1, 2}); },
          {1, 2}, {.infFramesSent = 2, .errUnsupportedVersion = 1}},
@@ -99,12 +129,13 @@ TEST_F(ReplayTest, FilesGiveTheirFramesCountersAndOutcome)
         {"unreadable resolution option means microseconds",
          [](PcapNgBuilder& b) { b.Shb().Idb(1, Bytes{9, 0}).Epb(1, Frame(1)).Epb(2, Frame(2)); },
          {1, 2}, {.infFramesSent = 2, .errInvalidOption = 1}},
+        // Merged captures of several interfaces step back routinely: counted, sent at once.
         {"timestamp goes backwards",
          [](PcapNgBuilder& b) { b.Shb().IdbNs().Epb(2000, Frame(1)).Epb(1000, Frame(2)).Epb(3000, Frame(3)); },
-         {}, {.errInvalidTimestamp = 1}, End::Error},
+         {1, 2, 3}, {.infFramesSent = 3, .errInvalidTimestamp = 1}},
         {"timestamp goes backwards after the read-ahead",
          [](PcapNgBuilder& b) { b.Shb().IdbNs().Epb(2000, Frame(1)).Epb(1000, Frame(2)); },
-         {1}, {.infFramesSent = 1, .errInvalidTimestamp = 1}, End::Error, QXSTATUS_SUCCESS, 1},
+         {1, 2}, {.infFramesSent = 2, .errInvalidTimestamp = 1}, End::AllSent, QXSTATUS_SUCCESS, 1},
         {"packet of 13 bytes is skipped",
          [](PcapNgBuilder& b) { b.Shb().IdbNs().Epb(1, Frame(1)).Epb(2, Frame(9, 13)).Epb(3, Frame(2)); },
          {1, 2}, {.infFramesSent = 2, .errInvalidFrameLength = 1}},
@@ -141,8 +172,8 @@ TEST_F(ReplayTest, FilesGiveTheirFramesCountersAndOutcome)
          QXSTATUS_INVALID_FILE},
         {"only unusable packets", [](PcapNgBuilder& b) { b.Shb().IdbNs().Epb(1, Frame(9, 13)); }, {},
          {.errInvalidFile = 1, .errInvalidFrameLength = 1}, End::StartFails, QXSTATUS_INVALID_FILE},
-        {"not a pcap-ng file", [](PcapNgBuilder& b) { b.Raw(Bytes(64, 0x41)); }, {}, {.errReadFileFailed = 1},
-         End::StartFails, QXSTATUS_INVALID_FILE},
+        {"not a pcap-ng file", [](PcapNgBuilder& b) { b.Raw(Bytes(64, 0x41)); }, {},
+         {.errInvalidFile = 1, .errReadFileFailed = 1}, End::StartFails, QXSTATUS_INVALID_FILE},
         {"empty file", [](PcapNgBuilder&) {}, {}, {}, End::StartFails, QXSTATUS_NO_DATA},
     };
 
@@ -189,8 +220,9 @@ TEST_F(ReplayTest, MessagesOfTheFailureChain)
         {"link type", [](PcapNgBuilder& b) { b.Shb().Idb(105).IdbNs().Epb(2, Frame(1)); }, {"ignore invalid linkType 105"}},
         {"version", [](PcapNgBuilder& b) { b.Shb(2, 3); Section(b, {1}); }, {"ignore section with unsupported version 2.3"}},
         {"backwards", [](PcapNgBuilder& b) { b.Shb().IdbNs().Epb(2, Frame(1)).Epb(1, Frame(2)); },
-         {"invalid timestamp lies before timestamp of last packet", "ReadPacket --> Error",
-          "unrecoverable error occurred, stop thread"}},
+         {"invalid timestamp lies before timestamp of last packet", "ReadPacket --> Done", "all frames are sent, stop thread"}},
+        {"damaged block", [](PcapNgBuilder& b) { Section(b, {1}); b.Raw(Bytes(17, 0x41)).Epb(2000, Frame(2)); },
+         {"ReadNextBlock failed, st=", "skipped 17 damaged bytes"}},
         {"too small", [](PcapNgBuilder& b) { b.Shb().IdbNs().Epb(1, Frame(9, 1600)).Epb(2, Frame(1)); },
          {"franme buffer too small, got 1522, req. 1600"}},
         {"too short", [](PcapNgBuilder& b) { b.Shb().IdbNs().Epb(1, Frame(9, 13)).Epb(2, Frame(1)); },

@@ -142,10 +142,16 @@ TEST_F(ReplayTest, FileSetsReplayInOrderFromTheStartIndex)
     const Case cases[] = {
         {"start at 3, stop before the missing 5", {{1, {99}}, {3, {31, 32}}, {4, {41}}, {6, {61}}}, {0, 100, 200, 300}, 3,
          false, 100, {31, 32, 41}, true, false, {.infFramesSent = 3}},
-        {"a file that goes back in time", {{1, {11, 12}}, {2, {21}}}, {1000, 0}, 1, false, 1, {11, 12}, false, true,
-         {.infFramesSent = 2, .errInvalidTimestamp = 1}},
-        {"an empty file in the middle", {{1, {11, 12}}, {2, {}}, {3, {31}}}, {0, 0, 100}, 1, false, 1, {11, 12}, false, true,
-         {.infFramesSent = 2, .errInvalidFile = 1}},
+        {"a file that goes back in time", {{1, {11, 12}}, {2, {21}}}, {1000, 0}, 1, false, 1, {11, 12, 21}, true, false,
+         {.infFramesSent = 3, .errInvalidTimestamp = 1}},
+        // A capture that ended (full disk) as it began a file leaves it empty; the set goes on.
+        {"an empty file in the middle", {{1, {11, 12}}, {2, {}}, {3, {31}}}, {0, 0, 100}, 1, false, 1, {11, 12, 31}, true,
+         false, {.infFramesSent = 3}},
+        {"an empty file at the end", {{1, {11, 12}}, {2, {}}}, {0, 0}, 1, false, 1, {11, 12}, true, false,
+         {.infFramesSent = 2}},
+        {"an empty first file", {{1, {}}, {2, {21}}}, {0, 0}, 1, false, 100, {21}, true, false, {.infFramesSent = 1}},
+        {"a file of headers only in the middle", {{1, {11}}, {2, {0}}, {3, {31}}}, {0, 0, 100}, 1, false, 100, {11, 31},
+         true, false, {.infFramesSent = 2}},
         {"loop restarts at the start index", {{2, {21}}, {3, {31}}, {1, {11}}}, {0, 100, 0}, 2, true, 100, {21, 31, 21, 31, 21},
          false, false, {}},
     };
@@ -163,6 +169,9 @@ TEST_F(ReplayTest, FileSetsReplayInOrderFromTheStartIndex)
             b.Shb().IdbNs();
             uint64_t ms = c.firstMs[i];
             for (uint8_t t : c.files[i].second) {
+                if (t == 0) {
+                    continue; // headers only
+                }
                 b.Epb(ms * 1'000'000, Frame(t));
                 ms += 20;
             }
@@ -246,6 +255,8 @@ TEST_F(ReplayTest, DeviceAnswers)
         bool error;
         uint64_t sendFailed;
         const char* message;
+        uint8_t firstSent = 1;       // tag of the first frame on the wire; the rest follow in order
+        uint64_t invalidLength = 0;
     };
     const Case cases[] = {
         {"MAC address unreadable",
@@ -273,12 +284,26 @@ TEST_F(ReplayTest, DeviceAnswers)
              FakeTellura::ScriptWaitForTxResources({QXSTATUS_TIMEOUT});
          },
          QXSTATUS_SUCCESS, 0, true, 1, "CheckSubmitRawFrame failed, st="},
-        {"frame refused", [] { FakeTellura::ScriptCheckSubmit({QXSTATUS_INVALID_LENGTH}); }, QXSTATUS_SUCCESS, 0, true, 1,
-         "CheckSubmitRawFrame failed, st="},
-        {"submit fails", [] { FakeTellura::ScriptSubmit({QXSTATUS_SUCCESS, QXSTATUS_DEVICE_REMOVED}); }, QXSTATUS_SUCCESS, 0,
-         true, 1, "SubmitRawFrame failed, st="},
-        {"send fails", [] { FakeTellura::ScriptSend({QXSTATUS_DEVICE_REMOVED}); }, QXSTATUS_SUCCESS, 0, true, 1,
-         "SendFrames failed, st="},
+        // A frame longer than the link takes costs that frame only.
+        {"frame refused as too long", [] { FakeTellura::ScriptCheckSubmit({QXSTATUS_INVALID_LENGTH}); }, QXSTATUS_SUCCESS, 4,
+         false, 0, "ignore frame with invalid length 60", 2, 1},
+        {"frame refused as too long by the submit", [] { FakeTellura::ScriptSubmit({QXSTATUS_INVALID_LENGTH}); },
+         QXSTATUS_SUCCESS, 4, false, 0, "ignore frame with invalid length 60", 2, 1},
+        // A link that is down costs the frames meanwhile, counted; the replay goes on.
+        {"link down for two frames",
+         [] { FakeTellura::ScriptCheckSubmit({QXSTATUS_NOT_AVAILABLE, QXSTATUS_NOT_AVAILABLE}); }, QXSTATUS_SUCCESS, 3, false,
+         2, "link not available, frames are dropped until it is back", 3},
+        // The failure itself and the five frames the removed device still holds.
+        {"send fails",
+         [] {
+             FakeTellura::ScriptSend({QXSTATUS_DEVICE_REMOVED});
+             FakeTellura::ScriptFlush({QXSTATUS_DEVICE_REMOVED});
+         },
+         QXSTATUS_SUCCESS, 0, true, 6, "SendFrames failed, st="},
+        // The frame it took before leaves with the final flush.
+        {"submit fails, the device still sends what it took",
+         [] { FakeTellura::ScriptSubmit({QXSTATUS_SUCCESS, QXSTATUS_DEVICE_REMOVED}); }, QXSTATUS_SUCCESS, 1, true, 1,
+         "SubmitRawFrame failed, st="},
     };
     PcapNgBuilder b;
     b.Shb().IdbNs();
@@ -294,9 +319,11 @@ TEST_F(ReplayTest, DeviceAnswers)
         EXPECT_EQ(r.startStatus, c.startStatus);
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.stats.errSendFramesFailed, c.sendFailed);
+        EXPECT_EQ(r.stats.errInvalidFrameLength, c.invalidLength);
+        EXPECT_EQ(r.stats.infFramesSent, c.sent);
         ASSERT_EQ(r.sent.size(), c.sent);
         for (size_t i = 0; i < c.sent; ++i) {
-            EXPECT_EQ(r.sent[i], Frame(uint8_t(i + 1)));
+            EXPECT_EQ(r.sent[i], Frame(uint8_t(c.firstSent + i)));
         }
         if (c.message != nullptr) {
             EXPECT_GE(testsupport::LogCapture::Global().Count(c.message), 1u);
@@ -304,6 +331,88 @@ TEST_F(ReplayTest, DeviceAnswers)
         EXPECT_EQ(testsupport::LogCapture::Global().Count("There are outstanding frames"), 0u);
         TearDown();
     }
+}
+
+// What the device really did decides what counts as sent: frames a slow link still holds at
+// the end are given a bounded flush, and what it then drops is counted as failed.
+TEST_F(ReplayTest, TheDeviceCountersDecideWhatWasSent)
+{
+    struct Case {
+        const char* name;
+        void (*script)();
+        size_t onWire;
+        uint64_t sendFailed;
+    };
+    const Case cases[] = {
+        {"slow link: the final flush sends what waited", [] { FakeTellura::ScriptSend({QXSTATUS_NO_RESOURCES}); }, 5, 0},
+        {"slow link: the final flush runs out of time",
+         [] {
+             FakeTellura::ScriptSend({QXSTATUS_NO_RESOURCES});
+             FakeTellura::ScriptFlush({QXSTATUS_TIMEOUT});
+         },
+         0, 5},
+        {"link down at the send: the device drops the frames",
+         [] {
+             FakeTellura::ScriptSend({QXSTATUS_NOT_AVAILABLE});
+             FakeTellura::ScriptFlush({QXSTATUS_TIMEOUT});
+         },
+         0, 5},
+        {"frames too long for a lowered MTU, refused by the send",
+         [] {
+             FakeTellura::ScriptSend({QXSTATUS_INVALID_LENGTH});
+             FakeTellura::ScriptFlush({QXSTATUS_TIMEOUT});
+         },
+         0, 5},
+        {"a device that cannot flush keeps the frames", [] {
+             FakeTellura::ScriptSend({QXSTATUS_NO_RESOURCES});
+             FakeTellura::ScriptFlush({QXSTATUS_DEVICE_REMOVED});
+         },
+         0, 5},
+    };
+    PcapNgBuilder b;
+    b.Shb().IdbNs();
+    for (uint8_t t = 1; t <= 5; ++t) {
+        b.Epb(1000, Frame(t));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.script();
+        ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
+        const RunResult r = Replay("in.pcapng");
+        EXPECT_EQ(r.startStatus, QXSTATUS_SUCCESS);
+        EXPECT_TRUE(r.allSent);
+        EXPECT_FALSE(r.error);
+        EXPECT_EQ(r.sent.size(), c.onWire);
+        EXPECT_EQ(r.stats.infFramesSent, c.onWire);
+        EXPECT_EQ(r.stats.errSendFramesFailed, c.sendFailed);
+        EXPECT_EQ(r.stats.infFramesSent + r.stats.errSendFramesFailed, 5u);
+        EXPECT_GE(FakeTellura::Calls().mFlush, 1u);
+        TearDown();
+    }
+}
+
+// A frame longer than the link takes (1515 to 1522 bytes untagged at MTU 1500, common in
+// captures of hosts with segmentation offload) is counted and skipped; the frames around it go.
+TEST_F(ReplayTest, AFrameLongerThanTheLinkIsSkippedAndCounted)
+{
+    PcapNgBuilder b;
+    b.Shb().IdbNs();
+    const size_t lengths[] = {60, 1514, 1516, 60, 1522, 1514};
+    for (size_t i = 0; i < std::size(lengths); ++i) {
+        b.Epb(1000 * (i + 1), Frame(uint8_t(i + 1), lengths[i]));
+    }
+    ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
+    FakeTellura::SetMaxFrameSize(1514);
+    const RunResult r = Replay("in.pcapng");
+    EXPECT_TRUE(r.allSent);
+    EXPECT_FALSE(r.error);
+    const std::vector<Bytes> expected = {Frame(1, 60), Frame(2, 1514), Frame(4, 60), Frame(6, 1514)};
+    EXPECT_EQ(r.sent, expected);
+    EXPECT_EQ(r.stats.infFramesSent, 4u);
+    EXPECT_EQ(r.stats.errInvalidFrameLength, 2u);
+    EXPECT_EQ(r.stats.errSendFramesFailed, 0u);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("ignore frame with invalid length 1516"), 1u);
 }
 
 } // namespace
