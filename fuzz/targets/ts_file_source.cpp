@@ -1,9 +1,9 @@
 // The TS file source's fill and delivery steps over a fuzzed file, driven directly (the
 // worker would pace them in real time): fill, deliver everything that has a deliver time,
-// repeat. A recording sink checks that every packet starts with the sync byte and is one of
-// the file's 188-byte packets, in file order (cyclic when the file is looped), and that the
-// counters agree. Without looping the end of the file must be reached within a bounded
-// number of rounds.
+// repeat. A recording sink checks that every packet starts with the sync byte and is 188 bytes
+// of the file, each from further on than the one before (cyclic when the file is looped), and
+// that the counters agree. Without looping the end of the file, or a refusal of the file, must
+// be reached within a bounded number of rounds.
 #include <cstring>
 #include <vector>
 
@@ -32,7 +32,7 @@ namespace {
 
 class RecordingSink : public SinkBase {
 public:
-    RecordingSink(const uint8_t* file, size_t packets) : mFile(file), mPackets(packets) {}
+    RecordingSink(const uint8_t* file, size_t size, bool looped) : mFile(file), mSize(size), mLooped(looped) {}
 
     QXSTATUS StartSink() override { return QXSTATUS_SUCCESS; }
     void StopSink() override {}
@@ -44,19 +44,29 @@ public:
         if (packet.PacketData()[0] != 0x47) {
             mFailed = true;
         }
-        // The next packet of the file (cyclic) with these bytes.
-        bool found = false;
-        for (size_t step = 0; step < mPackets && !found; ++step) {
-            const size_t k = (mNext + step) % mPackets;
-            if (std::memcmp(mFile + k * TSPacket::cPacketSize, packet.PacketData(), TSPacket::cPacketSize) == 0) {
-                found = true;
-                mNext = (k + 1) % mPackets;
-            }
+        // The packet's bytes further on in the file than the previous packet (the reader finds
+        // the packet grid again after junk, so a packet may start anywhere); from the start
+        // again when the file is looped.
+        size_t at = Find(packet.PacketData(), mNext);
+        if (at == mSize && mLooped) {
+            at = Find(packet.PacketData(), 0);
         }
-        if (!found) {
+        if (at == mSize) {
             mFailed = true;
+        } else {
+            mNext = at + TSPacket::cPacketSize;
         }
         return QXSTATUS_SUCCESS;
+    }
+    // The offset of the first copy of the packet's bytes at or after from; mSize if none.
+    size_t Find(const uint8_t* data, size_t from) const
+    {
+        for (size_t k = from; k + TSPacket::cPacketSize <= mSize; ++k) {
+            if (std::memcmp(mFile + k, data, TSPacket::cPacketSize) == 0) {
+                return k;
+            }
+        }
+        return mSize;
     }
     QXSTATUS SendDeliveredPackets() override
     {
@@ -69,7 +79,8 @@ public:
     }
 
     const uint8_t* mFile;
-    size_t mPackets;
+    size_t mSize;
+    bool mLooped;
     size_t mNext = 0;
     uint64_t mDelivered = 0;
     uint64_t mInBatch = 0;
@@ -92,12 +103,12 @@ bool Run_ts_file_source(const uint8_t* data, size_t size)
     static MemoryFile memoryFile("ts_file_source");
     FUZZ_CHECK(memoryFile.SetContent(file, fileSize));
 
-    RecordingSink sink(file, filePackets);
+    RecordingSink sink(file, fileSize, rewind);
     TSFileSource source;
     FUZZ_CHECK(source.CreateTSFileSource(memoryFile.Path().c_str(), sink, rewind, poolSize) == QXSTATUS_SUCCESS);
 
     // Without looping, every round either ends in a failure or moves on by at least one packet
-    // (read, or delivered and so given back to the pool).
+    // (read, or delivered and so given back to the pool), or reaches the end of the file.
     const size_t rounds = rewind ? 8 : filePackets + 3;
     bool endReached = false;
     QXSTATUS fillStatus = QXSTATUS_SUCCESS;
@@ -120,8 +131,10 @@ bool Run_ts_file_source(const uint8_t* data, size_t size)
     if (rewind) {
         FUZZ_CHECK(!endReached);
     } else {
-        FUZZ_CHECK(fillStatus != QXSTATUS_INVALID_FILE);
+        // A file with nothing to pace is refused (QXSTATUS_INVALID_FILE), never taken for a
+        // complete transfer.
         FUZZ_CHECK(endReached || fillStatus != QXSTATUS_SUCCESS);
+        FUZZ_CHECK(!endReached || sink.mDelivered != 0);
         FUZZ_CHECK(sink.mDelivered <= filePackets);
     }
     return true;

@@ -106,9 +106,17 @@ QXSTATUS CmdTs2Av()
     }
 
     QXLOG(Cons, QXINFO, "Send content of file '{}' as AVTP compliant stream, press any key to stop...", fileName);
-    // A stop signal ends the transfer exactly as a key press does.
+    // A stop signal ends the transfer exactly as a key press does. A failure that ended the
+    // source's worker (a send the device refused, a read error) ends the command with that
+    // failure: the file was not sent, and waiting for a key would only show frozen counters.
+    QXSTATUS result = QXSTATUS_SUCCESS;
     PollUntilDoneOrStopped([&] {
         LogProgress(source, sink);
+        result = source.SourceStatus();
+        if (result != QXSTATUS_SUCCESS) {
+            QXLOG(Cons, QXERROR, "Sending content of TS file failed, st={}.", qxfmt::AsStatus(result));
+            return true;
+        }
         if (source.IsEndOfFileReached()) {
             QXLOG(Cons, QXINFO, "Successfully sent content of TS file...");
             return true;
@@ -116,11 +124,9 @@ QXSTATUS CmdTs2Av()
         return false;
     });
 
-    // Errors inside the running source end its worker but not the command: the status stays
-    // success.
     QXLOG(Cons, QXINFO, "Stop TS file source...");
     source.StopSource();
     QXLOG(Cons, QXINFO, "Stop AVTP sink...");
     sink.StopSink();
-    return QXSTATUS_SUCCESS;
+    return result;
 }

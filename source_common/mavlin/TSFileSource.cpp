@@ -15,13 +15,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A PCR difference of this much or more between two PCR packets is a jump, not a gap to pace.
+// Discontinuities. A multiplexer must send a PCR at least every 100 ms (ISO/IEC 13818-1,
+// 2.7.2), so consecutive PCRs of one timeline differ by 0 to 100 ms. A difference of 1 s or more
+// (ten times that bound, room for careless multiplexers) or any step back cannot be paced: it is
+// a cut (two streams joined, an edit) or the 33-bit base wrapping around. A wrap whose difference
+// modulo 2^33 lies within the bound goes on as if there were none; anything else starts a new
+// timeline, so that nothing waits for the jump and nothing leaves in one burst.
 constexpr TSPacketDuration cMaxPCRInterval = 1s;
-constexpr size_t cReadBufferBytes = 64 * 1024;
+// The rate of packets that no PCR interval has paced yet (a discontinuity at the first PCR
+// interval of a file): the longest PCR spacing the standard allows, so that they are sent no
+// faster than they can have been encoded.
+constexpr TSPacketDuration cAssumedPCRInterval = 100ms;
+// The PCR base counts 33 bits of 90 kHz ticks and wraps around after about 26.5 hours.
+constexpr int64_t cPCRBaseModulus = int64_t{1} << 33;
 
 TSPacketTimePoint MonotonicNow()
 {
     return std::chrono::time_point_cast<TSPacketDuration>(std::chrono::steady_clock::now());
+}
+
+int64_t PCRTicks(const TSPacket& packet)
+{
+    return TSPacketLayout(packet.PacketData()).PCR().time_since_epoch().count();
 }
 
 TSPacketDuration PCRAsDuration(const TSPacket& packet)
@@ -29,9 +44,20 @@ TSPacketDuration PCRAsDuration(const TSPacket& packet)
     return ConvertPCRTimePointToTSPacketTimePoint(TSPacketLayout(packet.PacketData()).PCR()).time_since_epoch();
 }
 
-bool HasPCR(const TSPacket* packet)
+TSPacketDuration TicksAsDuration(int64_t ticks)
 {
-    return packet != nullptr && TSPacketLayout(packet->PacketData()).HasPCR();
+    return ConvertPCRTimePointToTSPacketTimePoint(PCRTimePoint(PCRDuration(ticks))).time_since_epoch();
+}
+
+int64_t Microseconds(TSPacketDuration d)
+{
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+void AddTo(uint64_t& counter, uint64_t amount)
+{
+    std::atomic_ref<uint64_t> ref(counter);
+    ref.store(ref.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -52,16 +78,11 @@ QXSTATUS TSFileSource::CreateTSFileSource(const char* filename, SinkBase& sink, 
         QXLOG_FN(logger::Global, QXERROR, "OpenFile failed, st={}", qxfmt::AsStatus(st));
         return st;
     }
-    // Packets are read one at a time; a larger stream buffer turns the standard 4 KiB reads (a
-    // system call every 22 packets, several per pass) into one every few passes. The C library
-    // takes a size only together with a buffer, so the buffer is ours; it outlives the stream
-    // (declared before it) and is reused by a later open. Should it not be had, the standard
-    // buffer serves.
-    if (mReadBuffer == nullptr) {
-        mReadBuffer.reset(new (std::nothrow) char[cReadBufferBytes]);
-    }
-    if (mReadBuffer != nullptr) {
-        (void)std::setvbuf(mFile.Handle(), mReadBuffer.get(), _IOFBF, cReadBufferBytes);
+    // The reader reads large chunks into its own buffer; the stream's buffer would only add a copy.
+    (void)std::setvbuf(mFile.Handle(), nullptr, _IONBF, 0);
+    st = mReader.Create(mFile);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
     }
     st = mPacketPool.AllocatePool(numberOfPackets);
     if (st != QXSTATUS_SUCCESS) {
@@ -85,6 +106,7 @@ QXSTATUS TSFileSource::StartSource()
 
     mPCRTimeOffsetValid = false;
     mAddInitialOffset = true;
+    std::atomic_ref<QXSTATUS>(mWorkerStatus).store(QXSTATUS_SUCCESS, std::memory_order_release);
     ResetStatistics();
 
     QXSTATUS st = FillDeliverQueue();
@@ -109,20 +131,33 @@ void TSFileSource::StopSource()
 
 bool TSFileSource::IsEndOfFileReached() const
 {
-    if (mRewindFile || !mFile.IsEndOfFile()) {
+    if (mRewindFile || !std::atomic_ref<bool>(mAllRead).load(std::memory_order_acquire)) {
         return false;
     }
-    return std::atomic_ref<uint32_t>(mDeliverCount).load(std::memory_order_acquire) == 0;
+    if (std::atomic_ref<uint32_t>(mDeliverCount).load(std::memory_order_acquire) != 0) {
+        return false;
+    }
+    // A worker that failed empties the deliver queue on its way out: that is not the end.
+    return SourceStatus() == QXSTATUS_SUCCESS;
+}
+
+QXSTATUS TSFileSource::SourceStatus() const
+{
+    return std::atomic_ref<QXSTATUS>(mWorkerStatus).load(std::memory_order_acquire);
 }
 
 void TSFileSource::QuerryStatistics(Statistics& stats) const
 {
     stats.infTsPacketsDelivered = std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).load(std::memory_order_relaxed);
+    stats.infPcrDiscontinuities = std::atomic_ref<uint64_t>(mStats.infPcrDiscontinuities).load(std::memory_order_relaxed);
+    stats.errBytesSkipped = std::atomic_ref<uint64_t>(mStats.errBytesSkipped).load(std::memory_order_relaxed);
 }
 
 void TSFileSource::ResetStatistics()
 {
     std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).store(0, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(mStats.infPcrDiscontinuities).store(0, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(mStats.errBytesSkipped).store(0, std::memory_order_relaxed);
 }
 
 void TSFileSource::PublishDeliverCount()
@@ -137,30 +172,116 @@ void TSFileSource::ClearQueues()
     PublishDeliverCount();
 }
 
-QXSTATUS TSFileSource::RewindFile()
+void TSFileSource::LogNothingToDeliver() const
 {
-    if (mPacketsScheduledInPass == 0) {
-        // A whole pass gave no packet a deliver time (an empty file, fewer than two PCRs, or
-        // only PCR jumps): rewinding again would read the same nothing forever.
-        QXLOG_FN(logger::Global, QXERROR, "no packet to deliver in a whole pass through the file, stop looping");
+    const TSPacketReader::PassFigures& figures = mReader.Figures();
+    if (figures.bytesRead == 0) {
+        QXLOG_FN(logger::Global, QXERROR, "the file is empty, nothing to deliver");
+    } else if (figures.packets == 0) {
+        QXLOG_FN(logger::Global, QXERROR, "no TS packet (sync byte 0x47 every 188 or 192 bytes) in {} bytes, nothing to deliver",
+                 figures.bytesRead);
+    } else if (mPCRPacketsInPass == 0) {
+        QXLOG_FN(logger::Global, QXERROR, "no PCR in {} TS packets, nothing to pace them by", figures.packets);
+    } else {
+        QXLOG_FN(logger::Global, QXERROR, "no two PCRs of one timeline in {} TS packets ({} with a PCR), nothing to pace them by",
+                 figures.packets, mPCRPacketsInPass);
+    }
+}
+
+void TSFileSource::ScheduleReadPackets(TSPacketTimePoint start, TSPacketDuration step, uint32_t keep)
+{
+    for (int64_t i = 0; mReadPackets.PacketCount() > keep; ++i) {
+        TSPacket* head = mReadPackets.GetPacket();
+        const TSPacketTimePoint deliverTime = start + i * step;
+        head->SetDeliverTime(deliverTime);
+        mLastDeliverTime = deliverTime;
+        mPacketsToDeliver.PutPacket(head);
+    }
+    PublishDeliverCount();
+}
+
+QXSTATUS TSFileSource::EndPass()
+{
+    const uint64_t skipped = mReader.Figures().bytesSkipped;
+    AddTo(mStats.errBytesSkipped, skipped);
+    if (mPacedIntervalsInPass == 0) {
+        LogNothingToDeliver();
+        if (mRewindFile) {
+            QXLOG_FN(logger::Global, QXERROR, "no packet to deliver in a whole pass through the file, stop looping");
+        }
         return QXSTATUS_INVALID_FILE;
     }
-    mFile.Rewind();
+    // The tail, from the last PCR packet on, at the rate of the last interval.
+    if (mPCRTimeOffsetValid && mReadPackets.PacketCount() != 0) {
+        const TSPacketTimePoint start(PCRAsDuration(*mReadPackets.Head()) + mPCRTimeOffset);
+        ScheduleReadPackets(start, mLastStep, 0);
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS TSFileSource::RewindFile()
+{
+    mReader.Rewind();
     QXLOG_FN(logger::Global, QXINFO, "rewind done");
     mPCRTimeOffsetValid = false;
-    mPacketsScheduledInPass = 0;
-    // The packets behind the last PCR of the pass have no deliver time and never will.
-    mReadPackets.ClearPacketQueue();
+    mPacedIntervalsInPass = 0;
+    mPCRPacketsInPass = 0;
     return QXSTATUS_SUCCESS;
+}
+
+void TSFileSource::ScheduleInterval()
+{
+    // The head and the tail of mReadPackets carry a PCR, the packets between them none.
+    const TSPacket& head = *mReadPackets.Head();
+    const TSPacket& tail = *mReadPackets.Tail();
+    const uint32_t n = mReadPackets.PacketCount();
+    const TSPacketTimePoint startTime(PCRAsDuration(head) + mPCRTimeOffset);
+    const TSPacketTimePoint endTime(PCRAsDuration(tail) + mPCRTimeOffset);
+    TSPacketDuration timeDiff = endTime - startTime;
+
+    if (timeDiff < TSPacketDuration::zero() || timeDiff >= cMaxPCRInterval) {
+        const int64_t forward = ((PCRTicks(tail) - PCRTicks(head)) % cPCRBaseModulus + cPCRBaseModulus) % cPCRBaseModulus;
+        const TSPacketDuration wrapped = TicksAsDuration(forward);
+        if (timeDiff < TSPacketDuration::zero() && wrapped > TSPacketDuration::zero() && wrapped < cMaxPCRInterval) {
+            // The base wrapped around: the timeline goes on, re-anchored on the tail's PCR.
+            QXLOG_FN(logger::Global, QXINFO, "PCR wrapped around from {} to {}", PCRTicks(head), PCRTicks(tail));
+            timeDiff = wrapped;
+            mPCRTimeOffset = (startTime + timeDiff).time_since_epoch() - PCRAsDuration(tail);
+        } else {
+            // A cut: the packets since the last PCR keep the rate they had, and the tail starts
+            // a new timeline one step behind them.
+            QXLOG_FN(logger::Global, QXERROR, "unexpected timeDiff {} ({} us)", static_cast<int64_t>(timeDiff.count()),
+                     Microseconds(timeDiff));
+            const TSPacketDuration step = mLastStepValid ? mLastStep : cAssumedPCRInterval / static_cast<int64_t>(n);
+            const TSPacketTimePoint tailTime = startTime + static_cast<int64_t>(n - 1) * step;
+            QXLOG_FN(logger::Global, QXWARN, "PCR discontinuity from {} to {}: new timeline from this PCR on", PCRTicks(head),
+                     PCRTicks(tail));
+            AddTo(mStats.infPcrDiscontinuities, 1);
+            ScheduleReadPackets(startTime, step, 1);
+            mPCRTimeOffset = tailTime.time_since_epoch() - PCRAsDuration(tail);
+            return;
+        }
+    }
+
+    // The divisor is the full count, tail included: the tail keeps its own PCR time as head of
+    // the next interval, so the last gap of an interval is about two steps.
+    const TSPacketDuration step = timeDiff / static_cast<int64_t>(n);
+    mLastStep = step;
+    mLastStepValid = true;
+    ++mPacedIntervalsInPass;
+    ScheduleReadPackets(startTime, step, 1);
 }
 
 QXSTATUS TSFileSource::FillDeliverQueue()
 {
     for (;;) {
+        if (std::atomic_ref<bool>(mAllRead).load(std::memory_order_relaxed)) {
+            return QXSTATUS_SUCCESS;
+        }
         TSPacket* packet = mPacketPool.GetItem();
         if (packet == nullptr) {
             if (mPacketsToDeliver.PacketCount() == 0 && mReadPackets.PacketCount() != 0) {
-                // Every packet of the pool waits for a second PCR that cannot be read any more:
+                // Every packet of the pool waits for a PCR that cannot be read any more:
                 // nothing would ever be delivered again.
                 QXLOG_FN(logger::Global, QXERROR, "no PCR within {} packets, the packet pool is too small for this stream",
                          mReadPackets.PacketCount());
@@ -169,38 +290,32 @@ QXSTATUS TSFileSource::FillDeliverQueue()
             return QXSTATUS_SUCCESS;
         }
 
-        if (mFile.ReadFromFile(packet->PacketData(), TSPacket::cPacketSize) != TSPacket::cPacketSize) {
+        const TSPacketReader::Result result = mReader.ReadPacket(packet->PacketData());
+        if (result != TSPacketReader::Result::Packet) {
             packet->ReleaseToPool();
-            if (!mFile.IsEndOfFile()) {
-                QXLOG_FN(logger::Global, QXERROR, "ReadFromFile failed");
+            if (result == TSPacketReader::Result::Error) {
                 return QXSTATUS_READ_FILE_FAILED;
             }
-            if (!mRewindFile) {
-                // The incomplete last packet and the packets behind the file's last PCR stay
-                // undelivered.
-                return QXSTATUS_SUCCESS;
-            }
-            const QXSTATUS st = RewindFile();
+            const QXSTATUS st = EndPass();
             if (st != QXSTATUS_SUCCESS) {
                 return st;
             }
+            if (!mRewindFile) {
+                std::atomic_ref<bool>(mAllRead).store(true, std::memory_order_release);
+                return QXSTATUS_SUCCESS;
+            }
+            (void)RewindFile();
             continue;
         }
 
-        const TSPacketLayout layout(packet->PacketData());
-        if (!layout.IsSyncByteValid()) {
-            // The file is read in fixed 188-byte steps; there is no search for the next sync byte.
-            QXLOG_FN(logger::Global, QXWARN, "ignore invalid TS packet");
-            packet->ReleaseToPool();
+        const bool hasPCR = TSPacketLayout(packet->PacketData()).HasPCR();
+        mReadPackets.PutPacket(packet);
+        if (!hasPCR) {
             continue;
         }
+        ++mPCRPacketsInPass;
 
         if (!mPCRTimeOffsetValid) {
-            if (!layout.HasPCR()) {
-                // Before the first PCR of a pass there is nothing to pace by.
-                packet->ReleaseToPool();
-                continue;
-            }
             mPCRTimeOffsetValid = true;
             TSPacketTimePoint baseTime;
             if (mAddInitialOffset) {
@@ -210,43 +325,13 @@ QXSTATUS TSFileSource::FillDeliverQueue()
                 baseTime = mLastDeliverTime + mLoopbackOffset;
             }
             mPCRTimeOffset = baseTime.time_since_epoch() - PCRAsDuration(*packet);
-            mReadPackets.PutPacket(packet);
+            // The packets before the first PCR (the tables a decoder needs first) go out together
+            // with it, just before it.
+            ScheduleReadPackets(baseTime, TSPacketDuration::zero(), 1);
             continue;
         }
 
-        mReadPackets.PutPacket(packet);
-        const uint32_t n = mReadPackets.PacketCount();
-        if (n < 2 || !HasPCR(mReadPackets.Head()) || !HasPCR(mReadPackets.Tail())) {
-            continue;
-        }
-
-        const TSPacketTimePoint startTime(PCRAsDuration(*mReadPackets.Head()) + mPCRTimeOffset);
-        const TSPacketTimePoint endTime(PCRAsDuration(*mReadPackets.Tail()) + mPCRTimeOffset);
-        const TSPacketDuration timeDiff = endTime - startTime;
-
-        if (timeDiff >= cMaxPCRInterval) {
-            // The offset stays as it is, so a forward jump becomes a pause of the same length.
-            QXLOG_FN(logger::Global, QXERROR, "unexpected timeDiff {} ({} us)", static_cast<int64_t>(timeDiff.count()),
-                     static_cast<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeDiff).count()));
-            while (mReadPackets.PacketCount() > 1) {
-                mReadPackets.GetPacket()->ReleaseToPool();
-            }
-            continue;
-        }
-
-        // The divisor is the full count, tail included: the tail keeps its own PCR time as head
-        // of the next interval, so the last gap of an interval is about two steps. A PCR that
-        // goes backwards gives a negative step and the interval leaves in one burst.
-        const TSPacketDuration step = timeDiff / static_cast<int64_t>(n);
-        for (int64_t i = 0; mReadPackets.PacketCount() > 1; ++i) {
-            TSPacket* head = mReadPackets.GetPacket();
-            const TSPacketTimePoint deliverTime = startTime + i * step;
-            head->SetDeliverTime(deliverTime);
-            mLastDeliverTime = deliverTime;
-            mPacketsToDeliver.PutPacket(head);
-            ++mPacketsScheduledInPass;
-        }
-        PublishDeliverCount();
+        ScheduleInterval();
     }
 }
 
@@ -270,8 +355,7 @@ QXSTATUS TSFileSource::DeliverPackets(TSPacketTimePoint currentTime)
             QXLOG_FN(logger::Global, QXERROR, "DeliverTSPacket failed, st={}", qxfmt::AsStatus(st));
             return st;
         }
-        std::atomic_ref<uint64_t> counter(mStats.infTsPacketsDelivered);
-        counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        AddTo(mStats.infTsPacketsDelivered, 1);
         ++delivered;
     }
 
@@ -289,6 +373,7 @@ void TSFileSource::ThreadRoutine()
 {
     mThread.SetState(QXOsWorkerThreadState::Running, QXSTATUS_SUCCESS);
 
+    QXSTATUS failure = QXSTATUS_SUCCESS;
     while (!mThread.IsTerminationRequested()) {
         if (IsEndOfFileReached()) {
             QXLOG_FN(logger::Global, QXINFO, "all packets from file delivered, stop thread");
@@ -297,16 +382,21 @@ void TSFileSource::ThreadRoutine()
         QXSTATUS st = DeliverPackets(MonotonicNow());
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "DeliverPackets failed, st={}, stop thread", qxfmt::AsStatus(st));
+            failure = st;
             break;
         }
         st = FillDeliverQueue();
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "FillDeliverQueue failed, st={}, stop thread", qxfmt::AsStatus(st));
+            failure = st;
             break;
         }
         QXOsSleep(mBlockDelay);
     }
 
+    // The failure is published before the queues are emptied, so that no reader takes the empty
+    // deliver queue for the end of the file.
+    std::atomic_ref<QXSTATUS>(mWorkerStatus).store(failure, std::memory_order_release);
     ClearQueues();
-    mThread.SetState(QXOsWorkerThreadState::Stopping, QXSTATUS_SUCCESS);
+    mThread.SetState(QXOsWorkerThreadState::Stopping, failure);
 }

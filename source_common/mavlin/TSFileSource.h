@@ -14,6 +14,7 @@
 #include "mavlin/SourceBase.h"
 #include "mavlin/TSPacket.h"
 #include "mavlin/TSPacketQueue.h"
+#include "mavlin/TSPacketReader.h"
 
 // Reading ahead and delivering run on one worker thread. The file is read into a fixed pool of
 // packets; each packet is always in exactly one place: the pool, the read queue (packets waiting
@@ -22,7 +23,11 @@
 //
 // Pacing: between two PCR packets the packets are spread evenly over the PCR difference. The
 // first PCR of a start is due mInitialOffset after it was read; after a rewind the first PCR of
-// the new pass is due mLoopbackOffset after the last deliver time of the previous pass.
+// the new pass is due mLoopbackOffset after the last deliver time of the previous pass. Every
+// packet of the file leaves: those before the first PCR packet together with it (just before
+// it), those behind the last PCR packet at the rate of the last interval. A PCR that steps back
+// or jumps far ahead starts a new timeline (see cMaxPCRInterval); a PCR that wraps around its
+// 33 bits goes on as if it had not.
 class TSFileSource : public SourceBase {
 public:
     static constexpr uint32_t cDefaultNumberOfPackets = 10000;
@@ -30,6 +35,8 @@ public:
     // Counters; written by the worker, read by any thread (whole 64-bit atomic values).
     struct Statistics {
         uint64_t infTsPacketsDelivered = 0; // packets the sink accepted
+        uint64_t infPcrDiscontinuities = 0; // new timelines started inside a pass
+        uint64_t errBytesSkipped = 0;       // bytes outside the packet grid, bad packets included
     };
 
     TSFileSource();
@@ -49,23 +56,34 @@ public:
     QXSTATUS StartSource() override;
     void StopSource() override;
 
-    // True when the file has been read to its end, looping is off and every packet that was
-    // given a deliver time has been delivered. Safe to call from any thread.
+    // True when the file has been read to its end, looping is off and every packet of it has
+    // been delivered. False after a failure ended the worker, even if the file was read to its
+    // end. Safe to call from any thread.
     bool IsEndOfFileReached() const;
+
+    // QXSTATUS_SUCCESS while the worker runs or after it ended normally (end of the file, a stop
+    // request); otherwise the failure that ended it (the sink's status for a failed send, the
+    // file's for a read error or a file with nothing to deliver). Safe to call from any thread.
+    QXSTATUS SourceStatus() const;
 
     void QuerryStatistics(Statistics& stats) const;
     void ResetStatistics();
 
 private:
     QXSTATUS FillDeliverQueue();
+    QXSTATUS EndPass();
     QXSTATUS RewindFile();
+    void ScheduleInterval();
+    // Gives the packets of mReadPackets but the last `keep` the deliver times start + i * step.
+    void ScheduleReadPackets(TSPacketTimePoint start, TSPacketDuration step, uint32_t keep);
+    void LogNothingToDeliver() const;
     QXSTATUS DeliverPackets(TSPacketTimePoint currentTime);
     void ThreadRoutine();
     void ClearQueues();
     void PublishDeliverCount();
 
-    std::unique_ptr<char[]> mReadBuffer; // the file's stream buffer: must outlive mFile
     quarnix::QXStdFileStream mFile;
+    TSPacketReader mReader; // reads mFile
     quarnix::QXOsWorkerThread mThread;
     quarnix::QXPoolT<TSPacket, quarnix::QXEmptyLock, quarnix::QXHeapMemAllocator> mPacketPool;
     TSPacketQueue mReadPackets;
@@ -81,9 +99,18 @@ private:
     bool mAddInitialOffset = false;
     bool mRewindFile = false;
 
-    // Packets given a deliver time since the last rewind: a pass through a looped file that
-    // yields none would make the fill step rewind and read forever.
-    uint64_t mPacketsScheduledInPass = 0;
+    // Per-packet spacing of the last interval paced by two PCRs; the rate for packets that no
+    // later PCR closes (the file's tail, the packets before a discontinuity).
+    TSPacketDuration mLastStep{0};
+    bool mLastStepValid = false;
+    // Intervals paced by two PCRs since the last rewind: a pass without any cannot be paced, and
+    // a looped file without any would make the fill step rewind and read forever.
+    uint64_t mPacedIntervalsInPass = 0;
+    uint64_t mPCRPacketsInPass = 0;
+    // The file has been read to its end without looping and every packet has a deliver time.
+    mutable bool mAllRead = false; // accessed through atomic_ref
+    // The failure that ended the worker; success otherwise.
+    mutable QXSTATUS mWorkerStatus = QXSTATUS_SUCCESS; // accessed through atomic_ref
     // Copy of the deliver queue's count for readers on other threads.
     mutable uint32_t mDeliverCount = 0; // accessed through atomic_ref
 };

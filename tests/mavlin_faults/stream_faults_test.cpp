@@ -121,7 +121,7 @@ void PrintTo(const SignalPair& pair, std::ostream* os)
 
 class DeletedInterfaceStreamTest : public StreamFaultTest, public ::testing::WithParamInterface<SignalPair> {};
 
-TEST_P(DeletedInterfaceStreamTest, SenderAndReceiverKeepPollingUntilStopped)
+TEST_P(DeletedInterfaceStreamTest, SenderEndsWithTheDeviceStatusReceiverKeepsPollingUntilStopped)
 {
     if (Media().empty()) {
         GTEST_SKIP() << "needs ffmpeg with libx264 for a transport stream";
@@ -141,30 +141,33 @@ TEST_P(DeletedInterfaceStreamTest, SenderAndReceiverKeepPollingUntilStopped)
     }
     ASSERT_GT(FirstCount(faults::LastLineStartingWith(av2rtp.Log(), "AVTP packets received: ")), 0u) << av2rtp.Log();
 
-    const size_t ts2avThreads = ts2av.ThreadCount();
     const size_t av2rtpThreads = av2rtp.ThreadCount();
 
     // Deleting one end of the pair takes the other with it: both devices are gone.
     ASSERT_EQ(mBed.Exec("ip link del " + mBed.EndB()), 0);
     std::this_thread::sleep_for(3500ms);
 
-    // The device error ended each command's worker thread (it does not spin on the error).
-    EXPECT_LT(ts2av.ThreadCount(), ts2avThreads);
+    // The device error ended av2rtp's worker thread (it does not spin on the error).
     EXPECT_LT(av2rtp.ThreadCount(), av2rtpThreads);
 
-    // Both commands go on polling with standing counters; neither crashed nor took the end
-    // of standard input for a key.
-    EXPECT_TRUE(ts2av.Running()) << ts2av.Log();
-    EXPECT_TRUE(av2rtp.Running()) << av2rtp.Log();
-    EXPECT_TRUE(LastTwoEqual(ts2av.Log(), "TS packets sent: ")) << ts2av.Log();
-    EXPECT_TRUE(LastTwoEqual(av2rtp.Log(), "AVTP packets received: ")) << av2rtp.Log();
-    EXPECT_EQ(ts2av.Log().find("Successfully sent content of TS file..."), std::string::npos) << ts2av.Log();
-
-    // A stop signal still ends each one orderly, with success.
-    EXPECT_EQ(ts2av.Stop(GetParam().ts2av, 10s), 0) << ts2av.Log();
-    EXPECT_EQ(av2rtp.Stop(GetParam().av2rtp, 10s), 0) << av2rtp.Log();
+    // ts2av notices that its transfer failed, says so and ends by itself with the device's
+    // status (no frozen counters, no success), stopping its components in order.
+    const int ts2avExit = ts2av.WaitForExit(10s);
     const std::string tsLog = ts2av.Log();
-    EXPECT_NE(tsLog.find("Stop TS file source...\nStop AVTP sink...\n"), std::string::npos) << tsLog;
+    EXPECT_EQ(ts2avExit, ExitCodeOf(QXSTATUS_DEVICE_REMOVED)) << tsLog;
+    EXPECT_NE(tsLog.find("Sending content of TS file failed, st=0xe0000071(QXSTATUS_DEVICE_REMOVED).\n"
+                         "Stop TS file source...\nStop AVTP sink...\n"),
+              std::string::npos)
+        << tsLog;
+    EXPECT_EQ(tsLog.find("Successfully sent content of TS file..."), std::string::npos) << tsLog;
+
+    // av2rtp goes on polling with standing counters; it neither crashed nor took the end of
+    // standard input for a key.
+    EXPECT_TRUE(av2rtp.Running()) << av2rtp.Log();
+    EXPECT_TRUE(LastTwoEqual(av2rtp.Log(), "AVTP packets received: ")) << av2rtp.Log();
+
+    // A stop signal still ends it orderly, with success.
+    EXPECT_EQ(av2rtp.Stop(GetParam().av2rtp, 10s), 0) << av2rtp.Log();
     const std::string avLog = av2rtp.Log();
     EXPECT_NE(avLog.find("Stop AVTP source...\nStop RTP sink...\n"), std::string::npos) << avLog;
 }
@@ -253,19 +256,12 @@ TEST_F(StreamFaultTest, Ts2AvOnFilesWithNothingToSend)
             ASSERT_TRUE(ts2av.Start(mBed, args, mDir.File("ts2av.log")));
             const int rc = ts2av.WaitForExit(5s);
             const std::string log = ts2av.Log();
-            if (!loop) {
-                // Without a loop the file is simply done: nothing sent, success.
-                EXPECT_EQ(rc, 0) << log;
-                EXPECT_NE(log.find("TS packets sent: 0, AVTP packets sent: 0, AVTP packets discarded: 0\n"
-                                   "Successfully sent content of TS file...\n"),
-                          std::string::npos)
-                    << log;
-            } else {
-                // Looping over nothing would spin for ever; the start is refused instead.
-                EXPECT_EQ(rc, ExitCodeOf(QXSTATUS_INVALID_FILE)) << log;
-                EXPECT_NE(log.find("StartSource failed, st=0xe0000055(QXSTATUS_INVALID_FILE).\n"), std::string::npos)
-                    << log;
-            }
+            // Nothing can be paced, with or without a loop: the start is refused, not reported
+            // as a successful transfer of nothing.
+            EXPECT_EQ(rc, ExitCodeOf(QXSTATUS_INVALID_FILE)) << log;
+            EXPECT_NE(log.find("StartSource failed, st=0xe0000055(QXSTATUS_INVALID_FILE).\n"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Successfully sent content of TS file..."), std::string::npos) << log;
+            EXPECT_EQ(log.find("TS packets sent: "), std::string::npos) << log;
         }
     }
 }

@@ -185,8 +185,8 @@ TEST_F(Ts2AvCommandTest, SendsTheWholeFileAndEndsWithSuccess)
         EXPECT_LT(at, lines.size()) << "missing or out of order: " << step;
     }
 
-    // Three intervals of 10 packets: 30 packets in 5 frames (7, 7, 7, 7, 2 or flushed earlier),
-    // broadcast, tagged, with the unique ID in the stream ID.
+    // Every packet of the file: four PCR packets with nine behind each, 40 packets in frames of
+    // up to seven, broadcast, tagged, with the unique ID in the stream ID.
     const auto frames = FakeTellura::SubmittedFrames();
     size_t packets = 0;
     for (const Bytes& f : frames) {
@@ -197,17 +197,18 @@ TEST_F(Ts2AvCommandTest, SendsTheWholeFileAndEndsWithSuccess)
         EXPECT_EQ(Bytes(f.begin() + 18 + 10, f.begin() + 18 + 12), (Bytes{0xFF, 0xFF}));
         packets += (f.size() - 18 - 32) / 192;
     }
-    EXPECT_EQ(packets, 30u);
+    EXPECT_EQ(packets, 40u);
     EXPECT_EQ(FakeTellura::SentFrames().size(), frames.size()) << "submitted frames left unsent";
     EXPECT_EQ(ConsLog().Count("AVTP packets discarded: 0"), ConsLog().Count("TS packets sent: "));
 }
 
 TEST_F(Ts2AvCommandTest, LastPassEndingOnAFrameBoundaryIsSentBeforeTheEnd)
 {
-    // Two PCRs of the same value: the 14 packets before the second are due at one instant, so
-    // the last pass delivers exactly two full frames and no partly filled one.
+    // Two PCRs of the same value: the 14 packets of the file (the second PCR packet, the tail,
+    // at the zero step of that interval) are due at one instant, so the last pass delivers
+    // exactly two full frames and no partly filled one.
     tstest::StreamBuilder b;
-    b.Pcr(0).Payload(13).Pcr(0);
+    b.Pcr(0).Payload(12).Pcr(0);
     ASSERT_TRUE(b.WriteTo(mFile));
     EXPECT_EQ(CmdTs2Av(), QXSTATUS_SUCCESS);
     EXPECT_EQ(FakeTellura::SubmittedFrames().size(), 2u);
@@ -215,6 +216,51 @@ TEST_F(Ts2AvCommandTest, LastPassEndingOnAFrameBoundaryIsSentBeforeTheEnd)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].size(), 1390u);
     EXPECT_EQ(sent[1].size(), 1390u);
+}
+
+TEST_F(Ts2AvCommandTest, AFailedTransferEndsTheCommandWithItsStatusNotWithSuccess)
+{
+    struct Case {
+        const char* name;
+        void (*prepare)(const std::string& dir);
+        QXSTATUS expected;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"device removed at the first frame",
+         [](const std::string&) { FakeTellura::ScriptCheckSubmit({QXSTATUS_DEVICE_REMOVED}); },
+         QXSTATUS_DEVICE_REMOVED,
+         {"Sending content of TS file failed, st=0xe0000071(QXSTATUS_DEVICE_REMOVED).", "Stop TS file source...", "Stop AVTP sink..."}},
+        {"device removed at a flush",
+         [](const std::string&) { FakeTellura::ScriptSend({QXSTATUS_DEVICE_REMOVED}); },
+         QXSTATUS_DEVICE_REMOVED,
+         {"Sending content of TS file failed, st=0xe0000071(QXSTATUS_DEVICE_REMOVED).", "Stop TS file source...", "Stop AVTP sink..."}},
+        {"empty file",
+         [](const std::string& dir) {
+             tstest::StreamBuilder().WriteTo(dir + "/empty.ts");
+             gCmdLine.mArgs = {dir + "/empty.ts"};
+         },
+         QXSTATUS_INVALID_FILE,
+         {"StartSource failed, st=0xe0000055(QXSTATUS_INVALID_FILE)."}},
+        {"no PCR",
+         [](const std::string& dir) {
+             tstest::StreamBuilder().Payload(30).WriteTo(dir + "/nopcr.ts");
+             gCmdLine.mArgs = {dir + "/nopcr.ts"};
+         },
+         QXSTATUS_INVALID_FILE,
+         {"StartSource failed, st=0xe0000055(QXSTATUS_INVALID_FILE)."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.prepare(mDir);
+        EXPECT_EQ(CmdTs2Av(), c.expected);
+        for (const std::string& m : c.messages) {
+            EXPECT_EQ(ConsLog().Count(m), 1u) << m;
+        }
+        EXPECT_EQ(ConsLog().Count("Successfully sent content of TS file..."), 0u);
+        EXPECT_EQ(FakeTellura::OpenHandleCount(), 0u);
+    }
 }
 
 TEST_F(Ts2AvCommandTest, DestinationAddressFromTheCommandLine)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tstest {
@@ -109,6 +110,19 @@ public:
         mTailBytes = bytes;
         return *this;
     }
+    // Bytes outside the packet grid, written before the next packet (or at the end).
+    StreamBuilder& Junk(std::vector<uint8_t> bytes)
+    {
+        mJunk.push_back({mPackets.size(), std::move(bytes)});
+        return *this;
+    }
+    // Writes every packet behind a 4-byte prefix (192-byte packets); the prefix carries the
+    // packet's index and, on purpose, a sync byte value.
+    StreamBuilder& Prefixed()
+    {
+        mPrefixed = true;
+        return *this;
+    }
 
     const std::vector<Packet>& Packets() const { return mPackets; }
 
@@ -119,9 +133,22 @@ public:
             return false;
         }
         bool ok = true;
-        for (const Packet& p : mPackets) {
-            ok = ok && std::fwrite(p.data(), 1, p.size(), f) == p.size();
+        const auto writeJunk = [&](size_t before) {
+            for (const auto& [at, bytes] : mJunk) {
+                if (at == before) {
+                    ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+                }
+            }
+        };
+        for (size_t i = 0; i < mPackets.size(); ++i) {
+            writeJunk(i);
+            if (mPrefixed) {
+                const uint8_t prefix[4] = {0x47, 0x00, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+                ok = ok && std::fwrite(prefix, 1, sizeof(prefix), f) == sizeof(prefix);
+            }
+            ok = ok && std::fwrite(mPackets[i].data(), 1, mPackets[i].size(), f) == mPackets[i].size();
         }
+        writeJunk(mPackets.size());
         if (mTailBytes != 0) {
             const Packet tail = PayloadPacket(0xFFFF);
             ok = ok && std::fwrite(tail.data(), 1, mTailBytes, f) == mTailBytes;
@@ -131,8 +158,10 @@ public:
 
 private:
     std::vector<Packet> mPackets;
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> mJunk;
     uint32_t mTag = 0;
     size_t mTailBytes = 0;
+    bool mPrefixed = false;
 };
 
 // Reads a file as 188-byte packets (an incomplete tail is dropped).
@@ -161,31 +190,28 @@ inline uint64_t PcrBase(const Packet& p)
     return (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) | (uint64_t(p[9]) << 1) | (p[10] >> 7);
 }
 
-// The packets a PCR-paced sender delivers from a file without PCR jumps: from the first PCR
-// packet up to (not including) the last one, less those with a bad sync byte.
+// The packets a PCR-paced sender delivers from a file without PCR jumps: every packet with a
+// good sync byte, provided the file has two PCR packets to pace by (none otherwise).
 inline std::vector<Packet> ExpectedDelivered(const std::vector<Packet>& file)
 {
-    std::vector<size_t> pcrIndexes;
-    for (size_t i = 0; i < file.size(); ++i) {
-        if (file[i][0] == 0x47 && HasPcr(file[i])) {
-            pcrIndexes.push_back(i);
-        }
-    }
     std::vector<Packet> expected;
-    if (pcrIndexes.size() < 2) {
-        return expected;
-    }
-    for (size_t i = pcrIndexes.front(); i < pcrIndexes.back(); ++i) {
-        if (file[i][0] == 0x47) {
-            expected.push_back(file[i]);
+    size_t pcrs = 0;
+    for (const Packet& p : file) {
+        if (p[0] == 0x47) {
+            expected.push_back(p);
+            pcrs += HasPcr(p) ? 1 : 0;
         }
+    }
+    if (pcrs < 2) {
+        expected.clear();
     }
     return expected;
 }
 
 // The deliver time of every packet of ExpectedDelivered(file), in nanoseconds after the first:
-// within each interval between two PCR packets the packets are spread by (PCR difference) / n,
-// n counting the packets of the interval with both PCR packets.
+// the packets before the first PCR packet are due with it; within each interval between two PCR
+// packets the packets are spread by (PCR difference) / n, n counting the packets of the interval
+// with both PCR packets; the packets from the last PCR packet on follow at the last step.
 inline std::vector<int64_t> ExpectedDeliverOffsets(const std::vector<Packet>& file)
 {
     std::vector<Packet> valid;
@@ -206,14 +232,20 @@ inline std::vector<int64_t> ExpectedDeliverOffsets(const std::vector<Packet>& fi
     }
     const auto ns = [](uint64_t ticks) { return static_cast<int64_t>(ticks * 100000 / 9); };
     const int64_t origin = ns(PcrBase(valid[pcrIndexes.front()]));
+    offsets.assign(pcrIndexes.front(), 0);
+    int64_t step = 0;
     for (size_t k = 0; k + 1 < pcrIndexes.size(); ++k) {
         const int64_t start = ns(PcrBase(valid[pcrIndexes[k]])) - origin;
         const int64_t end = ns(PcrBase(valid[pcrIndexes[k + 1]])) - origin;
         const int64_t n = static_cast<int64_t>(pcrIndexes[k + 1] - pcrIndexes[k] + 1);
-        const int64_t step = (end - start) / n;
+        step = (end - start) / n;
         for (int64_t i = 0; i < n - 1; ++i) {
             offsets.push_back(start + i * step);
         }
+    }
+    const int64_t last = ns(PcrBase(valid[pcrIndexes.back()])) - origin;
+    for (size_t i = pcrIndexes.back(); i < valid.size(); ++i) {
+        offsets.push_back(last + static_cast<int64_t>(i - pcrIndexes.back()) * step);
     }
     return offsets;
 }

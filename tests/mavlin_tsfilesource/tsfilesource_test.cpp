@@ -88,9 +88,9 @@ std::vector<uint32_t> Range(uint32_t first, uint32_t last)
     return v;
 }
 
-TEST_F(TSFileSourceTest, SpreadsPacketsEvenlyBetweenPCRs)
+TEST_F(TSFileSourceTest, SpreadsPacketsEvenlyBetweenPCRsAndSendsTheTailAtTheLastRate)
 {
-    // PCRs 40 ms apart with 99 packets between them; a few packets behind the last PCR.
+    // PCRs 40 ms apart with 99 packets between them; five packets behind the last PCR.
     StreamBuilder b;
     b.Pcr(1000).Payload(99).Pcr(1000 + tstest::cTicks40ms).Payload(99).Pcr(1000 + 2 * tstest::cTicks40ms).Payload(5);
     const std::string path = Write(b);
@@ -104,11 +104,11 @@ TEST_F(TSFileSourceTest, SpreadsPacketsEvenlyBetweenPCRs)
     const auto after = std::chrono::time_point_cast<TSPacketDuration>(std::chrono::steady_clock::now());
     ASSERT_TRUE(WaitForEnd(source, 5s));
     source.StopSource();
+    EXPECT_EQ(source.SourceStatus(), QXSTATUS_SUCCESS);
 
+    // Every packet of the file, the last PCR packet and the five behind it included.
     const auto packets = sink.Packets();
-    ASSERT_EQ(packets.size(), 200u);
-    // Tags 1..200: both intervals; the last PCR packet (201) and what follows stay behind.
-    EXPECT_EQ(Tags(packets), Range(1, 200));
+    ASSERT_EQ(Tags(packets), Range(1, 206));
 
     // The first PCR packet is due 500 ms after it was read inside StartSource.
     const TSPacketTimePoint t0 = packets[0].deliverTime;
@@ -116,12 +116,16 @@ TEST_F(TSFileSourceTest, SpreadsPacketsEvenlyBetweenPCRs)
     EXPECT_LE(t0, after + 500ms);
 
     // n = 101 (the second PCR included), so step = 40 ms / 101, and the second PCR packet is
-    // due exactly 40 ms after the first.
+    // due exactly 40 ms after the first. The tail keeps that step from the last PCR on.
     const int64_t step = TicksToNs(tstest::cTicks40ms) / 101;
     for (size_t i = 0; i < 100; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(Ns(packets[i].deliverTime - t0), static_cast<int64_t>(i) * step);
         EXPECT_EQ(Ns(packets[100 + i].deliverTime - t0), TicksToNs(tstest::cTicks40ms) + static_cast<int64_t>(i) * step);
+    }
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(200 + i);
+        EXPECT_EQ(Ns(packets[200 + i].deliverTime - t0), TicksToNs(2 * tstest::cTicks40ms) + static_cast<int64_t>(i) * step);
     }
     // No packet leaves before its time.
     for (const auto& p : packets) {
@@ -130,15 +134,16 @@ TEST_F(TSFileSourceTest, SpreadsPacketsEvenlyBetweenPCRs)
 
     TSFileSource::Statistics stats;
     source.QuerryStatistics(stats);
-    EXPECT_EQ(stats.infTsPacketsDelivered, 200u);
+    EXPECT_EQ(stats.infTsPacketsDelivered, 206u);
+    EXPECT_EQ(stats.infPcrDiscontinuities, 0u);
     EXPECT_GE(sink.FlushCalls(), 1u);
     EXPECT_EQ(sink.EmptyFlushes(), 0u);
 }
 
-TEST_F(TSFileSourceTest, DropsPacketsBeforeFirstPCRBadSyncBytesAndIncompleteTail)
+TEST_F(TSFileSourceTest, HeadLeavesWithTheFirstPCRBadSyncPacketsAndACutTailAreDropped)
 {
     StreamBuilder b;
-    b.Payload(3)                         // 1-3: before the first PCR
+    b.Payload(3)                         // 1-3: before the first PCR (the tables)
         .Pcr(0)                          // 4
         .Payload(2)                      // 5-6
         .BadSync()                       // 7
@@ -158,67 +163,204 @@ TEST_F(TSFileSourceTest, DropsPacketsBeforeFirstPCRBadSyncBytesAndIncompleteTail
     ASSERT_TRUE(WaitForEnd(source, 5s));
     source.StopSource();
 
-    EXPECT_EQ(Tags(sink.Packets()), (std::vector<uint32_t>{4, 5, 6, 8, 9, 10, 12}));
-    EXPECT_EQ(testsupport::LogCapture::Global().Count("ignore invalid TS packet"), 2u);
-}
-
-TEST_F(TSFileSourceTest, PCRJumpOfOneSecondOrMoreDropsTheIntervalAndShiftsLaterPackets)
-{
-    // The second interval spans exactly 1 s: a jump.
-    const uint64_t jump = tstest::cTicksPerSecond;
-    StreamBuilder b;
-    b.Pcr(0)
-        .Payload(4)                          // 1-5
-        .Pcr(tstest::cTicks40ms)             // 6, head of the jump interval
-        .Payload(4)                          // 7-10
-        .Pcr(tstest::cTicks40ms + jump)      // 11
-        .Payload(4)                          // 12-15
-        .Pcr(2 * tstest::cTicks40ms + jump); // 16
-    const std::string path = Write(b);
-
-    tstest::RecordingSink sink;
-    TSFileSource source;
-    ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, false, 100), QXSTATUS_SUCCESS);
-    ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
-    ASSERT_TRUE(WaitForEnd(source, 5s));
-    source.StopSource();
-
     const auto packets = sink.Packets();
-    EXPECT_EQ(Tags(packets), (std::vector<uint32_t>{1, 2, 3, 4, 5, 11, 12, 13, 14, 15}));
-    ASSERT_EQ(packets.size(), 10u);
-    // The packets behind the jump keep it: the next PCR is due 1.04 s after the first.
-    EXPECT_EQ(Ns(packets[5].deliverTime - packets[0].deliverTime), TicksToNs(tstest::cTicks40ms + jump));
-    EXPECT_EQ(testsupport::LogCapture::Global().Count("unexpected timeDiff 1000000000 (1000000 us)"), 1u);
-}
-
-TEST_F(TSFileSourceTest, BackwardPCRLeavesTheIntervalInOneBurst)
-{
-    StreamBuilder b;
-    b.Pcr(10 * tstest::cTicks40ms).Payload(3).Pcr(9 * tstest::cTicks40ms).Payload(1).Pcr(10 * tstest::cTicks40ms);
-    const std::string path = Write(b);
-
-    tstest::RecordingSink sink;
-    TSFileSource source;
-    ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, false, 100), QXSTATUS_SUCCESS);
-    ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
-    ASSERT_TRUE(WaitForEnd(source, 5s));
-    source.StopSource();
-
-    const auto packets = sink.Packets();
-    ASSERT_EQ(Tags(packets), Range(1, 6));
-    // step = -40 ms / 5: decreasing deliver times from the first packet on.
-    const int64_t step = -TicksToNs(tstest::cTicks40ms) / 5;
-    for (size_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(Ns(packets[i].deliverTime - packets[0].deliverTime), static_cast<int64_t>(i) * step);
+    ASSERT_EQ(Tags(packets), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 13, 14}));
+    // The head is due with the first PCR packet and leaves before it, in file order.
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(packets[i].deliverTime, packets[3].deliverTime);
     }
-    EXPECT_EQ(testsupport::LogCapture::Global().Count("unexpected timeDiff"), 0u);
+    // The tail (13, 14) at the step of the last interval (10, 12, 13: n = 3).
+    const int64_t step = TicksToNs(tstest::cTicks40ms) / 3;
+    EXPECT_EQ(Ns(packets[10].deliverTime - packets[3].deliverTime), TicksToNs(2 * tstest::cTicks40ms));
+    EXPECT_EQ(Ns(packets[11].deliverTime - packets[10].deliverTime), step);
+    EXPECT_EQ(testsupport::LogCapture::Global().Count("ignore invalid TS packet"), 2u);
+    TSFileSource::Statistics stats;
+    source.QuerryStatistics(stats);
+    EXPECT_EQ(stats.errBytesSkipped, 2 * 188u + 100u);
+}
+
+// Expected deliver offsets (ns after the first packet) built piecewise.
+struct Schedule {
+    std::vector<int64_t> offsets;
+    // count packets from start on, step apart.
+    Schedule& Spread(int64_t start, int64_t step, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            offsets.push_back(start + static_cast<int64_t>(i) * step);
+        }
+        return *this;
+    }
+    int64_t Next(int64_t step) const { return offsets.back() + step; }
+};
+
+TEST_F(TSFileSourceTest, PCRDiscontinuitiesStartANewTimelineAndWrapsGoOn)
+{
+    constexpr uint64_t T = tstest::cTicks40ms;
+    constexpr uint64_t cWrap = uint64_t{1} << 33;
+    const int64_t t40 = TicksToNs(T);
+    const int64_t s5 = t40 / 5; // an interval of 40 ms with 3 packets between its PCRs: n = 5
+
+    struct Case {
+        const char* name;
+        StreamBuilder stream;
+        Schedule expected;
+        uint64_t discontinuities;
+        uint64_t wraps;
+    };
+    std::vector<Case> cases;
+    {
+        // Back by 80 ms: the packets of the cut interval keep the rate of the one before, the
+        // stepped-back PCR follows them one step later and paces from there.
+        Schedule e;
+        e.Spread(0, s5, 4).Spread(t40, s5, 4);
+        e.Spread(e.Next(s5), s5, 4).Spread(e.offsets[8] + t40, s5, 4);
+        cases.push_back({"step back", std::move(StreamBuilder().Pcr(10 * T).Payload(3).Pcr(11 * T).Payload(3).Pcr(9 * T).Payload(3).Pcr(10 * T).Payload(3)),
+                         e, 1, 0});
+    }
+    {
+        // Two streams joined: the second starts at PCR 0 again.
+        Schedule e;
+        e.Spread(0, s5, 4).Spread(t40, s5, 4);
+        e.Spread(e.Next(s5), s5, 4).Spread(e.offsets[8] + t40, s5, 1);
+        cases.push_back({"streams joined", std::move(StreamBuilder().Pcr(500000).Payload(3).Pcr(500000 + T).Payload(3).Pcr(0).Payload(3).Pcr(T)),
+                         e, 1, 0});
+    }
+    {
+        // The 33-bit base wraps within an interval: paced as if nothing happened.
+        Schedule e;
+        e.Spread(0, s5, 4).Spread(t40, s5, 4).Spread(2 * t40, s5, 4).Spread(3 * t40, s5, 1);
+        cases.push_back({"33-bit wrap", std::move(StreamBuilder().Pcr(cWrap - T / 2).Payload(3).Pcr(T / 2).Payload(3).Pcr(T / 2 + T).Payload(3).Pcr(T / 2 + 2 * T)), e, 0, 1});
+    }
+    {
+        // One hour ahead: not an hour's wait, a new timeline.
+        const uint64_t hour = 3600 * tstest::cTicksPerSecond;
+        Schedule e;
+        e.Spread(0, s5, 4).Spread(t40, s5, 4);
+        e.Spread(e.Next(s5), s5, 4).Spread(e.offsets[8] + t40, s5, 1);
+        cases.push_back({"one hour ahead", std::move(StreamBuilder().Pcr(0).Payload(3).Pcr(T).Payload(3).Pcr(T + hour).Payload(3).Pcr(2 * T + hour)),
+                         e, 1, 0});
+    }
+    {
+        // Exactly 1 s ahead is already a jump.
+        Schedule e;
+        e.Spread(0, s5, 4).Spread(t40, s5, 4);
+        e.Spread(e.Next(s5), s5, 4).Spread(e.offsets[8] + t40, s5, 1);
+        cases.push_back({"one second ahead", std::move(StreamBuilder().Pcr(0).Payload(3).Pcr(T).Payload(3).Pcr(T + tstest::cTicksPerSecond).Payload(3).Pcr(2 * T + tstest::cTicksPerSecond)),
+                         e, 1, 0});
+    }
+    {
+        // A jump before any interval was paced: the packets are spread over the longest PCR
+        // spacing the standard allows (100 ms), then the new timeline paces as usual.
+        const int64_t assumed = 100'000'000 / 5;
+        Schedule e;
+        e.Spread(0, assumed, 4);
+        e.Spread(e.Next(assumed), s5, 4).Spread(e.offsets[4] + t40, s5, 1);
+        cases.push_back({"jump first", std::move(StreamBuilder().Pcr(0).Payload(3).Pcr(2 * tstest::cTicksPerSecond).Payload(3).Pcr(2 * tstest::cTicksPerSecond + T)),
+                         e, 1, 0});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture::Global().Clear();
+        const std::string path = Write(c.stream);
+        tstest::RecordingSink sink;
+        TSFileSource source;
+        ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, false, 100), QXSTATUS_SUCCESS);
+        ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
+        // Nothing waits for the jump: the whole file is through in well under a second.
+        ASSERT_TRUE(WaitForEnd(source, 5s));
+        source.StopSource();
+
+        const auto packets = sink.Packets();
+        ASSERT_EQ(Tags(packets), Range(1, static_cast<uint32_t>(c.stream.Packets().size())));
+        ASSERT_EQ(packets.size(), c.expected.offsets.size());
+        for (size_t i = 0; i < packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(Ns(packets[i].deliverTime - packets[0].deliverTime), c.expected.offsets[i]);
+            // Nothing leaves before its time, so nothing leaves in one burst either.
+            EXPECT_GE(std::chrono::time_point_cast<TSPacketDuration>(packets[i].arrival), packets[i].deliverTime);
+        }
+        TSFileSource::Statistics stats;
+        source.QuerryStatistics(stats);
+        EXPECT_EQ(stats.infPcrDiscontinuities, c.discontinuities);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("PCR discontinuity from"), c.discontinuities);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("unexpected timeDiff"), c.discontinuities);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("PCR wrapped around"), c.wraps);
+    }
+}
+
+TEST_F(TSFileSourceTest, ReaderFindsThePacketGridAgainAndTakesPrefixedPackets)
+{
+    constexpr uint64_t T = tstest::cTicks40ms;
+    const auto stream = [] {
+        StreamBuilder b;
+        b.Payload(2).Pcr(0).Payload(20).Pcr(T).Payload(20).Pcr(2 * T).Payload(3);
+        return b;
+    };
+    // Junk that holds sync byte values: a search for the bare byte would stop in it.
+    std::vector<uint8_t> junk17(17, 0xA5);
+    junk17[3] = 0x47;
+    junk17[10] = 0x47;
+    std::vector<uint8_t> leading(100, 0x00);
+    leading[0] = 0x47;
+    leading[50] = 0x47;
+
+    struct Case {
+        const char* name;
+        StreamBuilder stream;
+        uint64_t skipped;
+        size_t skipMessages;
+    };
+    std::vector<Case> cases;
+    {
+        StreamBuilder b;
+        b.Payload(2).Pcr(0).Payload(7).Junk(junk17).Payload(13).Pcr(T).Payload(20).Pcr(2 * T).Payload(3);
+        cases.push_back({"17 junk bytes after packet 10", std::move(b), 17, 1});
+    }
+    cases.push_back({"100 bytes before the first packet", std::move(StreamBuilder().Junk(leading).Payload(2).Pcr(0).Payload(20).Pcr(T).Payload(20).Pcr(2 * T).Payload(3)), 100, 1});
+    cases.push_back({"192-byte packets", std::move(stream().Prefixed()), 0, 0});
+    {
+        StreamBuilder b;
+        b.Prefixed().Payload(2).Pcr(0).Payload(7).Junk(junk17).Payload(13).Pcr(T).Payload(20).Pcr(2 * T).Payload(3);
+        cases.push_back({"192-byte packets with junk", std::move(b), 17, 1});
+    }
+    // Too short for a packet: counted as a cut packet, without a message.
+    cases.push_back({"junk at the end", std::move(stream().Junk(junk17)), 17, 0});
+    cases.push_back({"plain packets", std::move(stream()), 0, 0});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture::Global().Clear();
+        const std::string path = Write(c.stream);
+        tstest::RecordingSink sink;
+        TSFileSource source;
+        ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, false, 100), QXSTATUS_SUCCESS);
+        ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
+        ASSERT_TRUE(WaitForEnd(source, 5s));
+        source.StopSource();
+
+        // Every packet, whole and in order, on the PCR schedule: no chunk is taken for a PCR.
+        const auto packets = sink.Packets();
+        const auto& file = c.stream.Packets();
+        ASSERT_EQ(packets.size(), file.size());
+        const auto offsets = tstest::ExpectedDeliverOffsets(file);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(std::equal(file[i].begin(), file[i].end(), packets[i].data.begin()));
+            EXPECT_EQ(Ns(packets[i].deliverTime - packets[0].deliverTime), offsets[i]);
+        }
+        TSFileSource::Statistics stats;
+        source.QuerryStatistics(stats);
+        EXPECT_EQ(stats.errBytesSkipped, c.skipped);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("bytes outside the TS packet grid"), c.skipMessages);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("ignore invalid TS packet"), 0u);
+    }
 }
 
 TEST_F(TSFileSourceTest, LoopingAnchorsEachPassBehindThePreviousOne)
 {
-    // Per pass: PCR, 2 payload, PCR, 2 payload are delivered (tags 2-7); the packet before the
-    // first PCR, the last PCR and the 2 packets behind it never are.
+    // Per pass every packet is delivered (tags 1-10): the one before the first PCR with it, the
+    // last PCR and the two behind it at the last step.
     StreamBuilder b;
     b.Payload(1).Pcr(500).Payload(2).Pcr(500 + tstest::cTicks40ms).Payload(2).Pcr(500 + 2 * tstest::cTicks40ms).Payload(2);
     const std::string path = Write(b);
@@ -227,24 +369,24 @@ TEST_F(TSFileSourceTest, LoopingAnchorsEachPassBehindThePreviousOne)
     TSFileSource source;
     ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, true, 64), QXSTATUS_SUCCESS);
     ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
-    ASSERT_TRUE(WaitForPackets(sink, 18, 5s));
+    ASSERT_TRUE(WaitForPackets(sink, 30, 5s));
     EXPECT_FALSE(source.IsEndOfFileReached());
     source.StopSource();
 
     const auto packets = sink.Packets();
-    ASSERT_GE(packets.size(), 18u);
-    const std::vector<uint32_t> pass = {2, 3, 4, 5, 6, 7};
-    const int64_t step = TicksToNs(tstest::cTicks40ms) / 4; // n = 4 in both intervals
+    ASSERT_GE(packets.size(), 30u);
+    const int64_t t40 = TicksToNs(tstest::cTicks40ms);
+    const int64_t step = t40 / 4; // n = 4 in both intervals
+    const std::vector<int64_t> offsets = {0, 0, step, 2 * step, t40, t40 + step, t40 + 2 * step, 2 * t40, 2 * t40 + step, 2 * t40 + 2 * step};
     for (size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
-        const size_t first = 6 * k;
-        for (size_t i = 0; i < 6; ++i) {
-            EXPECT_EQ(TagOf(packets[first + i].data.data()), pass[i]);
+        const size_t first = 10 * k;
+        const TSPacketTimePoint t0 = packets[first + 1].deliverTime; // the first PCR packet
+        for (size_t i = 0; i < 10; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(TagOf(packets[first + i].data.data()), i + 1);
+            EXPECT_EQ(Ns(packets[first + i].deliverTime - t0), offsets[i]);
         }
-        const TSPacketTimePoint t0 = packets[first].deliverTime;
-        EXPECT_EQ(Ns(packets[first + 2].deliverTime - t0), 2 * step);
-        EXPECT_EQ(Ns(packets[first + 3].deliverTime - t0), TicksToNs(tstest::cTicks40ms));
-        EXPECT_EQ(Ns(packets[first + 5].deliverTime - t0), TicksToNs(tstest::cTicks40ms) + 2 * step);
         if (k > 0) {
             // 100 ms after the last deliver time of the previous pass.
             EXPECT_EQ(Ns(t0 - packets[first - 1].deliverTime), Ns(100ms));
@@ -280,24 +422,44 @@ TEST_F(TSFileSourceTest, LoopingOverAFileWithNothingToDeliverFailsInsteadOfSpinn
     }
 }
 
-TEST_F(TSFileSourceTest, WithoutLoopingAFileWithNothingToDeliverEndsAtOnce)
+TEST_F(TSFileSourceTest, AFileWithNothingToPaceIsRefusedWithTheReason)
 {
-    const std::string path = Write(StreamBuilder().Payload(5).Pcr(0).Payload(5));
-    tstest::RecordingSink sink;
-    TSFileSource source;
-    ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, false, 50), QXSTATUS_SUCCESS);
-    ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
-    EXPECT_TRUE(WaitForEnd(source, 2s));
-    // The worker notices the end on its own and ends.
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (testsupport::LogCapture::Global().Count("all packets from file delivered, stop thread") == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
+    // Bytes with sync byte values at random places, from a fixed seed.
+    std::vector<uint8_t> random(30000);
+    uint32_t x = 12345;
+    for (uint8_t& byte : random) {
+        x = x * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(x >> 16);
     }
-    EXPECT_EQ(testsupport::LogCapture::Global().Count("all packets from file delivered, stop thread"), 1u);
-    source.StopSource();
-    EXPECT_EQ(sink.DeliverCalls(), 0u);
-    EXPECT_EQ(sink.FlushCalls(), 0u);
+    struct Case {
+        const char* name;
+        StreamBuilder stream;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty file", StreamBuilder(), "the file is empty"});
+    cases.push_back({"random bytes", std::move(StreamBuilder().Junk(random)), "no TS packet (sync byte 0x47 every 188 or 192 bytes) in 30000 bytes"});
+    cases.push_back({"no PCR", std::move(StreamBuilder().Payload(20)), "no PCR in 20 TS packets"});
+    cases.push_back({"one PCR", std::move(StreamBuilder().Payload(5).Pcr(0).Payload(5)), "no two PCRs of one timeline in 11 TS packets (1 with a PCR)"});
+    cases.push_back({"only a jump", std::move(StreamBuilder().Pcr(0).Payload(3).Pcr(2 * tstest::cTicksPerSecond)),
+                     "no two PCRs of one timeline in 5 TS packets (2 with a PCR)"});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture::Global().Clear();
+        const std::string path = Write(c.stream);
+        tstest::RecordingSink sink;
+        TSFileSource source;
+        ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, false, 50), QXSTATUS_SUCCESS);
+        // Not "the end of the file" with nothing sent: the start is refused.
+        EXPECT_EQ(source.StartSource(), QXSTATUS_INVALID_FILE);
+        EXPECT_FALSE(source.IsEndOfFileReached());
+        EXPECT_EQ(testsupport::LogCapture::Global().Count(c.reason), 1u);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("FillDeliverQueue failed"), 1u);
+        source.StopSource();
+        EXPECT_EQ(sink.DeliverCalls(), 0u);
+        EXPECT_EQ(sink.FlushCalls(), 0u);
+    }
 }
 
 TEST_F(TSFileSourceTest, PCRIntervalLongerThanThePoolIsReported)
@@ -311,18 +473,20 @@ TEST_F(TSFileSourceTest, PCRIntervalLongerThanThePoolIsReported)
     EXPECT_EQ(testsupport::LogCapture::Global().Count("FillDeliverQueue failed"), 1u);
 }
 
-TEST_F(TSFileSourceTest, FailingSinkStopsTheWorker)
+TEST_F(TSFileSourceTest, AFailedSendEndsTheWorkerWithAFailureNotWithTheEndOfTheFile)
 {
     struct Case {
         const char* name;
         bool failFlush;
+        uint32_t pool; // smaller than the file: the end of the file is not reached
         const char* message;
     };
     const Case cases[] = {
-        {"deliver", false, "DeliverTSPacket failed"},
-        {"flush", true, "SendDeliveredPackets failed"},
+        {"deliver, file read ahead whole", false, 400, "DeliverTSPacket failed"},
+        {"flush, file read ahead whole", true, 400, "SendDeliveredPackets failed"},
+        {"deliver, file longer than the pool", false, 40, "DeliverTSPacket failed"},
+        {"flush, file longer than the pool", true, 40, "SendDeliveredPackets failed"},
     };
-    // Longer than the pool, so that the end of the file is not reached.
     StreamBuilder b;
     for (uint64_t i = 0; i < 20; ++i) {
         b.Pcr(i * 90).Payload(9);
@@ -334,22 +498,30 @@ TEST_F(TSFileSourceTest, FailingSinkStopsTheWorker)
         testsupport::LogCapture::Global().Clear();
         tstest::RecordingSink sink;
         if (c.failFlush) {
-            sink.FailFlushAt(1, QXSTATUS_NO_RESOURCES);
+            sink.FailFlushAt(1, QXSTATUS_DEVICE_REMOVED);
         } else {
-            sink.FailDeliverAt(5, QXSTATUS_NO_RESOURCES);
+            sink.FailDeliverAt(5, QXSTATUS_DEVICE_REMOVED);
         }
         TSFileSource source;
-        ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, false, 40), QXSTATUS_SUCCESS);
+        ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, false, c.pool), QXSTATUS_SUCCESS);
         ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
+        EXPECT_EQ(source.SourceStatus(), QXSTATUS_SUCCESS);
 
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (testsupport::LogCapture::Global().Count("stop thread") == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
+        while (source.SourceStatus() == QXSTATUS_SUCCESS && std::chrono::steady_clock::now() < deadline) {
+            EXPECT_FALSE(source.IsEndOfFileReached());
+            std::this_thread::sleep_for(1ms);
         }
+        // The failure is the sink's status, and it is not mistaken for the end of the file.
+        EXPECT_EQ(source.SourceStatus(), QXSTATUS_DEVICE_REMOVED);
+        EXPECT_FALSE(source.IsEndOfFileReached());
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(source.IsEndOfFileReached());
         EXPECT_EQ(testsupport::LogCapture::Global().Count(c.message), 1u);
         EXPECT_EQ(testsupport::LogCapture::Global().Count("DeliverPackets failed"), 1u);
         source.StopSource();
         EXPECT_FALSE(source.IsEndOfFileReached());
+        EXPECT_EQ(source.SourceStatus(), QXSTATUS_DEVICE_REMOVED);
         TSFileSource::Statistics stats;
         source.QuerryStatistics(stats);
         if (c.failFlush) {
