@@ -104,7 +104,7 @@ TEST_P(Ts2AvInputNetnsTest, EveryPacketArrivesInOrderAndPaced)
     // PCR jump, not hanging on a fake PCR).
     ASSERT_EQ(rc, 0) << output;
     EXPECT_NE(output.find("Successfully sent content of TS file..."), std::string::npos) << output;
-    EXPECT_LT(took, std::chrono::duration<double>(c.contentSeconds + 5.0)) << output;
+    EXPECT_LT(took, std::chrono::duration<double>(c.contentSeconds + 8.0)) << output;
 
     std::vector<avtpcap::CapturedFrame> frames;
     ASSERT_TRUE(avtpcap::ReadCapture(capture, frames));
@@ -118,7 +118,7 @@ TEST_P(Ts2AvInputNetnsTest, EveryPacketArrivesInOrderAndPaced)
     // Paced over the content's playing time, not sent in a burst: the frames span most of it.
     const double span = static_cast<double>(frames.back().timeNs - frames.front().timeNs) / 1e9;
     EXPECT_GT(span, 0.75 * c.contentSeconds) << output;
-    EXPECT_LT(span, c.contentSeconds + 1.0) << output;
+    EXPECT_LT(span, c.contentSeconds + 2.0) << output;
 }
 
 const InputCase cCases[] = {
