@@ -202,8 +202,6 @@ void TSFileSource::ScheduleReadPackets(TSPacketTimePoint start, TSPacketDuration
 
 QXSTATUS TSFileSource::EndPass()
 {
-    const uint64_t skipped = mReader.Figures().bytesSkipped;
-    AddTo(mStats.errBytesSkipped, skipped);
     if (mPacedIntervalsInPass == 0) {
         LogNothingToDeliver();
         if (mRewindFile) {
@@ -226,6 +224,7 @@ QXSTATUS TSFileSource::RewindFile()
     mPCRTimeOffsetValid = false;
     mPacedIntervalsInPass = 0;
     mPCRPacketsInPass = 0;
+    mSkippedCounted = 0;
     return QXSTATUS_SUCCESS;
 }
 
@@ -291,6 +290,10 @@ QXSTATUS TSFileSource::FillDeliverQueue()
         }
 
         const TSPacketReader::Result result = mReader.ReadPacket(packet->PacketData());
+        if (mReader.Figures().bytesSkipped != mSkippedCounted) {
+            AddTo(mStats.errBytesSkipped, mReader.Figures().bytesSkipped - mSkippedCounted);
+            mSkippedCounted = mReader.Figures().bytesSkipped;
+        }
         if (result != TSPacketReader::Result::Packet) {
             packet->ReleaseToPool();
             if (result == TSPacketReader::Result::Error) {

@@ -51,8 +51,9 @@ public:
                                 uint32_t numberOfPackets = cDefaultNumberOfPackets);
 
     // SourceBase. StartSource fills the deliver queue once on the caller's thread, then starts
-    // the worker; a file that can never deliver anything in loop mode fails here with
-    // QXSTATUS_INVALID_FILE. StopSource returns once the worker has ended.
+    // the worker; a file with nothing to pace (no two PCRs of one timeline), looped or not, fails
+    // with QXSTATUS_INVALID_FILE, here if it is read to its end by the first fill, otherwise in
+    // the worker (see SourceStatus). StopSource returns once the worker has ended.
     QXSTATUS StartSource() override;
     void StopSource() override;
 
@@ -107,6 +108,7 @@ private:
     // a looped file without any would make the fill step rewind and read forever.
     uint64_t mPacedIntervalsInPass = 0;
     uint64_t mPCRPacketsInPass = 0;
+    uint64_t mSkippedCounted = 0; // of the reader's skipped bytes in this pass, those in mStats
     // The file has been read to its end without looping and every packet has a deliver time.
     mutable bool mAllRead = false; // accessed through atomic_ref
     // The failure that ended the worker; success otherwise.

@@ -93,6 +93,16 @@ bool TSPacketReader::GridAt(size_t pos, size_t stride) const
     return true;
 }
 
+bool TSPacketReader::GridStartsWithin(size_t from, size_t to) const
+{
+    for (size_t pos = from; pos < to && pos < mEnd; ++pos) {
+        if (mBuffer[pos] == cSyncByte && (GridAt(pos, cPacketSize) || GridAt(pos, cPrefixedPacketSize))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void TSPacketReader::ReportSkipped(uint64_t skipped, uint64_t offset)
 {
     if (skipped == 0) {
@@ -180,11 +190,18 @@ TSPacketReader::Result TSPacketReader::ReadPacket(uint8_t* out)
             mPos = mEnd;
             return Result::EndOfFile;
         }
-        // A sync byte where the grid expects one is a packet, whatever follows it: junk comes
-        // after a packet, and the packet before it is good. (Junk that starts with the sync byte
-        // value right on the grid passes for one packet; the search then finds the grid again.)
+        // A sync byte where the grid expects one is a packet, unless the grid does not go on
+        // behind it and starts again less than a packet further on: then the sync byte value
+        // is the first byte of junk, and the packet starts behind it. (Junk after a packet
+        // breaks the grid too, but the packet before it is good.)
         const bool syncHere = IsSyncAt(mPos);
         const size_t next = mPos + mStride;
+        if (syncHere && next < mEnd && !IsSyncAt(next) && GridStartsWithin(mPos + 1, next)) {
+            if (!Resync()) {
+                return Result::Error;
+            }
+            continue;
+        }
         if (syncHere) {
             std::memcpy(out, mBuffer.get() + mPos, cPacketSize);
             mPos = next <= mEnd ? next : mEnd;

@@ -17,7 +17,9 @@
 // bytes (or every 192 bytes, the prefixed form). Where the grid is not known (at the start, or
 // after a byte that breaks it), a position counts as a packet start only when the sync byte
 // repeats at the next two grid positions, so that a 0x47 inside a payload is not taken for one.
-// A single packet whose sync byte is bad while the grid holds around it is dropped on its own.
+// A single packet whose sync byte is bad while the grid holds around it is dropped on its own;
+// junk that begins with the sync byte value right where a packet is expected is told apart from
+// a packet by where the grid starts again.
 class TSPacketReader {
 public:
     static constexpr size_t cPacketSize = 188;
@@ -63,6 +65,8 @@ private:
     // next two grid positions, as far as the data reaches (a packet at the very end of the
     // file needs no successor).
     bool GridAt(size_t pos, size_t stride) const;
+    // Whether a packet grid starts at a position in [from, to).
+    bool GridStartsWithin(size_t from, size_t to) const;
     // Searches from mPos for the next packet start; leaves mPos at it with mStride set, or at the
     // end of the data. False on a read error.
     bool Resync();

@@ -4,6 +4,7 @@
 // of file, so a deleted device or an empty file is all that can end a command besides a signal.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -46,6 +47,18 @@ uint64_t SentFrames(const std::string& log)
     }
     const size_t start = log.rfind('\n', at);
     return std::stoull(log.substr(start == std::string::npos ? 0 : start + 1, at));
+}
+
+// The status of ts2av's "Sending content of TS file failed, st=0x...(...)." line; success when
+// there is none.
+QXSTATUS FailedTransferStatus(const std::string& log)
+{
+    const std::string text = "Sending content of TS file failed, st=0x";
+    const size_t at = log.find(text);
+    if (at == std::string::npos || at + text.size() + 8 > log.size()) {
+        return QXSTATUS_SUCCESS;
+    }
+    return static_cast<QXSTATUS>(std::stoul(log.substr(at + text.size(), 8), nullptr, 16));
 }
 
 // Lines of the log that start with prefix.
@@ -151,13 +164,14 @@ TEST_P(DeletedInterfaceStreamTest, SenderEndsWithTheDeviceStatusReceiverKeepsPol
     EXPECT_LT(av2rtp.ThreadCount(), av2rtpThreads);
 
     // ts2av notices that its transfer failed, says so and ends by itself with the device's
-    // status (no frozen counters, no success), stopping its components in order.
+    // status (no frozen counters, no success), stopping its components in order. The link goes
+    // down before the device goes away, so a send can see either.
     const int ts2avExit = ts2av.WaitForExit(10s);
     const std::string tsLog = ts2av.Log();
-    EXPECT_EQ(ts2avExit, ExitCodeOf(QXSTATUS_DEVICE_REMOVED)) << tsLog;
-    EXPECT_NE(tsLog.find("Sending content of TS file failed, st=0xe0000071(QXSTATUS_DEVICE_REMOVED).\n"
-                         "Stop TS file source...\nStop AVTP sink...\n"),
-              std::string::npos)
+    const QXSTATUS failure = FailedTransferStatus(tsLog);
+    EXPECT_TRUE(failure == QXSTATUS_DEVICE_REMOVED || failure == QXStatusFromErrno(ENETDOWN)) << tsLog;
+    EXPECT_EQ(ts2avExit, ExitCodeOf(failure)) << tsLog;
+    EXPECT_NE(tsLog.find("Stop TS file source...\nStop AVTP sink...\n", tsLog.find("Sending content of TS file failed")), std::string::npos)
         << tsLog;
     EXPECT_EQ(tsLog.find("Successfully sent content of TS file..."), std::string::npos) << tsLog;
 
@@ -217,6 +231,43 @@ TEST_F(StreamFaultTest, ReplayEndsWithAnErrorReportWhenTheInterfaceIsDeleted)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("  Send frames failed:               1\n"), std::string::npos) << log;
+}
+
+TEST_F(StreamFaultTest, Ts2AvMakesALinkThatGoesDownMidStreamVisible)
+{
+    if (!testsupport::HaveTool("ffmpeg")) {
+        GTEST_SKIP() << "needs ffmpeg with libx264 for a transport stream";
+    }
+    const std::string clip = mDir.File("clip5.ts");
+    ASSERT_TRUE(testsupport::MakeMediaFile(clip, "libx264", 5.0));
+    Program ts2av;
+    ASSERT_TRUE(ts2av.Start(mBed, {mExe, "ts2av", clip, "-n", mBed.EndA()}, mDir.File("ts2av.log")));
+    const auto flowing = std::chrono::steady_clock::now() + 10s;
+    while (FirstCount(faults::LastLineStartingWith(ts2av.Log(), "TS packets sent: ")) == 0 &&
+           std::chrono::steady_clock::now() < flowing) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GT(FirstCount(faults::LastLineStartingWith(ts2av.Log(), "TS packets sent: ")), 0u) << ts2av.Log();
+    ASSERT_EQ(mBed.Exec("ip link set " + mBed.EndA() + " down"), 0);
+
+    // The command ends by itself, and what became of the rest of the stream is in its output:
+    // either the send failed (a message with the status, which is the exit status), or the
+    // frames the link refused are counted as discarded. Never a success that hides the loss.
+    const int rc = ts2av.WaitForExit(15s);
+    const std::string log = ts2av.Log();
+    const QXSTATUS failed = FailedTransferStatus(log);
+    if (rc != 0) {
+        EXPECT_NE(failed, QXSTATUS_SUCCESS) << log;
+        EXPECT_EQ(rc, ExitCodeOf(failed)) << log;
+        EXPECT_EQ(log.find("Successfully sent content of TS file..."), std::string::npos) << log;
+        EXPECT_NE(log.find("Stop TS file source...\nStop AVTP sink...\n"), std::string::npos) << log;
+    } else {
+        EXPECT_EQ(failed, QXSTATUS_SUCCESS) << log;
+        const std::string last = faults::LastLineStartingWith(log, "TS packets sent: ");
+        const size_t discarded = last.rfind("discarded: ");
+        ASSERT_NE(discarded, std::string::npos) << log;
+        EXPECT_GT(std::stoull(last.substr(discarded + 11)), 0u) << log;
+    }
 }
 
 TEST_F(StreamFaultTest, Ts2AvOnFilesWithNothingToSend)

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "mavlin_ts2av/AvtpCapture.h"
 #include "mavlin_tsfilesource/TsStreamBuilder.h"
 #include "support/ShellTools.h"
 #include "support/netns/NetnsTestbed.h"
@@ -43,55 +44,6 @@ uint64_t Num(const std::string& s)
     return std::stoull(s, nullptr, 0);
 }
 
-// One AVTP frame of the capture: when it was seen and what it carried.
-struct CapturedFrame {
-    int64_t timeNs = 0; // capture time stamp
-    std::vector<uint32_t> sph;
-    std::vector<tstest::Packet> packets;
-};
-
-// Reads the AVTP frames of a nanosecond pcap file (as tcpdump writes it).
-bool ReadCapture(const std::string& path, std::vector<CapturedFrame>& frames)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto le32 = [&](size_t off) {
-        return uint32_t(data[off]) | (uint32_t(data[off + 1]) << 8) | (uint32_t(data[off + 2]) << 16) | (uint32_t(data[off + 3]) << 24);
-    };
-    if (data.size() < 24 || le32(0) != 0xA1B23C4D) {
-        return false;
-    }
-    for (size_t off = 24; off + 16 <= data.size();) {
-        const int64_t t = int64_t(le32(off)) * 1'000'000'000 + le32(off + 4);
-        const uint32_t len = le32(off + 8);
-        off += 16;
-        if (off + len > data.size()) {
-            return false;
-        }
-        const uint8_t* f = data.data() + off;
-        off += len;
-        size_t h = 14;
-        uint16_t type = uint16_t((f[12] << 8) | f[13]);
-        if (type == 0x8100 && len >= 18) {
-            type = uint16_t((f[16] << 8) | f[17]);
-            h = 18;
-        }
-        if (type != 0x22F0) {
-            continue;
-        }
-        CapturedFrame cf;
-        cf.timeNs = t;
-        for (size_t sp = h + 32; sp + 192 <= len; sp += 192) {
-            cf.sph.push_back((uint32_t(f[sp]) << 24) | (uint32_t(f[sp + 1]) << 16) | (uint32_t(f[sp + 2]) << 8) | f[sp + 3]);
-            tstest::Packet p;
-            std::copy(f + sp + 4, f + sp + 192, p.begin());
-            cf.packets.push_back(p);
-        }
-        frames.push_back(cf);
-    }
-    return true;
-}
-
 struct Variant {
     const char* name;
     const char* codec;
@@ -106,7 +58,7 @@ class Ts2AvNetnsTest : public ::testing::TestWithParam<Variant> {};
 TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
 {
     const Variant& v = GetParam();
-    if (const std::string why = testbed::WhyProgramTestCannotRun({"ffmpeg", "tcpdump", "tshark"}); !why.empty()) {
+    if (const std::string why = testbed::WhyProgramTestCannotRun({"ffmpeg", "ffprobe", "tcpdump", "tshark"}); !why.empty()) {
         GTEST_SKIP() << why;
     }
     const std::string mavlin = testsupport::MavlinExe();
@@ -158,8 +110,8 @@ TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
                   &fields),
               0);
     const auto lines = Split(fields, '\n');
-    std::vector<CapturedFrame> frames;
-    ASSERT_TRUE(ReadCapture(capture, frames));
+    std::vector<avtpcap::CapturedFrame> frames;
+    ASSERT_TRUE(avtpcap::ReadCapture(capture, frames));
     ASSERT_FALSE(frames.empty());
     ASSERT_EQ(lines.size(), frames.size() + 1); // the output ends with a newline
 
@@ -215,15 +167,22 @@ TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
     // stays behind); the source packet headers carry the PCR schedule.
     std::vector<tstest::Packet> carried;
     std::vector<uint32_t> sph;
-    for (const CapturedFrame& f : frames) {
+    for (const avtpcap::CapturedFrame& f : frames) {
         carried.insert(carried.end(), f.packets.begin(), f.packets.end());
         sph.insert(sph.end(), f.sph.begin(), f.sph.end());
     }
     ASSERT_EQ(carried.size(), expected.size()) << programOutput;
+    ASSERT_EQ(carried.size(), filePackets.size()) << "every packet of the file, its head and tail included";
     for (size_t i = 0; i < carried.size(); ++i) {
         ASSERT_EQ(carried[i], expected[i]) << "packet " << i;
         ASSERT_EQ(static_cast<uint32_t>(sph[i] - sph[0]), static_cast<uint32_t>(offsets[i])) << "packet " << i;
     }
+
+    // An independent decoder gets every frame from what went over the wire: 2 s at 25 frames/s.
+    const std::string wire = dir + "/wire.ts";
+    ASSERT_TRUE(avtpcap::WriteTs(wire, carried));
+    EXPECT_EQ(avtpcap::DecodedVideoFrames(tsFile), 50);
+    EXPECT_EQ(avtpcap::DecodedVideoFrames(wire), 50);
 
     // Pacing: a frame leaves in the first pass after its last packet is due, so its capture
     // time follows the schedule up to the length of a pass (10 ms plus the pass itself). The

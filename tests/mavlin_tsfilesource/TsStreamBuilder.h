@@ -190,6 +190,16 @@ inline uint64_t PcrBase(const Packet& p)
     return (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) | (uint64_t(p[9]) << 1) | (p[10] >> 7);
 }
 
+// Rewrites the 33-bit PCR base of a packet that carries a PCR (reserved bits and extension kept).
+inline void SetPcrBase(Packet& p, uint64_t pcrBase)
+{
+    p[6] = static_cast<uint8_t>(pcrBase >> 25);
+    p[7] = static_cast<uint8_t>(pcrBase >> 17);
+    p[8] = static_cast<uint8_t>(pcrBase >> 9);
+    p[9] = static_cast<uint8_t>(pcrBase >> 1);
+    p[10] = static_cast<uint8_t>(((pcrBase & 1) << 7) | (p[10] & 0x7F));
+}
+
 // The packets a PCR-paced sender delivers from a file without PCR jumps: every packet with a
 // good sync byte, provided the file has two PCR packets to pace by (none otherwise).
 inline std::vector<Packet> ExpectedDelivered(const std::vector<Packet>& file)

@@ -301,6 +301,11 @@ TEST_F(TSFileSourceTest, ReaderFindsThePacketGridAgainAndTakesPrefixedPackets)
     std::vector<uint8_t> junk17(17, 0xA5);
     junk17[3] = 0x47;
     junk17[10] = 0x47;
+    // Junk whose first bytes sit where the grid expects the next sync byte (at 0 for 188-byte
+    // packets, at 4 behind the assumed prefix for 192-byte ones).
+    std::vector<uint8_t> junkOnGrid = junk17;
+    junkOnGrid[0] = 0x47;
+    junkOnGrid[4] = 0x47;
     std::vector<uint8_t> leading(100, 0x00);
     leading[0] = 0x47;
     leading[50] = 0x47;
@@ -316,6 +321,16 @@ TEST_F(TSFileSourceTest, ReaderFindsThePacketGridAgainAndTakesPrefixedPackets)
         StreamBuilder b;
         b.Payload(2).Pcr(0).Payload(7).Junk(junk17).Payload(13).Pcr(T).Payload(20).Pcr(2 * T).Payload(3);
         cases.push_back({"17 junk bytes after packet 10", std::move(b), 17, 1});
+    }
+    {
+        StreamBuilder b;
+        b.Payload(2).Pcr(0).Payload(7).Junk(junkOnGrid).Payload(13).Pcr(T).Payload(20).Pcr(2 * T).Payload(3);
+        cases.push_back({"junk starting with a sync byte value on the grid", std::move(b), 17, 1});
+    }
+    {
+        StreamBuilder b;
+        b.Prefixed().Payload(2).Pcr(0).Payload(7).Junk(junkOnGrid).Payload(13).Pcr(T).Payload(20).Pcr(2 * T).Payload(3);
+        cases.push_back({"192-byte packets, junk with a sync byte value on the grid", std::move(b), 17, 1});
     }
     cases.push_back({"100 bytes before the first packet", std::move(StreamBuilder().Junk(leading).Payload(2).Pcr(0).Payload(20).Pcr(T).Payload(20).Pcr(2 * T).Payload(3)), 100, 1});
     cases.push_back({"192-byte packets", std::move(stream().Prefixed()), 0, 0});
