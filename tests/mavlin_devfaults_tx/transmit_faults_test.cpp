@@ -211,13 +211,15 @@ TEST_F(TransmitFaultTest, SlowEgressCountsEveryFrameAndSendsReturnPromptly)
     struct Case {
         const char* name;
         const char* rate;
+        int32_t waitMs; // for transmit resources, after the stream
+        QXSTATUS waitAnswer;
         int32_t flushMs;
         QXSTATUS flushAnswer;
         bool expectDrops;
     };
     const Case cases[] = {
-        {"flush given time to drain", "8mbit", 5000, QXSTATUS_SUCCESS, false},
-        {"flush runs out of time", "1mbit", 30, QXSTATUS_TIMEOUT, true},
+        {"flush given time to drain", "8mbit", 3000, QXSTATUS_SUCCESS, 5000, QXSTATUS_SUCCESS, false},
+        {"flush runs out of time", "1mbit", 0, QXSTATUS_TIMEOUT, 30, QXSTATUS_TIMEOUT, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,6 +266,15 @@ TEST_F(TransmitFaultTest, SlowEgressCountsEveryFrameAndSendsReturnPromptly)
         if (c.expectDrops) {
             EXPECT_GT(Counters().FramesQueued, 0u) << "frames should be waiting for the slow link";
         }
+        // Waiting for resources hands the waiting frames over meanwhile.
+        EXPECT_EQ(mTx.WaitForTxResources(ZMT_WAIT_TX_RESOURCES, c.waitMs), c.waitAnswer);
+        if (c.waitAnswer == QXSTATUS_SUCCESS) {
+            EXPECT_EQ(Counters().FramesQueued, 0u);
+            EXPECT_EQ(mTx.CheckSubmitRawFrame(1514), QXSTATUS_SUCCESS);
+        } else {
+            EXPECT_EQ(mTx.CheckSubmitRawFrame(1514), QXSTATUS_NO_RESOURCES);
+        }
+        ExpectAccounted(taken + before.FramesSent + before.FramesDropped);
 
         EXPECT_EQ(mTx.FlushRawFrames(c.flushMs), c.flushAnswer);
         const ZMTRawTxCounters after = Counters();
