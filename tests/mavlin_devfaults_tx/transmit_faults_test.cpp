@@ -467,8 +467,8 @@ TEST(ClaimantProcess, DISABLED_ClaimVeth0)
 }
 
 // Only a process that may open the device can hold it: a claimant without raw rights (user
-// nobody) blocks nothing, while a second privileged process is still told that the device is in
-// use, and the device is free again once the holder is gone.
+// nobody) blocks nothing, while a second process with them (root, or nobody given the raw right)
+// is still told that the device is in use, and the device is free again once the holder is gone.
 TEST_F(TransmitFaultTest, OnlyAProcessWithRawRightsCanHoldTheDevice)
 {
     if (!testsupport::HaveTool("setpriv")) {
@@ -492,6 +492,11 @@ TEST_F(TransmitFaultTest, OnlyAProcessWithRawRightsCanHoldTheDevice)
                          "--bounding-set=-all"},
          notAllowed, QXSTATUS_SUCCESS},
         {"another privileged process", {}, success, QXSTATUS_IN_USE},
+        // The right that counts is the raw one, not being root.
+        {"user nobody with the raw right",
+         {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--inh-caps=+net_raw",
+          "--ambient-caps=+net_raw"},
+         success, QXSTATUS_IN_USE},
     };
     testsupport::TempDir dir("mavlin_devfaults_tx");
     ASSERT_FALSE(dir.Path().empty());
