@@ -82,8 +82,9 @@ typedef struct ZMTRawExternalTriggerData {
 // is still counted in FramesQueued.
 typedef struct ZMTRawTxCounters {
     uint64_t FramesSent;    // handed to the operating system for the wire
-    uint64_t FramesDropped; // taken but never sent: refused by the link (too long, link down)
-                            // or still queued when a flush ran out of time
+    uint64_t FramesDropped; // taken but never sent: refused by the link as too long (MTU
+                            // lowered after submit), queued while the link went down or the
+                            // interface went away, or still queued when a flush ran out of time
     uint32_t FramesQueued;  // taken and waiting to be sent
 } ZMTRawTxCounters;
 

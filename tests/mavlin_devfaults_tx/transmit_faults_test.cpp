@@ -73,6 +73,7 @@ QXSTATUS OpenTxByName(TelluraDevice& device, const char* name, unsigned int queu
 // frames arriving there, and which of them.
 class FarEnd {
 public:
+    explicit FarEnd(uint16_t etherType = testbed::cTestEtherType) : mEtherType(etherType) {}
     ~FarEnd() { Close(); }
 
     bool Open(const testbed::NetnsTestbed& bed, const std::string& ifName)
@@ -115,8 +116,8 @@ public:
                 std::this_thread::sleep_for(5ms);
                 continue;
             }
-            if (n < 18 || from.sll_pkttype == PACKET_OUTGOING || buffer[12] != (testbed::cTestEtherType >> 8) ||
-                buffer[13] != (testbed::cTestEtherType & 0xFF)) {
+            if (n < 18 || from.sll_pkttype == PACKET_OUTGOING || buffer[12] != (mEtherType >> 8) ||
+                buffer[13] != (mEtherType & 0xFF)) {
                 continue;
             }
             ++mFrames;
@@ -137,6 +138,7 @@ private:
         }
     }
 
+    uint16_t mEtherType;
     int mFd = -1;
     size_t mFrames = 0;
     std::set<uint32_t> mNumbers;
@@ -209,13 +211,15 @@ TEST_F(TransmitFaultTest, SlowEgressCountsEveryFrameAndSendsReturnPromptly)
     struct Case {
         const char* name;
         const char* rate;
+        int32_t waitMs; // for transmit resources, after the stream
+        QXSTATUS waitAnswer;
         int32_t flushMs;
         QXSTATUS flushAnswer;
         bool expectDrops;
     };
     const Case cases[] = {
-        {"flush given time to drain", "8mbit", 5000, QXSTATUS_SUCCESS, false},
-        {"flush runs out of time", "1mbit", 30, QXSTATUS_TIMEOUT, true},
+        {"flush given time to drain", "8mbit", 3000, QXSTATUS_SUCCESS, 5000, QXSTATUS_SUCCESS, false},
+        {"flush runs out of time", "1mbit", 0, QXSTATUS_TIMEOUT, 30, QXSTATUS_TIMEOUT, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,6 +266,15 @@ TEST_F(TransmitFaultTest, SlowEgressCountsEveryFrameAndSendsReturnPromptly)
         if (c.expectDrops) {
             EXPECT_GT(Counters().FramesQueued, 0u) << "frames should be waiting for the slow link";
         }
+        // Waiting for resources hands the waiting frames over meanwhile.
+        EXPECT_EQ(mTx.WaitForTxResources(ZMT_WAIT_TX_RESOURCES, c.waitMs), c.waitAnswer);
+        if (c.waitAnswer == QXSTATUS_SUCCESS) {
+            EXPECT_EQ(Counters().FramesQueued, 0u);
+            EXPECT_EQ(mTx.CheckSubmitRawFrame(1514), QXSTATUS_SUCCESS);
+        } else {
+            EXPECT_EQ(mTx.CheckSubmitRawFrame(1514), QXSTATUS_NO_RESOURCES);
+        }
+        ExpectAccounted(taken + before.FramesSent + before.FramesDropped);
 
         EXPECT_EQ(mTx.FlushRawFrames(c.flushMs), c.flushAnswer);
         const ZMTRawTxCounters after = Counters();
@@ -454,8 +467,8 @@ TEST(ClaimantProcess, DISABLED_ClaimVeth0)
 }
 
 // Only a process that may open the device can hold it: a claimant without raw rights (user
-// nobody) blocks nothing, while a second privileged process is still told that the device is in
-// use, and the device is free again once the holder is gone.
+// nobody) blocks nothing, while a second process with them (root, or nobody given the raw right)
+// is still told that the device is in use, and the device is free again once the holder is gone.
 TEST_F(TransmitFaultTest, OnlyAProcessWithRawRightsCanHoldTheDevice)
 {
     if (!testsupport::HaveTool("setpriv")) {
@@ -479,6 +492,11 @@ TEST_F(TransmitFaultTest, OnlyAProcessWithRawRightsCanHoldTheDevice)
                          "--bounding-set=-all"},
          notAllowed, QXSTATUS_SUCCESS},
         {"another privileged process", {}, success, QXSTATUS_IN_USE},
+        // The right that counts is the raw one, not being root.
+        {"user nobody with the raw right",
+         {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--inh-caps=+net_raw",
+          "--ambient-caps=+net_raw"},
+         success, QXSTATUS_IN_USE},
     };
     testsupport::TempDir dir("mavlin_devfaults_tx");
     ASSERT_FALSE(dir.Path().empty());
@@ -501,6 +519,51 @@ TEST_F(TransmitFaultTest, OnlyAProcessWithRawRightsCanHoldTheDevice)
         EXPECT_EQ(st, QXSTATUS_SUCCESS);
         device.CloseDevice();
     }
+}
+
+// The last number of the last line of the log that holds `key` ("AVTP packets discarded: 12").
+int64_t LastCount(const std::string& log, const std::string& key)
+{
+    const size_t at = log.rfind(key);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::stoll(log.substr(at + key.size()));
+}
+
+// ts2av through a link flap: while the link is down the frames are discarded and counted, and
+// when it is back the stream goes on by itself, without a stale burst of what was queued.
+TEST_F(TransmitFaultTest, StreamCommandSurvivesALinkFlap)
+{
+    if (const std::string why = testbed::WhyProgramTestCannotRun({"ffmpeg"}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    testsupport::TempDir dir("mavlin_devfaults_tx");
+    ASSERT_FALSE(dir.Path().empty());
+    ASSERT_TRUE(testsupport::MakeMediaFile(dir.File("clip.ts"), "libx264", 2.0));
+    constexpr uint16_t cAvtpEtherType = 0x22F0;
+    FarEnd far(cAvtpEtherType);
+    ASSERT_TRUE(far.Open(mBed, "veth1"));
+    testbed::ProgramInNamespace ts2av;
+    ASSERT_TRUE(ts2av.Start(mBed, {testsupport::MavlinExe(), "ts2av", dir.File("clip.ts"), "-l", "-n", "veth0"},
+                            dir.File("ts2av.log")));
+    ASSERT_TRUE(ts2av.WaitForLog("AVTP packets sent: ", 10s)) << ts2av.Log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GT(far.CountUntilQuiet(100ms, 1s), 0u);
+
+    ASSERT_EQ(mBed.Exec("ip link set veth0 down"), 0);
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(mBed.Exec("ip link set veth0 up"), 0);
+    // The far end counts afresh from the moment the link is back.
+    FarEnd after(cAvtpEtherType);
+    ASSERT_TRUE(after.Open(mBed, "veth1"));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(ts2av.Running()) << ts2av.Log();
+    EXPECT_GT(after.CountUntilQuiet(100ms, 2s), 0u) << "the stream did not resume after the link came back";
+    const std::string log = ts2av.Log();
+    EXPECT_GT(LastCount(log, "AVTP packets discarded: "), 0) << log;
+    EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+    EXPECT_EQ(ts2av.Stop(SIGINT, 10s), 0) << ts2av.Log();
 }
 
 } // namespace
