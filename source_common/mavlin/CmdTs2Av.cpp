@@ -128,5 +128,7 @@ QXSTATUS CmdTs2Av()
     source.StopSource();
     QXLOG(Cons, QXINFO, "Stop AVTP sink...");
     sink.StopSink();
+    // The sink's last flush may still send or discard frames: the final counts come after it.
+    LogProgress(source, sink);
     return result;
 }

@@ -61,25 +61,6 @@ QXSTATUS FailedTransferStatus(const std::string& log)
     return static_cast<QXSTATUS>(std::stoul(log.substr(at + text.size(), 8), nullptr, 16));
 }
 
-// Lines of the log that start with prefix.
-std::vector<std::string> LinesStartingWith(const std::string& log, const std::string& prefix)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) {
-            end = log.size();
-        }
-        const std::string line = log.substr(start, end - start);
-        if (line.rfind(prefix, 0) == 0) {
-            lines.push_back(line);
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
 class StreamFaultTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -107,34 +88,13 @@ protected:
 
     static std::string Media() { return sMedia ? sMedia->File("clip.ts") : ""; }
 
-    // Whether the last two lines of a statistics kind are equal: counters that stood still.
-    static bool LastTwoEqual(const std::string& log, const std::string& prefix)
-    {
-        const auto lines = LinesStartingWith(log, prefix);
-        return lines.size() >= 2 && lines[lines.size() - 1] == lines[lines.size() - 2];
-    }
-
     static inline std::unique_ptr<testsupport::TempDir> sMedia;
     std::string mExe;
     testsupport::TempDir mDir{"mavlin_faults"};
     testbed::NetnsTestbed mBed;
 };
 
-// The signals that stop ts2av and av2rtp after the deletion.
-struct SignalPair {
-    const char* name;
-    int ts2av;
-    int av2rtp;
-};
-
-void PrintTo(const SignalPair& pair, std::ostream* os)
-{
-    *os << pair.name;
-}
-
-class DeletedInterfaceStreamTest : public StreamFaultTest, public ::testing::WithParamInterface<SignalPair> {};
-
-TEST_P(DeletedInterfaceStreamTest, SenderEndsWithTheDeviceStatusReceiverKeepsPollingUntilStopped)
+TEST_F(StreamFaultTest, SenderAndReceiverEndWithTheDeviceStatusWhenTheInterfaceIsDeleted)
 {
     if (Media().empty()) {
         GTEST_SKIP() << "needs ffmpeg with libx264 for a transport stream";
@@ -175,21 +135,14 @@ TEST_P(DeletedInterfaceStreamTest, SenderEndsWithTheDeviceStatusReceiverKeepsPol
         << tsLog;
     EXPECT_EQ(tsLog.find("Successfully sent content of TS file..."), std::string::npos) << tsLog;
 
-    // av2rtp goes on polling with standing counters; it neither crashed nor took the end of
-    // standard input for a key.
-    EXPECT_TRUE(av2rtp.Running()) << av2rtp.Log();
-    EXPECT_TRUE(LastTwoEqual(av2rtp.Log(), "AVTP packets received: ")) << av2rtp.Log();
-
-    // A stop signal still ends it orderly, with success.
-    EXPECT_EQ(av2rtp.Stop(GetParam().av2rtp, 10s), 0) << av2rtp.Log();
+    // av2rtp notices as well that its receiving ended, says so and ends by itself with the
+    // device's status, stopping its components in order.
+    const int avExit = av2rtp.WaitForExit(10s);
     const std::string avLog = av2rtp.Log();
+    EXPECT_NE(avLog.find("AVTP source stopped receiving, st=0xe0000071(QXSTATUS_DEVICE_REMOVED)."), std::string::npos) << avLog;
+    EXPECT_EQ(avExit, ExitCodeOf(QXSTATUS_DEVICE_REMOVED)) << avLog;
     EXPECT_NE(avLog.find("Stop AVTP source...\nStop RTP sink...\n"), std::string::npos) << avLog;
 }
-
-INSTANTIATE_TEST_SUITE_P(StopSignals, DeletedInterfaceStreamTest,
-                         ::testing::Values(SignalPair{"ts2av_SIGINT_av2rtp_SIGTERM", SIGINT, SIGTERM},
-                                           SignalPair{"ts2av_SIGTERM_av2rtp_SIGINT", SIGTERM, SIGINT}),
-                         [](const ::testing::TestParamInfo<SignalPair>& info) { return std::string(info.param.name); });
 
 TEST_F(StreamFaultTest, ReplayEndsWithAnErrorReportWhenTheInterfaceIsDeleted)
 {

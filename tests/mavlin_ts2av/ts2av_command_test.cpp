@@ -175,7 +175,8 @@ TEST_F(Ts2AvCommandTest, SendsTheWholeFileAndEndsWithSuccess)
                                             "TS packets sent: ",
                                             "Successfully sent content of TS file...",
                                             "Stop TS file source...",
-                                            "Stop AVTP sink..."};
+                                            "Stop AVTP sink...",
+                                            "TS packets sent: "};
     const auto lines = ConsLog().Lines();
     size_t at = 0;
     for (const std::string& step : steps) {
