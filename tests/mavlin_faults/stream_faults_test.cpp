@@ -152,17 +152,19 @@ TEST_P(DeletedInterfaceStreamTest, SenderAndReceiverKeepPollingUntilStopped)
     EXPECT_LT(ts2av.ThreadCount(), ts2avThreads);
     EXPECT_LT(av2rtp.ThreadCount(), av2rtpThreads);
 
-    // Both commands go on polling with standing counters; neither crashed nor took the end
-    // of standard input for a key.
+    // ts2av goes on polling with standing counters; neither crashed nor took the end of
+    // standard input for a key. av2rtp, whose receive thread ended, says so and ends by itself
+    // with the failure instead of printing frozen counters.
     EXPECT_TRUE(ts2av.Running()) << ts2av.Log();
-    EXPECT_TRUE(av2rtp.Running()) << av2rtp.Log();
     EXPECT_TRUE(LastTwoEqual(ts2av.Log(), "TS packets sent: ")) << ts2av.Log();
-    EXPECT_TRUE(LastTwoEqual(av2rtp.Log(), "AVTP packets received: ")) << av2rtp.Log();
+    EXPECT_EQ(av2rtp.WaitForExit(1s), ExitCodeOf(QXSTATUS_DEVICE_REMOVED)) << av2rtp.Log();
+    EXPECT_NE(av2rtp.Log().find("AVTP source stopped receiving, st=0xe0000071(QXSTATUS_DEVICE_REMOVED).\n"), std::string::npos)
+        << av2rtp.Log();
     EXPECT_EQ(ts2av.Log().find("Successfully sent content of TS file..."), std::string::npos) << ts2av.Log();
 
     // A stop signal still ends each one orderly, with success.
     EXPECT_EQ(ts2av.Stop(GetParam().ts2av, 10s), 0) << ts2av.Log();
-    EXPECT_EQ(av2rtp.Stop(GetParam().av2rtp, 10s), 0) << av2rtp.Log();
+    EXPECT_EQ(av2rtp.Stop(GetParam().av2rtp, 10s), ExitCodeOf(QXSTATUS_DEVICE_REMOVED)) << av2rtp.Log();
     const std::string tsLog = ts2av.Log();
     EXPECT_NE(tsLog.find("Stop TS file source...\nStop AVTP sink...\n"), std::string::npos) << tsLog;
     const std::string avLog = av2rtp.Log();
