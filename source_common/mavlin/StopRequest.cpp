@@ -28,6 +28,7 @@ std::atomic<bool> gWatchdogRunning{false};
 
 // The terminal settings to give back; written once on the main thread before the flag is set.
 struct termios gSavedTermios;
+struct termios gSingleKeyTermios;
 std::atomic<bool> gTermiosSaved{false};
 bool gConsoleChecked = false; // main thread only
 
@@ -66,6 +67,21 @@ void OnQuitSignal(int signalNumber)
     RestoreConsole();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
+}
+
+// Ctrl-Z: the shell gets its terminal settings back while the job is suspended, and the
+// single keys return with the job if it goes on in the foreground.
+void OnSuspendSignal(int)
+{
+    const int savedErrno = errno;
+    const bool wasSingleKey = gTermiosSaved.load();
+    RestoreConsole();
+    raise(SIGSTOP);
+    // Here again after SIGCONT.
+    if (wasSingleKey && tcgetpgrp(STDIN_FILENO) == getpgrp() && tcsetattr(STDIN_FILENO, TCSANOW, &gSingleKeyTermios) == 0) {
+        gTermiosSaved.store(true);
+    }
+    errno = savedErrno;
 }
 
 uint64_t NowMs()
@@ -167,8 +183,14 @@ void UseSingleKeyInput()
     settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
+    gSingleKeyTermios = settings;
     gTermiosSaved.store(true);
     std::atexit(&RestoreConsole);
+    struct sigaction suspend = {};
+    suspend.sa_handler = &OnSuspendSignal;
+    sigemptyset(&suspend.sa_mask);
+    suspend.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &suspend, nullptr);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) {
         gTermiosSaved.store(false);
     }

@@ -33,6 +33,26 @@ while b"press any key to stop" not in out and time.time() < end:
 drain(1.5)  # a statistics line or two
 during = termios.tcgetattr(slave)
 single_key = (during[3] & termios.ICANON) == 0 and (during[3] & termios.ECHO) == 0
+suspend = ""
+if how == "suspend":
+    # Ctrl-Z: while suspended the shell's settings are back; they go again when it resumes.
+    os.kill(pid, signal.SIGTSTP)
+    stopped = False
+    end = time.time() + 5
+    while time.time() < end:
+        done, st = os.waitpid(pid, os.WNOHANG | os.WUNTRACED)
+        if done == pid and os.WIFSTOPPED(st):
+            stopped = True
+            break
+        time.sleep(0.02)
+    suspended = termios.tcgetattr(slave)
+    os.kill(pid, signal.SIGCONT)
+    time.sleep(0.5)
+    drain(0.1)
+    resumed = termios.tcgetattr(slave)
+    suspend = " suspended=%d suspended_restored=%d resumed_single_key=%d" % (
+        stopped, suspended == before, (resumed[3] & (termios.ICANON | termios.ECHO)) == 0)
+    how = "key"
 start = time.time()
 if how == "key":
     os.write(master, b"x")
@@ -51,6 +71,6 @@ after = termios.tcgetattr(slave)
 code = os.waitstatus_to_exitcode(status) if status is not None else "hung"
 if status is None:
     os.kill(pid, signal.SIGKILL)
-print("ready=%d single_key=%d exit=%s took=%.2f restored=%d" % (
-    b"press any key to stop" in out, single_key, code, took, after == before))
+print("ready=%d single_key=%d exit=%s took=%.2f restored=%d%s" % (
+    b"press any key to stop" in out, single_key, code, took, after == before, suspend))
 sys.stdout.write(out.decode("utf-8", "replace"))

@@ -36,6 +36,7 @@ TEST_F(TerminalTest, AnyKeyStopsAndTheTerminalIsRestored)
         {"SIGTERM", std::to_string(SIGTERM)},
         {"SIGHUP", std::to_string(SIGHUP)},
         {"SIGINT", std::to_string(SIGINT)},
+        {"Ctrl-Z, resumed, then a key", "suspend"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,6 +52,9 @@ TEST_F(TerminalTest, AnyKeyStopsAndTheTerminalIsRestored)
         const double took = std::stod(out.substr(out.find("took=") + 5));
         EXPECT_LT(took, 3.0) << out;
         EXPECT_NE(out.find("Stop AVTP source..."), std::string::npos) << out;
+        if (c.how == "suspend") {
+            EXPECT_NE(out.find(" suspended=1 suspended_restored=1 resumed_single_key=1"), std::string::npos) << out;
+        }
     }
 }
 
