@@ -26,8 +26,11 @@ constexpr uint32_t cFactorNanoseconds = 1;
 // Room for the fixed part and trailer of a packet block around the largest usable frame.
 constexpr size_t cEnhPacketOverhead = 28;
 constexpr size_t cBlockBufferGranularity = 1024;
-// A device that stays without transmit resources this long is treated as failing.
+// A device that stays without transmit resources this long, sending and dropping nothing, is
+// treated as failing.
 constexpr int32_t cTxResourcesTimeoutMs = 1000;
+// One wait for transmit resources; the worker looks at the device's progress in between.
+constexpr int32_t cTxProgressPollMs = 10;
 // Blocks read between two looks at the send queue: well under a millisecond of reading.
 constexpr uint32_t cBlocksPerReadAheadStep = 256;
 // Rounds of "queue full, send, ask again" before a device is treated as failing.
@@ -518,16 +521,61 @@ void PcapNgFileReader::NoteLinkState(QXSTATUS st)
     }
 }
 
+bool PcapNgFileReader::WaitForTxProgress(TxWait& wait)
+{
+    // The device is only failing when it makes no progress at all for a while: a slow link
+    // keeps frames queued for seconds while it takes them one by one.
+    const auto now = std::chrono::steady_clock::now();
+    ZMTRawTxCounters counters{};
+    const bool known = mTxCountersKnown && mDevice->GetRawTxCounters(counters) == QXSTATUS_SUCCESS;
+    const uint64_t done = counters.FramesSent + counters.FramesDropped;
+    if (!wait.started || (known && done != wait.framesDone)) {
+        wait.started = true;
+        wait.since = now;
+        wait.framesDone = done;
+    } else if (now - wait.since >= std::chrono::milliseconds(cTxResourcesTimeoutMs)) {
+        return false;
+    }
+    // What the device still holds goes on towards the link meanwhile.
+    const QXSTATUS stSend = mDevice->SendRawFrames();
+    if (IsFrameLevelTxFailure(stSend)) {
+        NoteLinkState(stSend);
+    }
+    const QXSTATUS st = mDevice->WaitForTxResources(ZMT_WAIT_TX_RESOURCES, cTxProgressPollMs);
+    if (st != QXSTATUS_SUCCESS && st != QXSTATUS_TIMEOUT) {
+        QXLOG_FN(logger::Global, QXERROR, "WaitForTxResources failed, st={}", qxfmt::AsStatus(st));
+        return false;
+    }
+    if (st == QXSTATUS_SUCCESS && wait.rounds++ != 0) {
+        // A device that says "ready" while the next check still refuses must not make this spin.
+        QXOsSleep(1);
+    }
+    return true;
+}
+
 QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
 {
     const unsigned int size = frame.mFrameSize;
     QXSTATUS st = QXSTATUS_SUCCESS;
-    for (unsigned int attempt = 0;; ++attempt) {
+    TxWait wait;
+    for (unsigned int attempt = 0;;) {
         st = mDevice->CheckSubmitRawFrame(size);
         if (st == QXSTATUS_SUCCESS || IsFrameLevelTxFailure(st)) {
             break;
         }
-        if (attempt + 1 >= cMaxSubmitAttempts) {
+        if (st == QXSTATUS_NO_RESOURCES) {
+            if (mThread.IsTerminationRequested()) {
+                // A stop does not wait for a slow link; the frame is left unsent like the rest
+                // of the send queue.
+                return QXSTATUS_SUCCESS;
+            }
+            if (WaitForTxProgress(wait)) {
+                continue;
+            }
+            QXLOG_FN(logger::Global, QXERROR, "CheckSubmitRawFrame failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+        if (++attempt >= cMaxSubmitAttempts) {
             QXLOG_FN(logger::Global, QXERROR, "CheckSubmitRawFrame failed, st={}", qxfmt::AsStatus(st));
             return st;
         }
@@ -540,16 +588,6 @@ QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
                 return st;
             }
             continue;
-        }
-        if (st == QXSTATUS_NO_RESOURCES) {
-            // A burst can fill the path behind the device for a moment; giving up the replay
-            // for that would drop the rest of the file. Only a device that stays blocked fails.
-            st = mDevice->WaitForTxResources(ZMT_WAIT_TX_RESOURCES, cTxResourcesTimeoutMs);
-            if (st == QXSTATUS_SUCCESS) {
-                continue;
-            }
-            QXLOG_FN(logger::Global, QXERROR, "WaitForTxResources failed, st={}", qxfmt::AsStatus(st));
-            st = QXSTATUS_NO_RESOURCES;
         }
         QXLOG_FN(logger::Global, QXERROR, "CheckSubmitRawFrame failed, st={}", qxfmt::AsStatus(st));
         return st;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -113,6 +114,15 @@ private:
     // True while the read-ahead could take another block.
     bool CanReadAhead() const;
     QXSTATUS SubmitFrame(RawFrame& frame);
+    struct TxWait {
+        std::chrono::steady_clock::time_point since{};
+        uint64_t framesDone = 0; // sent and dropped by the device when progress was last seen
+        uint32_t rounds = 0;
+        bool started = false;
+    };
+    // One wait for the device to take frames again; false once it has made no progress for
+    // too long (or the wait itself fails).
+    bool WaitForTxProgress(TxWait& wait);
     // Whether a status of the device's transmit path costs frames but not the replay.
     static bool IsFrameLevelTxFailure(QXSTATUS st);
     void NoteLinkState(QXSTATUS st);

@@ -278,10 +278,21 @@ TEST_F(ReplayTest, DeviceAnswers)
         {"queue full: send, then go on", [] { FakeTellura::SetSubmitQueueCapacity(2); }, QXSTATUS_SUCCESS, 5, false, 0, nullptr},
         {"no resources for a moment", [] { FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES}); }, QXSTATUS_SUCCESS, 5,
          false, 0, nullptr},
+        // A slow link that does take frames is waited for; a device that takes none for a
+        // second is failing.
+        {"no resources for many rounds while the device waits",
+         [] {
+             for (int i = 0; i < 20; ++i) {
+                 FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES});
+                 FakeTellura::ScriptWaitForTxResources({QXSTATUS_TIMEOUT});
+             }
+         },
+         QXSTATUS_SUCCESS, 5, false, 0, nullptr},
         {"no resources for good",
          [] {
-             FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES});
-             FakeTellura::ScriptWaitForTxResources({QXSTATUS_TIMEOUT});
+             for (int i = 0; i < 5000; ++i) {
+                 FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES});
+             }
          },
          QXSTATUS_SUCCESS, 0, true, 1, "CheckSubmitRawFrame failed, st="},
         // A frame longer than the link takes costs that frame only.
