@@ -225,6 +225,7 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
     mLastReadTimestampValid = false;
     mAddInitialOffset = true;
     mTimestampFactor = 1;
+    mInterfaceCount = 0;
     mCurrentState.store(ExpSectionHeader, std::memory_order_release);
 
     st = CreateNextFilePath();
@@ -723,6 +724,7 @@ void PcapNgFileReader::ParseInterfaceDescription(State stateOnFailure)
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "InitInterfaceDescBlock failed, st={}", qxfmt::AsStatus(st));
         Count(&Statistics::errInvalidInterfaceDesc);
+        RecordInterface(0);
         SetState(stateOnFailure);
         return;
     }
@@ -771,8 +773,20 @@ void PcapNgFileReader::OnReadPacket(uint32_t blockType)
     }
 }
 
+void PcapNgFileReader::RecordInterface(uint32_t factor)
+{
+    if (mInterfaceCount < cMaxInterfaces) {
+        mInterfaceFactors[mInterfaceCount] = factor;
+    }
+    if (mInterfaceCount != UINT32_MAX) {
+        ++mInterfaceCount;
+    }
+}
+
 void PcapNgFileReader::ProcessSectionHeader(uint16_t majorVersion, uint16_t minorVersion)
 {
+    // Interface numbers start again with every section.
+    mInterfaceCount = 0;
     if (majorVersion == PCAPNG_SectioHeaderLayout::MajorVersionValue &&
         minorVersion == PCAPNG_SectioHeaderLayout::MinorVersionValue) {
         SetState(ExpInterfaceDesc);
@@ -788,12 +802,14 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
     if (idb.LinkType() != cLinkTypeEthernet) {
         QXLOG_FN(logger::Global, QXWARN, "ignore invalid linkType {}", idb.LinkType());
         Count(&Statistics::errInvalidLinkType);
+        RecordInterface(0);
         SetState(ExpInterfaceDesc);
         return;
     }
     const PcapNgOption* option = idb.LookupOptionByCode(PCAPNG_OptionCode_IfTsResol);
     if (option == nullptr) {
         mTimestampFactor = cFactorMicroseconds;
+        RecordInterface(mTimestampFactor);
         SetState(ReadPacket);
         return;
     }
@@ -803,6 +819,7 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
         QXLOG_FN(logger::Global, QXWARN, "GetNumericValue failed, st={} (ignore option)", qxfmt::AsStatus(st));
         Count(&Statistics::errInvalidOption);
         mTimestampFactor = cFactorMicroseconds;
+        RecordInterface(mTimestampFactor);
         SetState(ReadPacket);
         return;
     }
@@ -813,26 +830,28 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
     } else {
         QXLOG_FN(logger::Global, QXWARN, "unsupported timestamp resolution {}", resolution);
         Count(&Statistics::errUnsupportedTimestampResolution);
+        RecordInterface(0);
         SetState(ExpInterfaceDesc);
         return;
     }
+    RecordInterface(mTimestampFactor);
     SetState(ReadPacket);
 }
 
-void PcapNgFileReader::AdvanceSendTime(uint64_t timestamp)
+void PcapNgFileReader::AdvanceSendTime(uint64_t timestamp, uint32_t factor)
 {
     // Compared in nanoseconds: a merged capture or a second section may count in other units.
-    const uint64_t timestampNs = ScaledDuration(timestamp, mTimestampFactor).count();
+    const uint64_t timestampNs = ScaledDuration(timestamp, factor).count();
     if (mLastReadTimestampValid) {
         if (timestampNs < mLastReadTimestamp) {
-            // Merged captures of several interfaces have these routinely. The frame goes out
-            // right after its predecessor; the chain keeps the later time, so that the frames
-            // after it keep their spacing.
+            // Merged captures of several interfaces have these routinely, and captures put one
+            // after the other. The frame goes out right after its predecessor, and the chain
+            // goes on from its timestamp, so that the frames after it keep their own spacing.
             QXLOG_FN(logger::Global, QXWARN, "invalid timestamp lies before timestamp of last packet");
             Count(&Statistics::errInvalidTimestamp);
-            return;
+        } else {
+            mCurSendTime = SaturatingAdd(mCurSendTime, RawFrameTimeDuration(timestampNs - mLastReadTimestamp));
         }
-        mCurSendTime = SaturatingAdd(mCurSendTime, RawFrameTimeDuration(timestampNs - mLastReadTimestamp));
     } else {
         mLastReadTimestampValid = true;
         if (mAddInitialOffset) {
@@ -862,7 +881,14 @@ void PcapNgFileReader::ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb)
         QXLOG_FN(logger::Global, QXINFO, "ignore dummy Ethernet frame for external trigger event");
         return;
     }
-    AdvanceSendTime(epb.Timestamp());
+    // The resolution of the packet's own interface; where that is unknown or was refused, the
+    // last accepted interface's, as for files whose packets do not name their interface right.
+    const uint32_t interface = epb.InterfaceID();
+    uint32_t factor = interface < mInterfaceCount && interface < cMaxInterfaces ? mInterfaceFactors[interface] : 0;
+    if (factor == 0) {
+        factor = mTimestampFactor;
+    }
+    AdvanceSendTime(epb.Timestamp(), factor);
 
     RawFrame* frame = mFramePool.GetRawFrame();
     if (frame == nullptr) {

@@ -148,7 +148,10 @@ private:
     void ProcessInterfaceDescription(const PcapNgInterfaceDescBlock& idb);
     void ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb);
     void PatchRawFrameData(RawFrame& frame);
-    void AdvanceSendTime(uint64_t timestamp);
+    void AdvanceSendTime(uint64_t timestamp, uint32_t factor);
+    // Notes the next interface of the section with its nanoseconds per timestamp unit, 0 when
+    // its packets are not to be replayed.
+    void RecordInterface(uint32_t factor);
     void PublishQueueLength();
     void Count(uint64_t Statistics::*counter);
 
@@ -167,6 +170,13 @@ private:
     RawFrameTimeDuration mLoopbackOffset;
     uint64_t mLastReadTimestamp = 0; // in nanoseconds: sections and interfaces may differ in resolution
     uint32_t mTimestampFactor = 1;
+    // Per interface of the current section (a merged capture has several, each with its own
+    // resolution): nanoseconds per timestamp unit, 0 for an interface that was refused. A
+    // packet of a refused interface or one beyond the table uses mTimestampFactor, that of the
+    // last accepted interface.
+    static constexpr uint32_t cMaxInterfaces = 64;
+    uint32_t mInterfaceFactors[cMaxInterfaces] = {};
+    uint32_t mInterfaceCount = 0;
     TelluraDevice* mDevice = nullptr;
     QNET_EthernetMacAddress mDeviceMacAddress{};
     uint32_t mBlockDelay = 10;

@@ -215,6 +215,22 @@ TEST_F(ReplayTest, TheChainOfTimestampsRunsAcrossFiles)
     EXPECT_LE(Ms(r.sentAt[1] - r.sentAt[0]), 300.0 + cSlackMs);
 }
 
+// After a step back in time the frame goes out at once and the chain goes on from it: the
+// frames that follow keep their own spacing (captures put one after the other).
+TEST_F(ReplayTest, AStepBackInTimeKeepsTheSpacingAfterIt)
+{
+    PcapNgBuilder b;
+    b.Shb().IdbNs().Epb(1'000'000'000, Frame(1)).Epb(500'000'000, Frame(2)).Epb(700'000'000, Frame(3));
+    ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
+    const RunResult r = Replay("in.pcapng");
+    ASSERT_EQ(r.sentAt.size(), 3u);
+    EXPECT_TRUE(r.allSent);
+    EXPECT_EQ(r.stats.errInvalidTimestamp, 1u);
+    EXPECT_LE(Ms(r.sentAt[1] - r.sentAt[0]), cSlackMs);
+    EXPECT_GE(Ms(r.sentAt[2] - r.sentAt[1]), 200.0 - 15.0);
+    EXPECT_LE(Ms(r.sentAt[2] - r.sentAt[1]), 200.0 + cSlackMs);
+}
+
 TEST_F(ReplayTest, FileSetStartFailures)
 {
     struct Case {
