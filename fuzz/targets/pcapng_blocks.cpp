@@ -159,11 +159,18 @@ bool Run_pcapng_blocks(const uint8_t* data, size_t size)
                 FUZZ_CHECK(st == QXSTATUS_NO_DATA || st == QXSTATUS_INVALID_FILE);
                 if (st == QXSTATUS_NO_DATA) {
                     FUZZ_CHECK(size - consumed < 8);
+                } else if (pass == 0) {
+                    // Where the skip finds a block, that block reads whole.
+                    const QXSTATUS skip = reader.SkipDamagedBlock();
+                    FUZZ_CHECK(skip == QXSTATUS_SUCCESS || skip == QXSTATUS_NO_DATA);
+                    const QXSTATUS next = reader.ReadNextBlock(block);
+                    FUZZ_CHECK(skip == QXSTATUS_SUCCESS ? next == QXSTATUS_SUCCESS : next == QXSTATUS_NO_DATA);
                 }
                 break;
             }
+            // Lengths need not be multiples of 4.
             const size_t length = block.DataLength();
-            FUZZ_CHECK(length >= 12 && length % 4 == 0 && length <= PcapNgFile::MaxReadBlockLength);
+            FUZZ_CHECK(length >= 12 && length <= PcapNgFile::MaxReadBlockLength);
             FUZZ_CHECK(consumed + length <= size);
             FUZZ_CHECK(std::memcmp(block.BufferPtr(), data + consumed, length) == 0);
             consumed += length;

@@ -26,8 +26,11 @@ constexpr uint32_t cFactorNanoseconds = 1;
 // Room for the fixed part and trailer of a packet block around the largest usable frame.
 constexpr size_t cEnhPacketOverhead = 28;
 constexpr size_t cBlockBufferGranularity = 1024;
-// A device that stays without transmit resources this long is treated as failing.
+// A device that stays without transmit resources this long, sending and dropping nothing, is
+// treated as failing.
 constexpr int32_t cTxResourcesTimeoutMs = 1000;
+// One wait for transmit resources; the worker looks at the device's progress in between.
+constexpr int32_t cTxProgressPollMs = 10;
 // Blocks read between two looks at the send queue: well under a millisecond of reading.
 constexpr uint32_t cBlocksPerReadAheadStep = 256;
 // Rounds of "queue full, send, ask again" before a device is treated as failing.
@@ -222,6 +225,7 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
     mLastReadTimestampValid = false;
     mAddInitialOffset = true;
     mTimestampFactor = 1;
+    mInterfaceCount = 0;
     mCurrentState.store(ExpSectionHeader, std::memory_order_release);
 
     st = CreateNextFilePath();
@@ -518,16 +522,61 @@ void PcapNgFileReader::NoteLinkState(QXSTATUS st)
     }
 }
 
+bool PcapNgFileReader::WaitForTxProgress(TxWait& wait)
+{
+    // The device is only failing when it makes no progress at all for a while: a slow link
+    // keeps frames queued for seconds while it takes them one by one.
+    const auto now = std::chrono::steady_clock::now();
+    ZMTRawTxCounters counters{};
+    const bool known = mTxCountersKnown && mDevice->GetRawTxCounters(counters) == QXSTATUS_SUCCESS;
+    const uint64_t done = counters.FramesSent + counters.FramesDropped;
+    if (!wait.started || (known && done != wait.framesDone)) {
+        wait.started = true;
+        wait.since = now;
+        wait.framesDone = done;
+    } else if (now - wait.since >= std::chrono::milliseconds(cTxResourcesTimeoutMs)) {
+        return false;
+    }
+    // What the device still holds goes on towards the link meanwhile.
+    const QXSTATUS stSend = mDevice->SendRawFrames();
+    if (IsFrameLevelTxFailure(stSend)) {
+        NoteLinkState(stSend);
+    }
+    const QXSTATUS st = mDevice->WaitForTxResources(ZMT_WAIT_TX_RESOURCES, cTxProgressPollMs);
+    if (st != QXSTATUS_SUCCESS && st != QXSTATUS_TIMEOUT) {
+        QXLOG_FN(logger::Global, QXERROR, "WaitForTxResources failed, st={}", qxfmt::AsStatus(st));
+        return false;
+    }
+    if (st == QXSTATUS_SUCCESS && wait.rounds++ != 0) {
+        // A device that says "ready" while the next check still refuses must not make this spin.
+        QXOsSleep(1);
+    }
+    return true;
+}
+
 QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
 {
     const unsigned int size = frame.mFrameSize;
     QXSTATUS st = QXSTATUS_SUCCESS;
-    for (unsigned int attempt = 0;; ++attempt) {
+    TxWait wait;
+    for (unsigned int attempt = 0;;) {
         st = mDevice->CheckSubmitRawFrame(size);
         if (st == QXSTATUS_SUCCESS || IsFrameLevelTxFailure(st)) {
             break;
         }
-        if (attempt + 1 >= cMaxSubmitAttempts) {
+        if (st == QXSTATUS_NO_RESOURCES) {
+            if (mThread.IsTerminationRequested()) {
+                // A stop does not wait for a slow link; the frame is left unsent like the rest
+                // of the send queue.
+                return QXSTATUS_SUCCESS;
+            }
+            if (WaitForTxProgress(wait)) {
+                continue;
+            }
+            QXLOG_FN(logger::Global, QXERROR, "CheckSubmitRawFrame failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+        if (++attempt >= cMaxSubmitAttempts) {
             QXLOG_FN(logger::Global, QXERROR, "CheckSubmitRawFrame failed, st={}", qxfmt::AsStatus(st));
             return st;
         }
@@ -540,16 +589,6 @@ QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
                 return st;
             }
             continue;
-        }
-        if (st == QXSTATUS_NO_RESOURCES) {
-            // A burst can fill the path behind the device for a moment; giving up the replay
-            // for that would drop the rest of the file. Only a device that stays blocked fails.
-            st = mDevice->WaitForTxResources(ZMT_WAIT_TX_RESOURCES, cTxResourcesTimeoutMs);
-            if (st == QXSTATUS_SUCCESS) {
-                continue;
-            }
-            QXLOG_FN(logger::Global, QXERROR, "WaitForTxResources failed, st={}", qxfmt::AsStatus(st));
-            st = QXSTATUS_NO_RESOURCES;
         }
         QXLOG_FN(logger::Global, QXERROR, "CheckSubmitRawFrame failed, st={}", qxfmt::AsStatus(st));
         return st;
@@ -685,6 +724,7 @@ void PcapNgFileReader::ParseInterfaceDescription(State stateOnFailure)
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "InitInterfaceDescBlock failed, st={}", qxfmt::AsStatus(st));
         Count(&Statistics::errInvalidInterfaceDesc);
+        RecordInterface(0);
         SetState(stateOnFailure);
         return;
     }
@@ -733,8 +773,20 @@ void PcapNgFileReader::OnReadPacket(uint32_t blockType)
     }
 }
 
+void PcapNgFileReader::RecordInterface(uint32_t factor)
+{
+    if (mInterfaceCount < cMaxInterfaces) {
+        mInterfaceFactors[mInterfaceCount] = factor;
+    }
+    if (mInterfaceCount != UINT32_MAX) {
+        ++mInterfaceCount;
+    }
+}
+
 void PcapNgFileReader::ProcessSectionHeader(uint16_t majorVersion, uint16_t minorVersion)
 {
+    // Interface numbers start again with every section.
+    mInterfaceCount = 0;
     if (majorVersion == PCAPNG_SectioHeaderLayout::MajorVersionValue &&
         minorVersion == PCAPNG_SectioHeaderLayout::MinorVersionValue) {
         SetState(ExpInterfaceDesc);
@@ -750,12 +802,14 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
     if (idb.LinkType() != cLinkTypeEthernet) {
         QXLOG_FN(logger::Global, QXWARN, "ignore invalid linkType {}", idb.LinkType());
         Count(&Statistics::errInvalidLinkType);
+        RecordInterface(0);
         SetState(ExpInterfaceDesc);
         return;
     }
     const PcapNgOption* option = idb.LookupOptionByCode(PCAPNG_OptionCode_IfTsResol);
     if (option == nullptr) {
         mTimestampFactor = cFactorMicroseconds;
+        RecordInterface(mTimestampFactor);
         SetState(ReadPacket);
         return;
     }
@@ -765,6 +819,7 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
         QXLOG_FN(logger::Global, QXWARN, "GetNumericValue failed, st={} (ignore option)", qxfmt::AsStatus(st));
         Count(&Statistics::errInvalidOption);
         mTimestampFactor = cFactorMicroseconds;
+        RecordInterface(mTimestampFactor);
         SetState(ReadPacket);
         return;
     }
@@ -775,26 +830,28 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
     } else {
         QXLOG_FN(logger::Global, QXWARN, "unsupported timestamp resolution {}", resolution);
         Count(&Statistics::errUnsupportedTimestampResolution);
+        RecordInterface(0);
         SetState(ExpInterfaceDesc);
         return;
     }
+    RecordInterface(mTimestampFactor);
     SetState(ReadPacket);
 }
 
-void PcapNgFileReader::AdvanceSendTime(uint64_t timestamp)
+void PcapNgFileReader::AdvanceSendTime(uint64_t timestamp, uint32_t factor)
 {
     // Compared in nanoseconds: a merged capture or a second section may count in other units.
-    const uint64_t timestampNs = ScaledDuration(timestamp, mTimestampFactor).count();
+    const uint64_t timestampNs = ScaledDuration(timestamp, factor).count();
     if (mLastReadTimestampValid) {
         if (timestampNs < mLastReadTimestamp) {
-            // Merged captures of several interfaces have these routinely. The frame goes out
-            // right after its predecessor; the chain keeps the later time, so that the frames
-            // after it keep their spacing.
+            // Merged captures of several interfaces have these routinely, and captures put one
+            // after the other. The frame goes out right after its predecessor, and the chain
+            // goes on from its timestamp, so that the frames after it keep their own spacing.
             QXLOG_FN(logger::Global, QXWARN, "invalid timestamp lies before timestamp of last packet");
             Count(&Statistics::errInvalidTimestamp);
-            return;
+        } else {
+            mCurSendTime = SaturatingAdd(mCurSendTime, RawFrameTimeDuration(timestampNs - mLastReadTimestamp));
         }
-        mCurSendTime = SaturatingAdd(mCurSendTime, RawFrameTimeDuration(timestampNs - mLastReadTimestamp));
     } else {
         mLastReadTimestampValid = true;
         if (mAddInitialOffset) {
@@ -824,7 +881,14 @@ void PcapNgFileReader::ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb)
         QXLOG_FN(logger::Global, QXINFO, "ignore dummy Ethernet frame for external trigger event");
         return;
     }
-    AdvanceSendTime(epb.Timestamp());
+    // The resolution of the packet's own interface; where that is unknown or was refused, the
+    // last accepted interface's, as for files whose packets do not name their interface right.
+    const uint32_t interface = epb.InterfaceID();
+    uint32_t factor = interface < mInterfaceCount && interface < cMaxInterfaces ? mInterfaceFactors[interface] : 0;
+    if (factor == 0) {
+        factor = mTimestampFactor;
+    }
+    AdvanceSendTime(epb.Timestamp(), factor);
 
     RawFrame* frame = mFramePool.GetRawFrame();
     if (frame == nullptr) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -113,6 +114,15 @@ private:
     // True while the read-ahead could take another block.
     bool CanReadAhead() const;
     QXSTATUS SubmitFrame(RawFrame& frame);
+    struct TxWait {
+        std::chrono::steady_clock::time_point since{};
+        uint64_t framesDone = 0; // sent and dropped by the device when progress was last seen
+        uint32_t rounds = 0;
+        bool started = false;
+    };
+    // One wait for the device to take frames again; false once it has made no progress for
+    // too long (or the wait itself fails).
+    bool WaitForTxProgress(TxWait& wait);
     // Whether a status of the device's transmit path costs frames but not the replay.
     static bool IsFrameLevelTxFailure(QXSTATUS st);
     void NoteLinkState(QXSTATUS st);
@@ -138,7 +148,10 @@ private:
     void ProcessInterfaceDescription(const PcapNgInterfaceDescBlock& idb);
     void ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb);
     void PatchRawFrameData(RawFrame& frame);
-    void AdvanceSendTime(uint64_t timestamp);
+    void AdvanceSendTime(uint64_t timestamp, uint32_t factor);
+    // Notes the next interface of the section with its nanoseconds per timestamp unit, 0 when
+    // its packets are not to be replayed.
+    void RecordInterface(uint32_t factor);
     void PublishQueueLength();
     void Count(uint64_t Statistics::*counter);
 
@@ -157,6 +170,13 @@ private:
     RawFrameTimeDuration mLoopbackOffset;
     uint64_t mLastReadTimestamp = 0; // in nanoseconds: sections and interfaces may differ in resolution
     uint32_t mTimestampFactor = 1;
+    // Per interface of the current section (a merged capture has several, each with its own
+    // resolution): nanoseconds per timestamp unit, 0 for an interface that was refused. A
+    // packet of a refused interface or one beyond the table uses mTimestampFactor, that of the
+    // last accepted interface.
+    static constexpr uint32_t cMaxInterfaces = 64;
+    uint32_t mInterfaceFactors[cMaxInterfaces] = {};
+    uint32_t mInterfaceCount = 0;
     TelluraDevice* mDevice = nullptr;
     QNET_EthernetMacAddress mDeviceMacAddress{};
     uint32_t mBlockDelay = 10;

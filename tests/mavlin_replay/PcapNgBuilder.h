@@ -115,8 +115,14 @@ public:
     // originalLength 0: the captured length. capturedLengthDelta falsifies the captured length.
     PcapNgBuilder& Epb(uint64_t timestamp, const Bytes& packet, uint32_t originalLength = 0, int32_t capturedLengthDelta = 0)
     {
+        return EpbOn(0, timestamp, packet, originalLength, capturedLengthDelta);
+    }
+    // The same on the interface of the given number.
+    PcapNgBuilder& EpbOn(uint32_t interfaceId, uint64_t timestamp, const Bytes& packet, uint32_t originalLength = 0,
+                         int32_t capturedLengthDelta = 0)
+    {
         Bytes body;
-        Put32(body, 0);
+        Put32(body, interfaceId);
         Put32(body, uint32_t(timestamp >> 32));
         Put32(body, uint32_t(timestamp));
         Put32(body, uint32_t(int64_t(packet.size()) + capturedLengthDelta));

@@ -102,6 +102,19 @@ TEST_F(ReplayTest, FilesGiveTheirFramesCountersAndOutcome)
         {"nanosecond section, then microseconds",
          [](PcapNgBuilder& b) { b.Shb().IdbNs().Epb(5000, Frame(1)).Shb().IdbUs().Epb(6, Frame(2)).Epb(7, Frame(3)); },
          {1, 2, 3}, {.infFramesSent = 3}},
+        // A merged capture: one section, an interface per original file, packets interleaved.
+        {"two interfaces of different resolutions, packets interleaved",
+         [](PcapNgBuilder& b) {
+             b.Shb().IdbUs().IdbNs();
+             b.EpbOn(0, 1000, Frame(1)).EpbOn(1, 1'000'500, Frame(2)).EpbOn(0, 1001, Frame(3)).EpbOn(1, 1'001'500, Frame(4));
+         },
+         {1, 2, 3, 4}, {.infFramesSent = 4}},
+        {"interfaces are numbered again in every section",
+         [](PcapNgBuilder& b) {
+             b.Shb().IdbUs().IdbNs().EpbOn(1, 5000, Frame(1));
+             b.Shb().IdbNs().IdbUs().EpbOn(1, 6, Frame(2)).EpbOn(0, 6500, Frame(3));
+         },
+         {1, 2, 3}, {.infFramesSent = 3}},
         {"microsecond interface, then nanoseconds in the same section",
          [](PcapNgBuilder& b) { b.Shb().IdbUs().Epb(5, Frame(1)).IdbNs().Epb(5500, Frame(2)); },
          {1, 2}, {.infFramesSent = 2}},

@@ -215,6 +215,22 @@ TEST_F(ReplayTest, TheChainOfTimestampsRunsAcrossFiles)
     EXPECT_LE(Ms(r.sentAt[1] - r.sentAt[0]), 300.0 + cSlackMs);
 }
 
+// After a step back in time the frame goes out at once and the chain goes on from it: the
+// frames that follow keep their own spacing (captures put one after the other).
+TEST_F(ReplayTest, AStepBackInTimeKeepsTheSpacingAfterIt)
+{
+    PcapNgBuilder b;
+    b.Shb().IdbNs().Epb(1'000'000'000, Frame(1)).Epb(500'000'000, Frame(2)).Epb(700'000'000, Frame(3));
+    ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
+    const RunResult r = Replay("in.pcapng");
+    ASSERT_EQ(r.sentAt.size(), 3u);
+    EXPECT_TRUE(r.allSent);
+    EXPECT_EQ(r.stats.errInvalidTimestamp, 1u);
+    EXPECT_LE(Ms(r.sentAt[1] - r.sentAt[0]), cSlackMs);
+    EXPECT_GE(Ms(r.sentAt[2] - r.sentAt[1]), 200.0 - 15.0);
+    EXPECT_LE(Ms(r.sentAt[2] - r.sentAt[1]), 200.0 + cSlackMs);
+}
+
 TEST_F(ReplayTest, FileSetStartFailures)
 {
     struct Case {
@@ -278,10 +294,21 @@ TEST_F(ReplayTest, DeviceAnswers)
         {"queue full: send, then go on", [] { FakeTellura::SetSubmitQueueCapacity(2); }, QXSTATUS_SUCCESS, 5, false, 0, nullptr},
         {"no resources for a moment", [] { FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES}); }, QXSTATUS_SUCCESS, 5,
          false, 0, nullptr},
+        // A slow link that does take frames is waited for; a device that takes none for a
+        // second is failing.
+        {"no resources for many rounds while the device waits",
+         [] {
+             for (int i = 0; i < 20; ++i) {
+                 FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES});
+                 FakeTellura::ScriptWaitForTxResources({QXSTATUS_TIMEOUT});
+             }
+         },
+         QXSTATUS_SUCCESS, 5, false, 0, nullptr},
         {"no resources for good",
          [] {
-             FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES});
-             FakeTellura::ScriptWaitForTxResources({QXSTATUS_TIMEOUT});
+             for (int i = 0; i < 5000; ++i) {
+                 FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES});
+             }
          },
          QXSTATUS_SUCCESS, 0, true, 1, "CheckSubmitRawFrame failed, st="},
         // A frame longer than the link takes costs that frame only.
