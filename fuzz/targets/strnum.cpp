@@ -1,6 +1,9 @@
 // Number conversion of option values, checked against the documented rules: leading zeros
-// before a decimal digit dropped, strtoul in the given base, low 32 bits kept, the target
-// untouched when nothing converts.
+// before a decimal digit dropped, strtoul in the given base, a magnitude beyond 32 bits refused
+// (a minus sign wraps a magnitude that fits), the target untouched when nothing converts.
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -33,8 +36,16 @@ bool Run_strnum(const uint8_t* data, size_t size)
         }
     }
     char* end = nullptr;
+    errno = 0;
     const unsigned long expected = std::strtoul(p, &end, base);
-    if (end == p) {
+    const bool outOfRange = errno == ERANGE;
+    const char* sign = p;
+    while (std::isspace(static_cast<unsigned char>(*sign)) != 0) {
+        ++sign;
+    }
+    const bool negative = *sign == '-';
+    const unsigned long magnitude = negative ? 0ul - expected : expected;
+    if (end == p || outOfRange || magnitude > UINT32_MAX) {
         FUZZ_CHECK(st == QXSTATUS_INVALID_FORMAT);
         FUZZ_CHECK(value == cSentinel);
     } else {
