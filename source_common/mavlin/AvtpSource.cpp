@@ -88,6 +88,7 @@ QXSTATUS AvtpSource::StartSource()
     }
 
     ResetReceiveState();
+    mWorkerStatus.store(QXSTATUS_SUCCESS, std::memory_order_release);
 
     QXSTATUS st = mDevice->EnableRawRx();
     if (st != QXSTATUS_SUCCESS) {
@@ -154,6 +155,7 @@ void AvtpSource::ResetTsPacketAssembler()
 void AvtpSource::ThreadRoutine()
 {
     mThread.SetState(QXOsWorkerThreadState::Running, QXSTATUS_SUCCESS);
+    QXSTATUS endStatus = QXSTATUS_SUCCESS;
 
     while (!mThread.IsTerminationRequested()) {
         QXSTATUS st = mDevice->WaitForRawFrame(cWaitWithoutLimit);
@@ -165,16 +167,19 @@ void AvtpSource::ThreadRoutine()
         }
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "WaitForRawFrame failed, st={}, stop thread", qxfmt::AsStatus(st));
+            endStatus = st;
             break;
         }
         st = ProcessData();
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "ProcessData failed, st={}, stop thread", qxfmt::AsStatus(st));
+            endStatus = st;
             break;
         }
     }
 
-    mThread.SetState(QXOsWorkerThreadState::Stopping, QXSTATUS_SUCCESS);
+    mWorkerStatus.store(endStatus, std::memory_order_release);
+    mThread.SetState(QXOsWorkerThreadState::Stopping, endStatus);
 }
 
 QXSTATUS AvtpSource::ProcessData()
@@ -187,6 +192,10 @@ QXSTATUS AvtpSource::ProcessData()
         const QXSTATUS st = mDevice->GetReceivedRawFrame(nullptr, frame, sizeof(frame), &frameLength);
         if (st == QXSTATUS_NO_DATA || st == QXSTATUS_NOT_ENABLED) {
             return QXSTATUS_SUCCESS;
+        }
+        if (st == QXSTATUS_BUFFER_TOO_SMALL) {
+            // Longer than any AVTP frame: the device has taken it off; nothing to forward.
+            continue;
         }
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "GetReceivedRawFrame failed, st={}", qxfmt::AsStatus(st));

@@ -3,6 +3,7 @@
 // from the IEC 61883-4 data blocks and hands each complete packet to its sink.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "libqxos/QXOsWorkerThread.h"
@@ -57,6 +58,11 @@ public:
     QXSTATUS StartSource() override;
     void StopSource() override;
 
+    // QXSTATUS_SUCCESS while the worker runs (or has not run, or was stopped); the failure
+    // that ended it otherwise (QXSTATUS_DEVICE_REMOVED when the interface is gone), so that
+    // the command can end instead of showing counters that no longer move.
+    QXSTATUS WorkerStatus() const { return mWorkerStatus.load(std::memory_order_acquire); }
+
     void QuerryStatistics(Statistics& stats) const;
     void ResetStatistics();
 
@@ -93,4 +99,5 @@ private:
     uint8_t mDataBlockCount = 0; // DBC of the next data block expected
     bool mSequenceNumberValid = false;
     bool mFilterByUniqueId = false;
+    std::atomic<QXSTATUS> mWorkerStatus{QXSTATUS_SUCCESS}; // written by the worker as it ends
 };

@@ -106,8 +106,13 @@ QXSTATUS CmdAv2Rtp()
     QXLOG(Cons, QXINFO, "Receive AVTP compliant stream, press any key to stop...");
     PollUntilDoneOrStopped([&] {
         LogProgress(source, sink);
-        return false;
+        // A device that is gone ends the command: no frame can come again.
+        return source.WorkerStatus() == QXSTATUS_DEVICE_REMOVED;
     });
+    const QXSTATUS sourceSt = source.WorkerStatus();
+    if (sourceSt == QXSTATUS_DEVICE_REMOVED) {
+        QXLOG(Cons, QXERROR, "The device is gone (interface deleted), reception ends, st={}.", qxfmt::AsStatus(sourceSt));
+    }
 
     // Source first, so that no more packets reach the sink. An error inside the running source
     // ends its worker but not the command: the status stays success.
@@ -115,5 +120,5 @@ QXSTATUS CmdAv2Rtp()
     source.StopSource();
     QXLOG(Cons, QXINFO, "Stop RTP sink...");
     sink.StopSink();
-    return QXSTATUS_SUCCESS;
+    return sourceSt == QXSTATUS_DEVICE_REMOVED ? sourceSt : QXSTATUS_SUCCESS;
 }

@@ -152,17 +152,21 @@ TEST_P(DeletedInterfaceStreamTest, SenderAndReceiverKeepPollingUntilStopped)
     EXPECT_LT(ts2av.ThreadCount(), ts2avThreads);
     EXPECT_LT(av2rtp.ThreadCount(), av2rtpThreads);
 
-    // Both commands go on polling with standing counters; neither crashed nor took the end
+    // The sender goes on polling with standing counters; it neither crashed nor took the end
     // of standard input for a key.
     EXPECT_TRUE(ts2av.Running()) << ts2av.Log();
-    EXPECT_TRUE(av2rtp.Running()) << av2rtp.Log();
     EXPECT_TRUE(LastTwoEqual(ts2av.Log(), "TS packets sent: ")) << ts2av.Log();
-    EXPECT_TRUE(LastTwoEqual(av2rtp.Log(), "AVTP packets received: ")) << av2rtp.Log();
+    // The receiver knows no frame can come again: it ends by itself with a clear message, and
+    // the run failed (the exit code is the status, its low byte).
+    EXPECT_EQ(av2rtp.WaitForExit(10s), int(QXSTATUS_DEVICE_REMOVED & 0xFF)) << av2rtp.Log();
+    EXPECT_NE(av2rtp.Log().find("The device is gone (interface deleted), reception ends, st=0xe0000071(QXSTATUS_DEVICE_REMOVED)."),
+              std::string::npos)
+        << av2rtp.Log();
     EXPECT_EQ(ts2av.Log().find("Successfully sent content of TS file..."), std::string::npos) << ts2av.Log();
 
-    // A stop signal still ends each one orderly, with success.
+    // A stop signal still ends the sender orderly, with success; the receiver had ended.
     EXPECT_EQ(ts2av.Stop(GetParam().ts2av, 10s), 0) << ts2av.Log();
-    EXPECT_EQ(av2rtp.Stop(GetParam().av2rtp, 10s), 0) << av2rtp.Log();
+    EXPECT_EQ(av2rtp.Stop(GetParam().av2rtp, 10s), int(QXSTATUS_DEVICE_REMOVED & 0xFF)) << av2rtp.Log();
     const std::string tsLog = ts2av.Log();
     EXPECT_NE(tsLog.find("Stop TS file source...\nStop AVTP sink...\n"), std::string::npos) << tsLog;
     const std::string avLog = av2rtp.Log();

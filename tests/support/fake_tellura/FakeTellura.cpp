@@ -733,10 +733,14 @@ QXSTATUS ZMT_GetReceivedRawFrame(ZMTDeviceHandle device, ZMTRawFrameType* frameT
             }
             const int64_t stampNs = s.mClockNs;
             s.mClockNs += 1000;
-            const uint32_t sequenceNumber = s.mSequenceNumber++;
             if (headerSize + item.mPayload.size() > bufferSize) {
-                continue; // never delivered cut, counted as lost like the real device
+                // Never delivered cut: taken off and named with the length it needs, without a
+                // sequence number, like the real library.
+                *frameLength = headerSize + static_cast<uint32_t>(item.mPayload.size());
+                result = QXSTATUS_BUFFER_TOO_SMALL;
+                break;
             }
+            const uint32_t sequenceNumber = s.mSequenceNumber++;
             uint8_t* out = static_cast<uint8_t*>(buffer);
             if (headerSize != 0) {
                 const int64_t seconds = item.mHasTimestamp ? item.mSeconds : stampNs / 1000000000;

@@ -114,7 +114,8 @@ public:
     // is enabled (frames queued before ZMT_EnableRawRx are delivered after it). With header
     // type 2 each gets the 16-byte header: the time stamp (given, or a clock that starts at
     // 1000 s and advances 1 us per frame) and the next sequence number. A frame longer than the
-    // caller's buffer is skipped and its sequence number lost, as the real library does.
+    // caller's buffer is taken off with QXSTATUS_BUFFER_TOO_SMALL and the length it needs, and
+    // gets no sequence number, as the real library does.
     static void QueueDataFrame(const Bytes& frame);
     static void QueueDataFrame(const Bytes& frame, int64_t seconds, uint32_t nanoseconds);
     static void QueueIdleFrame();
