@@ -335,16 +335,17 @@ void RawRx::ReleaseBlock()
 const tpacket3_hdr* RawRx::FetchPending()
 {
     while (mPending == nullptr) {
-        bool firstOfBlock = false;
+        bool lossBefore = false;
         if (mNext == nullptr) {
             tpacket_block_desc* desc = BlockAt(mRing, mBlockBytes, mBlock);
-            if ((LoadStatus(desc) & TP_STATUS_USER) == 0) {
+            const uint32_t status = LoadStatus(desc);
+            if ((status & TP_STATUS_USER) == 0) {
                 return nullptr;
             }
+            lossBefore = (status & TP_STATUS_LOSING) != 0;
             mLeftInBlock = desc->hdr.bh1.num_pkts;
             mNext = reinterpret_cast<const tpacket3_hdr*>(reinterpret_cast<const uint8_t*>(desc) +
                                                            desc->hdr.bh1.offset_to_first_pkt);
-            firstOfBlock = true;
         }
         if (mLeftInBlock == 0) {
             ReleaseBlock();
@@ -360,9 +361,10 @@ const tpacket3_hdr* RawRx::FetchPending()
             continue;
         }
         // A ring that is full makes the kernel drop frames until a block is given back; the
-        // next frame it stores opens that block and carries the loss flag. The drops belong
-        // right before it, and the counter read tells how many.
-        if (firstOfBlock && (frame->tp_status & TP_STATUS_LOSING) != 0) {
+        // next frame it stores opens that block, which the kernel marks with the loss flag
+        // when it hands it over (this ring marks blocks, not frames). The drops belong right
+        // before the block's first frame, and the counter read tells how many.
+        if (lossBefore) {
             mSequenceNumber += TakeKernelDrops();
         }
         const auto* addr = reinterpret_cast<const sockaddr_ll*>(reinterpret_cast<const uint8_t*>(frame) +
