@@ -246,6 +246,31 @@ TEST_F(Tellura2ApiTest, OnlyIncomingFramesAfterEnableAreDelivered)
     EXPECT_EQ(received[0], after); // no header with header type none
 }
 
+TEST_F(Tellura2ApiTest, FramesLeftInTheRingAtDisableAreNotDeliveredAfterTheNextEnable)
+{
+    // Frames not fetched before a disable are told apart by the ring, whether the kernel has
+    // handed their block over before the next enable or hands it over with new frames in it.
+    OpenPair();
+    for (const int pauseMs : {0, 50}) {
+        SCOPED_TRACE(pauseMs);
+        ASSERT_EQ(mRx.EnableRawRx(), QXSTATUS_SUCCESS);
+        SendAll({MakeFrame(mTxMac, 60, 0, 1), MakeFrame(mTxMac, 60, 0, 2), MakeFrame(mTxMac, 60, 0, 3)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(mRx.DisableRawRx(), QXSTATUS_SUCCESS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        ASSERT_EQ(mRx.EnableRawRx(), QXSTATUS_SUCCESS);
+        const std::vector<Bytes> after = {MakeFrame(mTxMac, 60, 0, 4), MakeFrame(mTxMac, 70, 0, 5)};
+        SendAll(after);
+        const std::vector<Bytes> received = Receive(3);
+        ASSERT_EQ(received.size(), 2u);
+        for (size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(Bytes(received[i].begin() + cHeaderSize, received[i].end()), after[i]);
+        }
+        EXPECT_EQ(Le32(received[1].data() + 12), Le32(received[0].data() + 12) + 1);
+        ASSERT_EQ(mRx.DisableRawRx(), QXSTATUS_SUCCESS);
+    }
+}
+
 TEST_F(Tellura2ApiTest, FramesLongerThanTheBufferAreReportedWithTheirLengthAtTheirPlace)
 {
     OpenPair();
