@@ -220,6 +220,10 @@ void RxFaultCases::Run(const Case& c)
     std::vector<std::string> prefix;
     if (c.clockAhead) {
         prefix = {"env", std::string("LD_PRELOAD=") + CLOCK_AHEAD_LIB};
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's runtime wants to come first; the interposer does not touch memory.
+        prefix.insert(prefix.begin() + 1, "ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
     }
     // Merging is on before the capture in every case, as on a physical interface.
     ASSERT_EQ(mBed.Exec("ethtool -K " + mBed.EndB() + " gro on"), 0);
