@@ -341,6 +341,25 @@ TEST_F(PcapCommandTest, FramesLongerThanTheFrameBufferAreCountedAtTheirPlaceAndN
     }
 }
 
+TEST_F(PcapCommandTest, MergingReceiveOffloadThatStaysOnIsWarnedOfOnce)
+{
+    const std::string warning = "could not be switched off: frames merged by it are longer than on the wire and are "
+                                "counted as too long for the frame buffer.";
+    for (const bool merges : {false, true}) {
+        SCOPED_TRACE(merges);
+        SetUp();
+        FakeTellura::SetRxMergesFrames(merges);
+        FakeTellura::QueueDataFrame(EthernetFrame(0));
+        QXSTATUS st;
+        {
+            Stopper stopper;
+            st = CmdPcap();
+        }
+        EXPECT_EQ(st, QXSTATUS_SUCCESS);
+        EXPECT_EQ(ConsLog().Count(warning), merges ? 1u : 0u);
+    }
+}
+
 TEST_F(PcapCommandTest, DeviceFailuresEndTheCaptureOrderly)
 {
     struct Case {

@@ -58,6 +58,7 @@ struct State {
     std::deque<QXSTATUS> mWaitRxScript;
     uint32_t mSequenceNumber = 0;
     int64_t mClockNs = cClockStartNs;
+    bool mRxMergesFrames = false;
 
     CallCounts mCalls;
 };
@@ -180,6 +181,7 @@ void FakeTellura::Reset()
         s.mWaitRxScript.clear();
         s.mSequenceNumber = 0;
         s.mClockNs = cClockStartNs;
+        s.mRxMergesFrames = false;
         s.mCalls = CallCounts();
     }
     s.mChanged.notify_all();
@@ -337,6 +339,12 @@ void FakeTellura::QueueRxStatus(QXSTATUS status)
     item.mIsStatus = true;
     item.mStatus = status;
     QueueRx(std::move(item));
+}
+
+void FakeTellura::SetRxMergesFrames(bool merges)
+{
+    std::lock_guard<std::mutex> lock(S().mMutex);
+    S().mRxMergesFrames = merges;
 }
 
 void FakeTellura::SkipSequenceNumbers(uint32_t count)
@@ -511,6 +519,15 @@ QXSTATUS ZMT_GetDevicePropertyBinary(ZMTDeviceHandle device, uint32_t propertyId
     }
     if (propertyId == ZMT_PROPERTY_FRIENDLY_NAME || propertyId == ZMT_PROPERTY_PRODUCT_STRING) {
         return QXSTATUS_INVALID_TYPE;
+    }
+    if (propertyId == ZMT_PROPERTY_RX_MERGES_FRAMES) {
+        const uint32_t merges = s.mRxMergesFrames ? 1 : 0;
+        *bytesReturned = sizeof(merges);
+        if (bufferSize < sizeof(merges)) {
+            return QXSTATUS_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(buffer, &merges, sizeof(merges));
+        return QXSTATUS_SUCCESS;
     }
     if (propertyId != ZMT_PROPERTY_MAC_ADDRESS) {
         return QXSTATUS_NOT_SUPPORTED;

@@ -124,6 +124,9 @@ public:
     static void QueueFrame(ZMTRawFrameType type, const Bytes& payload);
     // The next queued item makes ZMT_GetReceivedRawFrame answer this status instead of a frame.
     static void QueueRxStatus(QXSTATUS status);
+    // What ZMT_PROPERTY_RX_MERGES_FRAMES answers: the interface merges received frames and
+    // that could not be switched off (0 until set).
+    static void SetRxMergesFrames(bool merges);
     // Frames "lost by the device": the sequence number jumps by count before the next frame.
     static void SkipSequenceNumbers(uint32_t count);
     // ZMT_WaitForRawFrame answers these in order first; afterwards it waits for a queued frame,
