@@ -163,11 +163,8 @@ QXSTATUS RawRx::Open(const char* ifName, uint32_t bufferCount, ZMTRawHeaderType 
         return StatusForErrno(errno);
     }
     mRingBytes = size_t{mBlockBytes} * mBlockCount;
-    void* ring = mmap(nullptr, mRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED, mFd, 0);
-    if (ring == MAP_FAILED) {
-        // Locked memory may be limited; the ring works unlocked too.
-        ring = mmap(nullptr, mRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, mFd, 0);
-    }
+    // The ring's pages belong to the kernel and are never swapped out; nothing to lock.
+    void* ring = mmap(nullptr, mRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, mFd, 0);
     if (ring == MAP_FAILED) {
         mRing = nullptr;
         return StatusForErrno(errno);

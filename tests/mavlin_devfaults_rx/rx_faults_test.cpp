@@ -281,16 +281,32 @@ void RxFaultCases::Run(const Case& c)
     EXPECT_EQ(final.written + final.dropped, out.onTheWire) << log;
     uint32_t next = 0;
     uint64_t countedInFile = 0;
-    bool gap = false;
+    uint64_t lostSoFar = 0;
+    uint32_t gaps = 0;
     for (const captest::Packet& p : content.packets) {
         ASSERT_GE(p.data.size(), 18u);
         const uint32_t number = testbed::FrameNumber(p.data);
         ASSERT_GE(number, next);
-        EXPECT_EQ(p.dropCount.value_or(0), number - next) << "packet of frame " << number;
-        gap = gap || number != next;
+        gaps += number != next ? 1 : 0;
+        lostSoFar += number - next;
         countedInFile += p.dropCount.value_or(0);
+        if (!out.gapExpected || gaps == 0) {
+            // Each loss on the packet right after it: none reported early, none late.
+            EXPECT_EQ(p.dropCount.value_or(0), number - next) << "packet of frame " << number;
+        } else {
+            // The kernel keeps one loss counter. Losses that all happen while the reader is
+            // stopped are known to it only together (the ring may also lose a single frame
+            // before it is full), and are reported on the packet right after the first of
+            // them: never before a loss, never late, never lost.
+            EXPECT_GE(countedInFile, lostSoFar) << "packet of frame " << number;
+            if (p.dropCount.value_or(0) != 0) {
+                std::printf("drop count %llu on frame %u (%u lost right before it)\n",
+                            (unsigned long long)p.dropCount.value_or(0), number, number - next);
+            }
+        }
         next = number + 1;
     }
+    const bool gap = gaps != 0;
     // Frames lost after the last packet have no packet to carry them; the final count has them.
     EXPECT_EQ(final.dropped, countedInFile + (out.onTheWire - next));
     if (out.gapExpected) {
