@@ -124,16 +124,32 @@ QXSTATUS ZMT_DisableRawRx(ZMTDeviceHandle device);
 
 // Waits up to timeoutMs (negative: no limit) until a received frame is ready.
 // QXSTATUS_TIMEOUT when none came; QXSTATUS_NOT_ENABLED when reception is off, also as soon
-// as another thread disables it during the wait.
+// as another thread disables it during the wait. A link that goes down is waited through like
+// silence, and reception resumes by itself when it comes back; QXSTATUS_DEVICE_REMOVED once
+// the interface has been deleted (no frame will come again).
 QXSTATUS ZMT_WaitForRawFrame(ZMTDeviceHandle device, int32_t timeoutMs);
 
 // Fetches one received frame without waiting: the header chosen at open, then the whole frame
 // as it was on the wire (VLAN tag included, no frame check sequence). *frameLength receives the
 // bytes written, *frameType (optional) the kind of frame. A frame longer than bufferSize is
-// never delivered cut: it is skipped and counted as lost. QXSTATUS_NO_DATA when no frame is
-// ready, QXSTATUS_NOT_ENABLED when reception is off.
+// never delivered cut: the call answers QXSTATUS_BUFFER_TOO_SMALL with the length it would
+// need in *frameLength, and the frame is taken off (the next call returns the next frame). Such
+// a frame is not counted in the sequence numbers of header type 2; the caller has been told
+// and counts it where it came. QXSTATUS_NO_DATA when no frame is ready, QXSTATUS_NOT_ENABLED
+// when reception is off.
+//
+// Frames the device could not keep (its reception buffer was full) make a step in the sequence
+// numbers of header type 2, on the first frame received after the loss. Frames are told to
+// belong before ZMT_EnableRawRx by the device's own order of reception, never by their time
+// stamps, so a step of the wall clock loses nothing.
 QXSTATUS ZMT_GetReceivedRawFrame(ZMTDeviceHandle device, ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSize,
                                  uint32_t* frameLength);
+
+// Binary property (ZMT_GetDevicePropertyBinary) of a raw receive handle: a uint32_t, 1 when the
+// interface merges received frames (receive offload such as GRO or LRO) and that could not be
+// switched off for the reception, 0 otherwise. Opening for reception switches such merging off
+// where allowed and closing the handle gives the setting back.
+#define ZMT_PROPERTY_RX_MERGES_FRAMES 0x8120u
 
 #ifdef __cplusplus
 }

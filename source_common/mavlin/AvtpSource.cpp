@@ -88,6 +88,7 @@ QXSTATUS AvtpSource::StartSource()
     }
 
     ResetReceiveState();
+    mWorkerStatus.store(QXSTATUS_SUCCESS, std::memory_order_release);
 
     QXSTATUS st = mDevice->EnableRawRx();
     if (st != QXSTATUS_SUCCESS) {
@@ -177,16 +178,8 @@ void AvtpSource::ThreadRoutine()
         }
     }
 
+    mWorkerStatus.store(endStatus, std::memory_order_release);
     mThread.SetState(QXOsWorkerThreadState::Stopping, endStatus);
-}
-
-QXSTATUS AvtpSource::WorkerStatus() const
-{
-    const QXOsWorkerThreadState state = mThread.ThreadState();
-    if (state != QXOsWorkerThreadState::Stopping && state != QXOsWorkerThreadState::Terminated) {
-        return QXSTATUS_SUCCESS;
-    }
-    return mThread.ThreadStatusCode();
 }
 
 QXSTATUS AvtpSource::ProcessData()
@@ -199,6 +192,10 @@ QXSTATUS AvtpSource::ProcessData()
         const QXSTATUS st = mDevice->GetReceivedRawFrame(nullptr, frame, sizeof(frame), &frameLength);
         if (st == QXSTATUS_NO_DATA || st == QXSTATUS_NOT_ENABLED) {
             return QXSTATUS_SUCCESS;
+        }
+        if (st == QXSTATUS_BUFFER_TOO_SMALL) {
+            // Longer than any AVTP frame: the device has taken it off; nothing to forward.
+            continue;
         }
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "GetReceivedRawFrame failed, st={}", qxfmt::AsStatus(st));

@@ -3,6 +3,7 @@
 // from the IEC 61883-4 data blocks and hands each complete packet to its sink.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "libqxos/QXOsWorkerThread.h"
@@ -57,12 +58,13 @@ public:
     QXSTATUS StartSource() override;
     void StopSource() override;
 
+    // QXSTATUS_SUCCESS while the worker runs (or has not run, or was stopped); the failure
+    // that ended it otherwise (QXSTATUS_DEVICE_REMOVED when the interface is gone), so that
+    // the command can end instead of showing counters that no longer move.
+    QXSTATUS WorkerStatus() const { return mWorkerStatus.load(std::memory_order_acquire); }
+
     void QuerryStatistics(Statistics& stats) const;
     void ResetStatistics();
-
-    // QXSTATUS_SUCCESS while the worker runs or after it ended on request; the failure that
-    // ended it otherwise (the device gone, reception failed). Any thread.
-    QXSTATUS WorkerStatus() const;
 
     // Checks one received frame (length bytes at frame, no frame check sequence) and passes its
     // packets to the sink. This is the worker's step for every frame; it may be called directly
@@ -97,4 +99,5 @@ private:
     uint8_t mDataBlockCount = 0; // DBC of the next data block expected
     bool mSequenceNumberValid = false;
     bool mFilterByUniqueId = false;
+    std::atomic<QXSTATUS> mWorkerStatus{QXSTATUS_SUCCESS}; // written by the worker as it ends
 };

@@ -49,6 +49,12 @@ QXSTATUS WriteReceivedFramesToFile(TelluraDevice& device, PcapNgFileWriter& file
             if (st == QXSTATUS_NO_DATA) {
                 return QXSTATUS_SUCCESS;
             }
+            if (st == QXSTATUS_BUFFER_TOO_SMALL) {
+                // The device has taken the frame off and told its length: a loss at this place
+                // with its own reason, not a gap in the sequence.
+                fileWriter.FrameTooLongOccurred();
+                continue;
+            }
             QXLOG(Cons, QXERROR, "GetReceivedRawFrame failed, st={}.", qxfmt::AsStatus(st));
             return st;
         }
@@ -99,12 +105,31 @@ void LogFinalStatistics(const PcapNgFileWriter& fileWriter)
         QXLOG(Cons, QXINFO, "  Write to file failed:            {}", stats.errWriteFileFailed);
         QXLOG(Cons, QXINFO, "  Invalid frame header size:       {}", stats.errInvalidFrameSize);
         QXLOG(Cons, QXINFO, "  Invalid packet size:             {}", stats.errInitPacketBlock);
+        QXLOG(Cons, QXINFO, "  Too long for the frame buffer:   {}", stats.errFrameTooLong);
     }
 }
 
-// Frames until a key press, a stop signal or a device or writer failure.
-void RunCaptureLoop(TelluraDevice& device, PcapNgFileWriter& fileWriter, quarnix::QXBufferBlock& dummyBuffer)
+// One warning when the device may hand up frames merged by receive offload: they are longer
+// than on the wire and end up counted as too long for the frame buffer.
+void WarnIfDeviceMergesFrames(TelluraDevice& device, const quarnix::QXUnicodeString& deviceName)
 {
+    uint32_t merges = 0;
+    unsigned int returned = 0;
+    if (device.GetDevicePropertyBinary(ZMT_PROPERTY_RX_MERGES_FRAMES, &merges, sizeof(merges), returned) ==
+            QXSTATUS_SUCCESS &&
+        returned == sizeof(merges) && merges != 0) {
+        QXLOG(Cons, QXWARN,
+              "Receive offload (GRO/LRO) of device {} could not be switched off: frames merged by it are longer than on "
+              "the wire and are counted as too long for the frame buffer.",
+              deviceName);
+    }
+}
+
+// Frames until a key press, a stop signal or a device or writer failure. Returns the status of
+// a device that is gone (the capture cannot go on), success otherwise.
+QXSTATUS RunCaptureLoop(TelluraDevice& device, PcapNgFileWriter& fileWriter, quarnix::QXBufferBlock& dummyBuffer)
+{
+    QXSTATUS endStatus = QXSTATUS_SUCCESS;
     quarnix::QXOsIntervalWatch watch;
     watch.BeginInterval();
     bool stop = false;
@@ -123,7 +148,7 @@ void RunCaptureLoop(TelluraDevice& device, PcapNgFileWriter& fileWriter, quarnix
         // A stop signal is taken at once, not at the next statistics line: after a second Ctrl-C
         // the process has only moments to put what it holds into the file.
         if (stop || StopRequested()) {
-            break;
+            return endStatus;
         }
         const QXSTATUS st = device.WaitForRawFrame(cWaitForFrameMs);
         if (st == QXSTATUS_TIMEOUT) {
@@ -131,6 +156,10 @@ void RunCaptureLoop(TelluraDevice& device, PcapNgFileWriter& fileWriter, quarnix
         }
         if (st != QXSTATUS_SUCCESS) {
             QXLOG(Cons, QXERROR, "WaitForRawFrame failed, st={}.", qxfmt::AsStatus(st));
+            if (st == QXSTATUS_DEVICE_REMOVED) {
+                QXLOG(Cons, QXERROR, "The device is gone (interface deleted), the capture ends.");
+                endStatus = st;
+            }
             stop = true;
             continue;
         }
@@ -139,6 +168,10 @@ void RunCaptureLoop(TelluraDevice& device, PcapNgFileWriter& fileWriter, quarnix
         fileWriter.HandOverQueuedFrames();
         if (writeSt != QXSTATUS_SUCCESS) {
             QXLOG(Cons, QXERROR, "WriteReceivedFramesToFile failed, st={}.", qxfmt::AsStatus(writeSt));
+            if (writeSt == QXSTATUS_DEVICE_REMOVED) {
+                QXLOG(Cons, QXERROR, "The device is gone (interface deleted), the capture ends.");
+                endStatus = writeSt;
+            }
             stop = true;
         }
     }
@@ -196,6 +229,7 @@ QXSTATUS CmdPcap()
         return QXSTATUS_NO_MEMORY;
     }
 
+    WarnIfDeviceMergesFrames(device, deviceName);
     QXLOG(Cons, QXINFO, "Enable receiving of raw frames...");
     st = device.EnableRawRx();
     if (st != QXSTATUS_SUCCESS) {
@@ -206,7 +240,7 @@ QXSTATUS CmdPcap()
     }
 
     QXLOG(Cons, QXINFO, "Write received frames to PCAPNG file, press any key to stop...");
-    RunCaptureLoop(device, fileWriter, dummyBuffer);
+    const QXSTATUS captureSt = RunCaptureLoop(device, fileWriter, dummyBuffer);
 
     // Reception ends before the writer, so that every frame fetched has a writer to go to.
     QXLOG(Cons, QXINFO, "Disable receiving of raw frames...");
@@ -220,5 +254,6 @@ QXSTATUS CmdPcap()
     QXLOG(Cons, QXINFO, "Stop PCAPNG file writer...");
     fileWriter.StopFileWriter();
     LogFinalStatistics(fileWriter);
-    return st;
+    // A device that went away ends the capture orderly, but the run failed.
+    return captureSt != QXSTATUS_SUCCESS ? captureSt : st;
 }

@@ -312,6 +312,12 @@ void PcapNgFileWriter::PoolUnderflowOccurred()
     Count(mStats.errPoolUnderflow);
 }
 
+void PcapNgFileWriter::FrameTooLongOccurred()
+{
+    ++mCaptureFramesDropped;
+    Count(mStats.errFrameTooLong);
+}
+
 bool PcapNgFileWriter::CheckRawFrame(ZMTRawFrameType frameType, QXConstBufferReference frameData)
 {
     const size_t length = frameData.ByteCount();
@@ -779,13 +785,15 @@ void PcapNgFileWriter::QuerryStatistics(Statistics& stats) const
     stats.errInvalidFrameSize = mStats.errInvalidFrameSize.load(std::memory_order_relaxed);
     stats.errInitPacketBlock = mStats.errInitPacketBlock.load(std::memory_order_relaxed);
     stats.errInvalidTimestamp = mStats.errInvalidTimestamp.load(std::memory_order_relaxed);
+    stats.errFrameTooLong = mStats.errFrameTooLong.load(std::memory_order_relaxed);
 }
 
 void PcapNgFileWriter::ResetStatistics()
 {
     for (std::atomic<uint64_t>* counter :
          {&mStats.infFramesWritten, &mStats.infIgnoredFrames, &mStats.errMissingFrames, &mStats.errPoolUnderflow,
-          &mStats.errWriteFileFailed, &mStats.errInvalidFrameSize, &mStats.errInitPacketBlock, &mStats.errInvalidTimestamp}) {
+          &mStats.errWriteFileFailed, &mStats.errInvalidFrameSize, &mStats.errInitPacketBlock, &mStats.errInvalidTimestamp,
+          &mStats.errFrameTooLong}) {
         counter->store(0, std::memory_order_relaxed);
     }
 }

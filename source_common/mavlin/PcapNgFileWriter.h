@@ -52,11 +52,13 @@ public:
         uint64_t errInvalidFrameSize = 0; // received frames too short for their type
         uint64_t errInitPacketBlock = 0;  // frames whose packet block could not be built
         uint64_t errInvalidTimestamp = 0; // frames written with time stamp 0 instead of an invalid one
+        uint64_t errFrameTooLong = 0;     // received frames longer than the frame buffer, not written
 
         // Every frame that did not reach the file (frames with an invalid time stamp did).
         uint64_t TotolFramesDropped() const
         {
-            return errMissingFrames + errPoolUnderflow + errWriteFileFailed + errInvalidFrameSize + errInitPacketBlock;
+            return errMissingFrames + errPoolUnderflow + errWriteFileFailed + errInvalidFrameSize + errInitPacketBlock +
+                   errFrameTooLong;
         }
     };
 
@@ -109,6 +111,9 @@ public:
 
     // Counts a received frame that was discarded because the pool was empty.
     void PoolUnderflowOccurred();
+    // Counts a received frame that was longer than the frame buffer; like every loss its
+    // count goes on the next packet written.
+    void FrameTooLongOccurred();
 
     // A snapshot of the counters; taken without a lock, so they need not agree with each other.
     void QuerryStatistics(Statistics& stats) const;
@@ -125,6 +130,7 @@ private:
         std::atomic<uint64_t> errInvalidFrameSize{0};
         std::atomic<uint64_t> errInitPacketBlock{0};
         std::atomic<uint64_t> errInvalidTimestamp{0};
+        std::atomic<uint64_t> errFrameTooLong{0};
     };
 
     static void Count(std::atomic<uint64_t>& counter, uint64_t n = 1) { counter.fetch_add(n, std::memory_order_relaxed); }

@@ -1,5 +1,7 @@
 #include "ZmtDevice.h"
 
+#include "inc/tellura_api.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -88,6 +90,18 @@ QXSTATUS Device::GetPropertyBinary(uint32_t propertyId, void* buffer, uint32_t b
         }
         std::memcpy(buffer, mac.data(), mac.size());
         *bytesReturned = static_cast<uint32_t>(mac.size());
+        return QXSTATUS_SUCCESS;
+    }
+    case ZMT_PROPERTY_RX_MERGES_FRAMES: {
+        if (!mRx) {
+            return QXSTATUS_INVALID_MODE;
+        }
+        const uint32_t merges = mRx->MergesFrames() ? 1 : 0;
+        *bytesReturned = sizeof(merges);
+        if (bufferSize < sizeof(merges)) {
+            return QXSTATUS_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(buffer, &merges, sizeof(merges));
         return QXSTATUS_SUCCESS;
     }
     case ZMT_PROPERTY_FRIENDLY_NAME:

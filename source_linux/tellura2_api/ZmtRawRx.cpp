@@ -1,10 +1,15 @@
 #include "ZmtRawRx.h"
 
-#include <linux/if_packet.h>
+#include <arpa/inet.h>
+#include <linux/ethtool.h>
+#include <linux/if_ether.h>
+#include <linux/sockios.h>
 #include <net/if.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,39 +20,26 @@
 namespace zmt {
 namespace {
 
-// Large enough for any frame a Linux interface hands up; shorter frames only cost their size.
-constexpr int cSnapLength = 262144;
 // The kernel hands frames over in blocks, each given up when full or after this long: one
 // wake-up per block instead of one per frame, and a ring packed by each frame's own length.
-// Immediate delivery would instead give every frame a slot of the largest frame the interface
-// may hand up (64 KiB with receive offloads), so that 64 MiB of ring hold only a thousand frames.
-constexpr int cBlockTimeoutMs = 1;
+constexpr unsigned cBlockTimeoutMs = 1;
 // Frames with the time-stamp header go to capture files, where a few milliseconds more in the
 // kernel cost nothing and fewer blocks save wake-ups of the receiver (and of its writer) at
 // moderate rates. Streams forwarded on (no header) keep the short timeout.
-constexpr int cCaptureBlockTimeoutMs = 10;
-// Kernel drops are also looked at after this many frames, so that a receiver that never
-// catches up still sees them.
-constexpr uint32_t cDropCheckInterval = 4096;
+constexpr unsigned cCaptureBlockTimeoutMs = 10;
+// Slot size the kernel checks the ring geometry against; frames are packed by their own length.
+constexpr uint32_t cFrameSlotBytes = 2048;
+constexpr uint32_t cMinBlocks = 4;
+// While the link is down the interface may also be deleted without any further word to the
+// socket; it is looked for this often.
+constexpr int cLinkDownCheckMs = 100;
+constexpr uint32_t cVlanTagBytes = 4;
 
 int64_t NowMs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-int64_t RealtimeNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-int64_t StampNs(const pcap_pkthdr& header)
-{
-    // With nanosecond precision tv_usec holds nanoseconds.
-    return static_cast<int64_t>(header.ts.tv_sec) * 1000000000 + header.ts.tv_usec;
 }
 
 void PutLe(uint8_t* p, uint64_t value, int bytes)
@@ -57,44 +49,63 @@ void PutLe(uint8_t* p, uint64_t value, int bytes)
     }
 }
 
-QXSTATUS StatusForActivate(int rc)
+QXSTATUS StatusForErrno(int err)
 {
-    switch (rc) {
-    case PCAP_ERROR_PERM_DENIED:
-    case PCAP_ERROR_PROMISC_PERM_DENIED:
+    switch (err) {
+    case EPERM:
+    case EACCES:
         return QXSTATUS_NOT_ALLOWED;
-    case PCAP_ERROR_NO_SUCH_DEVICE:
+    case ENODEV:
+    case ENXIO:
         return QXSTATUS_DEVICE_REMOVED;
-    case PCAP_ERROR_IFACE_NOT_UP:
-        return QXSTATUS_NOT_AVAILABLE;
+    case ENOMEM:
+        return QXSTATUS_NO_MEMORY;
     default:
-        return QXSTATUS_HARDWARE_ACCESS_FAILED;
+        return QXStatusFromErrno(err);
     }
 }
 
-// Hardware time stamps when the interface offers them in system time, the host's otherwise.
-void ChooseTimestampSource(pcap_t* pcap)
+tpacket_block_desc* BlockAt(uint8_t* ring, uint32_t blockBytes, uint32_t index)
 {
-    int* types = nullptr;
-    const int count = pcap_list_tstamp_types(pcap, &types);
-    bool adapter = false;
-    for (int i = 0; i < count; ++i) {
-        adapter = adapter || types[i] == PCAP_TSTAMP_ADAPTER;
+    return reinterpret_cast<tpacket_block_desc*>(ring + size_t{index} * blockBytes);
+}
+
+uint32_t LoadStatus(const tpacket_block_desc* desc)
+{
+    return __atomic_load_n(&desc->hdr.bh1.block_status, __ATOMIC_ACQUIRE);
+}
+
+// Interface names are at most IFNAMSIZ - 1 characters; the target is zero-filled before.
+void CopyIfName(char (&to)[IFNAMSIZ], const char* from)
+{
+    std::memcpy(to, from, strnlen(from, IFNAMSIZ - 1));
+}
+
+bool EthtoolValue(int fd, const char* ifName, uint32_t cmd, uint32_t& data)
+{
+    ethtool_value value{};
+    value.cmd = cmd;
+    value.data = data;
+    ifreq ifr{};
+    CopyIfName(ifr.ifr_name, ifName);
+    ifr.ifr_data = reinterpret_cast<char*>(&value);
+    if (ioctl(fd, SIOCETHTOOL, &ifr) != 0) {
+        return false;
     }
-    if (types != nullptr) {
-        pcap_free_tstamp_types(types);
-    }
-    if (adapter) {
-        (void)pcap_set_tstamp_type(pcap, PCAP_TSTAMP_ADAPTER);
-    }
+    data = value.data;
+    return true;
 }
 
 } // namespace
 
 RawRx::~RawRx()
 {
-    if (mPcap != nullptr) {
-        pcap_close(mPcap);
+    RestoreOffloads();
+    if (mRing != nullptr) {
+        munmap(mRing, mRingBytes);
+    }
+    if (mFd >= 0) {
+        close(mFd);
     }
     if (mWakeFd >= 0) {
         close(mWakeFd);
@@ -104,42 +115,128 @@ RawRx::~RawRx()
 QXSTATUS RawRx::Open(const char* ifName, uint32_t bufferCount, ZMTRawHeaderType headerType)
 {
     mHeaderSize = headerType == ZMTRawHeaderType_2 ? sizeof(ZMTRawAppHeaderType_2) : 0;
-    std::strncpy(mIfName, ifName, sizeof(mIfName) - 1);
+    CopyIfName(mIfName, ifName);
 
     mWakeFd = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK); // readable: reception starts off
     if (mWakeFd < 0) {
         return QXStatusFromErrno(errno);
     }
-    char errbuf[PCAP_ERRBUF_SIZE] = {};
-    mPcap = pcap_create(ifName, errbuf);
-    if (mPcap == nullptr) {
-        return QXSTATUS_HARDWARE_ACCESS_FAILED;
+    // Protocol 0: the socket takes in nothing until Enable binds it to all protocols.
+    mFd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (mFd < 0) {
+        return StatusForErrno(errno);
     }
-    const uint64_t bufferBytes =
+    ifreq ifr{};
+    CopyIfName(ifr.ifr_name, mIfName);
+    if (ioctl(mFd, SIOCGIFINDEX, &ifr) != 0) {
+        return StatusForErrno(errno);
+    }
+    mIfIndex = ifr.ifr_ifindex;
+    if (ioctl(mFd, SIOCGIFFLAGS, &ifr) != 0) {
+        return StatusForErrno(errno);
+    }
+    if ((ifr.ifr_flags & IFF_UP) == 0) {
+        return QXSTATUS_NOT_AVAILABLE;
+    }
+
+    int version = TPACKET_V3;
+    if (setsockopt(mFd, SOL_PACKET, PACKET_VERSION, &version, sizeof(version)) != 0) {
+        return QXSTATUS_NOT_SUPPORTED;
+    }
+    const uint64_t wanted =
         bufferCount == 0 ? cDefaultBufferBytes : std::min<uint64_t>(uint64_t{bufferCount} * cBufferUnitBytes, 1u << 30);
-    if (pcap_set_snaplen(mPcap, cSnapLength) != 0 || pcap_set_promisc(mPcap, 1) != 0 ||
-        pcap_set_immediate_mode(mPcap, 0) != 0 ||
-        pcap_set_timeout(mPcap, mHeaderSize != 0 ? cCaptureBlockTimeoutMs : cBlockTimeoutMs) != 0 || pcap_set_buffer_size(mPcap, static_cast<int>(bufferBytes)) != 0 ||
-        pcap_set_tstamp_precision(mPcap, PCAP_TSTAMP_PRECISION_NANO) != 0) {
-        return QXSTATUS_INTERNAL_ERROR;
+    // A small ring still gets a few blocks, so that the kernel can fill one while the others
+    // are read; its blocks are then smaller (a merged frame longer than one is counted too long).
+    const uint64_t pageBytes = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    mBlockBytes = cBlockBytes;
+    while (mBlockBytes > pageBytes && uint64_t{mBlockBytes} * cMinBlocks > wanted) {
+        mBlockBytes /= 2;
     }
-    ChooseTimestampSource(mPcap);
-    const int rc = pcap_activate(mPcap);
-    if (rc < 0) {
-        return StatusForActivate(rc);
+    mBlockCount = static_cast<uint32_t>(std::max<uint64_t>(cMinBlocks, wanted / mBlockBytes));
+    tpacket_req3 req{};
+    req.tp_block_size = mBlockBytes;
+    req.tp_block_nr = mBlockCount;
+    req.tp_frame_size = cFrameSlotBytes;
+    req.tp_frame_nr = (mBlockBytes / cFrameSlotBytes) * mBlockCount;
+    req.tp_retire_blk_tov = mHeaderSize != 0 ? cCaptureBlockTimeoutMs : cBlockTimeoutMs;
+    if (setsockopt(mFd, SOL_PACKET, PACKET_RX_RING, &req, sizeof(req)) != 0) {
+        return StatusForErrno(errno);
     }
-    if (pcap_datalink(mPcap) != DLT_EN10MB) {
-        return QXSTATUS_NOT_SUPPORTED;
+    mRingBytes = size_t{mBlockBytes} * mBlockCount;
+    // The ring's pages belong to the kernel and are never swapped out; nothing to lock.
+    void* ring = mmap(nullptr, mRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, mFd, 0);
+    if (ring == MAP_FAILED) {
+        mRing = nullptr;
+        return StatusForErrno(errno);
     }
-    // Incoming frames only: what the host sends on the interface is not received by the device.
-    if (pcap_setdirection(mPcap, PCAP_D_IN) != 0 || pcap_setnonblock(mPcap, 1, errbuf) != 0) {
-        return QXSTATUS_HARDWARE_ACCESS_FAILED;
+    mRing = static_cast<uint8_t*>(ring);
+
+    packet_mreq mreq{};
+    mreq.mr_ifindex = mIfIndex;
+    mreq.mr_type = PACKET_MR_PROMISC;
+    if (setsockopt(mFd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) != 0) {
+        return StatusForErrno(errno);
     }
-    mPcapFd = pcap_get_selectable_fd(mPcap);
-    if (mPcapFd < 0) {
-        return QXSTATUS_NOT_SUPPORTED;
+    const QXSTATUS st = Bind(mIfIndex, 0);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    SwitchOffMergingOffloads();
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS RawRx::Bind(int ifIndex, uint16_t protocol)
+{
+    sockaddr_ll addr{};
+    addr.sll_family = AF_PACKET;
+    addr.sll_protocol = htons(protocol);
+    addr.sll_ifindex = ifIndex;
+    if (bind(mFd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        return StatusForErrno(errno);
     }
     return QXSTATUS_SUCCESS;
+}
+
+void RawRx::SwitchOffMergingOffloads()
+{
+    // Merged frames are not the frames on the wire, and longer than any frame buffer. A
+    // capture tool switches merging off while it captures and gives it back afterwards.
+    uint32_t gro = 0;
+    if (EthtoolValue(mFd, mIfName, ETHTOOL_GGRO, gro) && gro != 0) {
+        uint32_t off = 0;
+        if (EthtoolValue(mFd, mIfName, ETHTOOL_SGRO, off)) {
+            mGroChanged = true;
+        } else {
+            mMergesFrames = true;
+        }
+    }
+    uint32_t flags = 0;
+    if (EthtoolValue(mFd, mIfName, ETHTOOL_GFLAGS, flags) && (flags & ETH_FLAG_LRO) != 0) {
+        uint32_t without = flags & ~uint32_t{ETH_FLAG_LRO};
+        if (EthtoolValue(mFd, mIfName, ETHTOOL_SFLAGS, without)) {
+            mLroChanged = true;
+        } else {
+            mMergesFrames = true;
+        }
+    }
+}
+
+void RawRx::RestoreOffloads()
+{
+    if (mFd < 0) {
+        return;
+    }
+    if (mGroChanged) {
+        uint32_t on = 1;
+        (void)EthtoolValue(mFd, mIfName, ETHTOOL_SGRO, on);
+        mGroChanged = false;
+    }
+    uint32_t flags = 0;
+    if (mLroChanged && EthtoolValue(mFd, mIfName, ETHTOOL_GFLAGS, flags)) {
+        uint32_t with = flags | ETH_FLAG_LRO;
+        (void)EthtoolValue(mFd, mIfName, ETHTOOL_SFLAGS, with);
+        mLroChanged = false;
+    }
 }
 
 QXSTATUS RawRx::Enable()
@@ -150,16 +247,23 @@ QXSTATUS RawRx::Enable()
     }
     {
         std::lock_guard<std::mutex> frames(mFrameMutex);
-        // Throw away what was captured while reception was off. Frames still in a block the
-        // kernel has not handed over yet are recognised by their time stamp.
-        mHavePending = false;
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        while (pcap_next_ex(mPcap, &header, &data) == 1) {
+        // Everything the ring holds now was stored while reception was off: the blocks handed
+        // over are given back, and the frames already in the block the kernel fills now are
+        // counted, to be skipped when that block comes. The socket takes nothing in while
+        // reception is off, so that count cannot grow before the bind below.
+        mPending = nullptr;
+        if (mNext != nullptr) {
+            ReleaseBlock();
         }
-        mEnableTimeNs = RealtimeNs();
+        while ((LoadStatus(BlockAt(mRing, mBlockBytes, mBlock)) & TP_STATUS_USER) != 0) {
+            ReleaseBlock();
+        }
+        mStaleInBlock = __atomic_load_n(&BlockAt(mRing, mBlockBytes, mBlock)->hdr.bh1.num_pkts, __ATOMIC_ACQUIRE);
         (void)TakeKernelDrops(); // what was dropped while reception was off does not count
-        mFramesSinceDropCheck = 0;
+    }
+    const QXSTATUS st = Bind(mIfIndex, ETH_P_ALL);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
     }
     uint64_t value = 0;
     (void)read(mWakeFd, &value, sizeof(value));
@@ -171,6 +275,11 @@ QXSTATUS RawRx::Disable()
 {
     std::lock_guard<std::mutex> state(mStateMutex);
     mEnabled.store(false);
+    // Unhooked, the socket takes nothing more in; an interface that is gone is unhooked by
+    // binding to none.
+    if (Bind(mIfIndex, 0) != QXSTATUS_SUCCESS) {
+        (void)Bind(0, 0);
+    }
     const uint64_t one = 1;
     if (write(mWakeFd, &one, sizeof(one)) < 0 && errno != EAGAIN) {
         return QXStatusFromErrno(errno);
@@ -178,55 +287,92 @@ QXSTATUS RawRx::Disable()
     return QXSTATUS_SUCCESS;
 }
 
-QXSTATUS RawRx::ErrorStatus() const
+int RawRx::BoundIfIndex() const
 {
-    return if_nametoindex(mIfName) == 0 ? QXSTATUS_DEVICE_REMOVED : QXSTATUS_HARDWARE_ACCESS_FAILED;
+    sockaddr_ll addr{};
+    socklen_t length = sizeof(addr);
+    if (getsockname(mFd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        return 0;
+    }
+    return addr.sll_ifindex;
+}
+
+bool RawRx::InterfaceUp() const
+{
+    ifreq ifr{};
+    CopyIfName(ifr.ifr_name, mIfName);
+    return ioctl(mFd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_UP) != 0;
 }
 
 uint32_t RawRx::TakeKernelDrops()
 {
-    // Asked of the socket directly: the library's statistics call also reads the interface's
-    // counters from sysfs, four file operations on every look, and it looks once per block.
-    // The socket's counters start again from zero with each read.
+    // The socket's counters start again from zero with each read, which also clears the loss
+    // flag the kernel puts on the frames it stores after a loss.
     tpacket_stats_v3 stats{};
     socklen_t length = sizeof(stats);
-    if (getsockopt(pcap_fileno(mPcap), SOL_PACKET, PACKET_STATISTICS, &stats, &length) != 0) {
+    if (getsockopt(mFd, SOL_PACKET, PACKET_STATISTICS, &stats, &length) != 0) {
         return 0;
     }
     return stats.tp_drops;
 }
 
-void RawRx::AccountKernelDrops()
+void RawRx::ReleaseBlock()
 {
-    mSequenceNumber += TakeKernelDrops();
-    mFramesSinceDropCheck = 0;
+    tpacket_block_desc* desc = BlockAt(mRing, mBlockBytes, mBlock);
+    // The count is ours to clear while we own the block: Enable reads it of the block the
+    // kernel fills next, which keeps the old count until the kernel opens the block again.
+    desc->hdr.bh1.num_pkts = 0;
+    __atomic_store_n(&desc->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+    mBlock = (mBlock + 1) % mBlockCount;
+    mNext = nullptr;
+    mLeftInBlock = 0;
+    mStaleInBlock = 0;
 }
 
-int RawRx::FetchPending(QXSTATUS& status)
+const tpacket3_hdr* RawRx::FetchPending()
 {
-    while (!mHavePending) {
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        const int rc = pcap_next_ex(mPcap, &header, &data);
-        if (rc == 0) {
-            return 0;
+    while (mPending == nullptr) {
+        bool lossBefore = false;
+        if (mNext == nullptr) {
+            tpacket_block_desc* desc = BlockAt(mRing, mBlockBytes, mBlock);
+            const uint32_t status = LoadStatus(desc);
+            if ((status & TP_STATUS_USER) == 0) {
+                return nullptr;
+            }
+            lossBefore = (status & TP_STATUS_LOSING) != 0;
+            mLeftInBlock = desc->hdr.bh1.num_pkts;
+            mNext = reinterpret_cast<const tpacket3_hdr*>(reinterpret_cast<const uint8_t*>(desc) +
+                                                           desc->hdr.bh1.offset_to_first_pkt);
         }
-        if (rc != 1) {
-            status = ErrorStatus();
-            return -1;
-        }
-        if (StampNs(*header) < mEnableTimeNs) {
+        if (mLeftInBlock == 0) {
+            ReleaseBlock();
             continue;
         }
-        if (header->caplen < header->len) {
-            ++mSequenceNumber; // cut by the capture: lost
+        const tpacket3_hdr* frame = mNext;
+        --mLeftInBlock;
+        if (mLeftInBlock != 0) {
+            mNext = reinterpret_cast<const tpacket3_hdr*>(reinterpret_cast<const uint8_t*>(frame) + frame->tp_next_offset);
+        }
+        if (mStaleInBlock != 0) {
+            --mStaleInBlock;
             continue;
         }
-        mPendingHeader = *header;
-        mPendingData = data;
-        mHavePending = true;
+        // A ring that is full makes the kernel drop frames until a block is given back; the
+        // next frame it stores opens that block, which the kernel marks with the loss flag
+        // when it hands it over (this ring marks blocks, not frames). The drops belong right
+        // before the block's first frame, and the counter read tells how many.
+        if (lossBefore) {
+            mSequenceNumber += TakeKernelDrops();
+        }
+        const auto* addr = reinterpret_cast<const sockaddr_ll*>(reinterpret_cast<const uint8_t*>(frame) +
+                                                                 TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+        // Incoming frames only: what the host sends on the interface is not received by the device.
+        if (addr->sll_pkttype == PACKET_OUTGOING) {
+            continue;
+        }
+        mPending = frame;
     }
-    return 1;
+    return mPending;
 }
 
 QXSTATUS RawRx::Wait(int32_t timeoutMs)
@@ -238,14 +384,17 @@ QXSTATUS RawRx::Wait(int32_t timeoutMs)
         }
         {
             std::lock_guard<std::mutex> frames(mFrameMutex);
-            QXSTATUS st = QXSTATUS_SUCCESS;
-            const int rc = FetchPending(st);
-            if (rc > 0) {
+            if (FetchPending() != nullptr) {
                 return QXSTATUS_SUCCESS;
             }
-            if (rc < 0) {
-                return st;
+        }
+        // Frames stored before the link went down are delivered first. The error that told of
+        // it comes once only, so the state is kept until the interface is seen up again.
+        if (mLinkDown) {
+            if (BoundIfIndex() <= 0) {
+                return QXSTATUS_DEVICE_REMOVED;
             }
+            mLinkDown = !InterfaceUp();
         }
         int waitMs = -1;
         if (timeoutMs >= 0) {
@@ -255,7 +404,10 @@ QXSTATUS RawRx::Wait(int32_t timeoutMs)
             }
             waitMs = static_cast<int>(left);
         }
-        pollfd fds[2] = {{mPcapFd, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
+        if (mLinkDown && (waitMs < 0 || waitMs > cLinkDownCheckMs)) {
+            waitMs = cLinkDownCheckMs;
+        }
+        pollfd fds[2] = {{mFd, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
         const int n = poll(fds, 2, waitMs);
         if (n < 0 && errno != EINTR) {
             return QXStatusFromErrno(errno);
@@ -263,8 +415,13 @@ QXSTATUS RawRx::Wait(int32_t timeoutMs)
         if (n > 0 && (fds[1].revents & POLLIN) != 0) {
             return QXSTATUS_NOT_ENABLED;
         }
-        if (n > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
-            return ErrorStatus();
+        if (n > 0 && (fds[0].revents & POLLERR) != 0) {
+            // The link went down (or the interface is being deleted). Reading the error clears
+            // it; the kernel hooks the socket in again by itself when the link comes back.
+            int err = 0;
+            socklen_t length = sizeof(err);
+            (void)getsockopt(mFd, SOL_SOCKET, SO_ERROR, &err, &length);
+            mLinkDown = true;
         }
     }
 }
@@ -278,42 +435,50 @@ QXSTATUS RawRx::Get(ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSiz
         return QXSTATUS_NOT_ENABLED;
     }
     std::lock_guard<std::mutex> frames(mFrameMutex);
-    for (;;) {
-        QXSTATUS st = QXSTATUS_SUCCESS;
-        const int rc = FetchPending(st);
-        if (rc < 0) {
-            return st;
-        }
-        if (rc == 0) {
-            // The ring is empty: what the kernel dropped meanwhile came after everything
-            // delivered so far, so the gap belongs before the next frame.
-            AccountKernelDrops();
-            return QXSTATUS_NO_DATA;
-        }
-        mHavePending = false;
-        const uint32_t length = mPendingHeader.caplen;
-        if (uint64_t{mHeaderSize} + length > bufferSize) {
-            ++mSequenceNumber; // never delivered cut: the frame counts as lost
-            continue;
-        }
-        uint8_t* out = static_cast<uint8_t*>(buffer);
-        if (mHeaderSize != 0) {
-            // ZMTRawAppHeaderType_2, little-endian: seconds, nanoseconds, sequence number.
-            PutLe(out, static_cast<uint64_t>(static_cast<int64_t>(mPendingHeader.ts.tv_sec)), 8);
-            PutLe(out + 8, static_cast<uint32_t>(mPendingHeader.ts.tv_usec), 4);
-            PutLe(out + 12, mSequenceNumber, 4);
-        }
-        std::memcpy(out + mHeaderSize, mPendingData, length);
-        ++mSequenceNumber;
-        *frameLength = mHeaderSize + length;
-        if (frameType != nullptr) {
-            *frameType = ZMTRawFrameType_Data;
-        }
-        if (++mFramesSinceDropCheck >= cDropCheckInterval) {
-            AccountKernelDrops();
-        }
-        return QXSTATUS_SUCCESS;
+    const tpacket3_hdr* frame = FetchPending();
+    if (frame == nullptr) {
+        // Every frame stored before a loss has been delivered now, so what the kernel dropped
+        // meanwhile belongs before the next frame.
+        mSequenceNumber += TakeKernelDrops();
+        return QXSTATUS_NO_DATA;
     }
+    mPending = nullptr;
+
+    // A tag the interface took off in hardware goes back in, as it was on the wire.
+    const bool tagged = (frame->tp_status & TP_STATUS_VLAN_VALID) != 0 && frame->tp_snaplen >= 12;
+    const uint32_t tagBytes = tagged ? cVlanTagBytes : 0;
+    const uint32_t needed = mHeaderSize + frame->tp_len + tagBytes;
+    if (frame->tp_snaplen < frame->tp_len || needed > bufferSize) {
+        *frameLength = needed;
+        return QXSTATUS_BUFFER_TOO_SMALL;
+    }
+
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (mHeaderSize != 0) {
+        // ZMTRawAppHeaderType_2, little-endian: seconds, nanoseconds, sequence number.
+        PutLe(out, frame->tp_sec, 8);
+        PutLe(out + 8, frame->tp_nsec, 4);
+        PutLe(out + 12, mSequenceNumber, 4);
+    }
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(frame) + frame->tp_mac;
+    uint8_t* to = out + mHeaderSize;
+    if (tagged) {
+        const uint16_t tpid = (frame->tp_status & TP_STATUS_VLAN_TPID_VALID) != 0 ? frame->hv1.tp_vlan_tpid : ETH_P_8021Q;
+        std::memcpy(to, data, 12);
+        to[12] = static_cast<uint8_t>(tpid >> 8);
+        to[13] = static_cast<uint8_t>(tpid);
+        to[14] = static_cast<uint8_t>(frame->hv1.tp_vlan_tci >> 8);
+        to[15] = static_cast<uint8_t>(frame->hv1.tp_vlan_tci);
+        std::memcpy(to + 16, data + 12, frame->tp_snaplen - 12);
+    } else {
+        std::memcpy(to, data, frame->tp_snaplen);
+    }
+    ++mSequenceNumber;
+    *frameLength = needed;
+    if (frameType != nullptr) {
+        *frameType = ZMTRawFrameType_Data;
+    }
+    return QXSTATUS_SUCCESS;
 }
 
 } // namespace zmt

@@ -527,11 +527,17 @@ TEST_F(AvtpSourceTest, DeviceFailuresEndTheWorkerWithAMessage)
         AvtpSource source;
         ASSERT_EQ(source.CreateAvtpSource(device, sink, QNET_BroadcastMacAddress, 0, false), QXSTATUS_SUCCESS);
         c.script();
+        EXPECT_EQ(source.WorkerStatus(), QXSTATUS_SUCCESS);
         ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
         // Once the worker has given up, frames stay where they are.
         for (int i = 0; i < 500 && testsupport::LogCapture::Global().Count(", stop thread") == 0; ++i) {
             std::this_thread::sleep_for(10ms);
         }
+        // The command learns that and why the worker ended.
+        for (int i = 0; i < 100 && source.WorkerStatus() == QXSTATUS_SUCCESS; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(source.WorkerStatus(), QXSTATUS_INTERNAL_ERROR);
         FrameFields f;
         f.seq = 1;
         FakeTellura::QueueDataFrame(StreamFrame(f, 8, 8));
@@ -543,6 +549,32 @@ TEST_F(AvtpSourceTest, DeviceFailuresEndTheWorkerWithAMessage)
         }
         EXPECT_LE(sink.Packets().size(), 1u);
     }
+}
+
+TEST_F(AvtpSourceTest, FrameTooLongForTheBufferIsSkippedAndReceptionGoesOn)
+{
+    TelluraDevice device;
+    OpenRx(device);
+    RecordingSink sink;
+    AvtpSource source;
+    ASSERT_EQ(source.CreateAvtpSource(device, sink, QNET_BroadcastMacAddress, 0, false), QXSTATUS_SUCCESS);
+    FrameFields f;
+    FakeTellura::QueueDataFrame(StreamFrame(f, 0, 8));
+    FakeTellura::QueueDataFrame(Bytes(9000, 0x5A)); // a jumbo frame, longer than the 1518-byte buffer
+    f.seq = 1;
+    FakeTellura::QueueDataFrame(StreamFrame(f, 8, 8));
+    ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
+    EXPECT_TRUE(FakeTellura::WaitUntilRxDrained(5s));
+    for (int i = 0; i < 200 && sink.Packets().size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(source.WorkerStatus(), QXSTATUS_SUCCESS);
+    source.StopSource();
+    EXPECT_EQ(testsupport::LogCapture::Global().Count(", stop thread"), 0u);
+    AvtpSource::Statistics stats;
+    source.QuerryStatistics(stats);
+    EXPECT_EQ(stats.infAvtpPacketsReceived, 2u);
+    EXPECT_EQ(sink.Packets().size(), 2u);
 }
 
 TEST_F(AvtpSourceTest, NoDataEndsADrainAndReceptionGoesOn)

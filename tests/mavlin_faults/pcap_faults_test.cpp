@@ -298,9 +298,11 @@ TEST_F(PcapFaultTest, DeletedInterfaceEndsTheCaptureWithACompleteFile)
         ASSERT_GT(receiving.written, 0u) << mProgram.Log();
     }
 
-    EXPECT_EQ(mProgram.WaitForExit(10s), 0) << mProgram.Log();
+    // The capture ends orderly, but the run failed: the exit code is the status (its low byte).
+    EXPECT_EQ(mProgram.WaitForExit(10s), int(QXSTATUS_DEVICE_REMOVED & 0xFF)) << mProgram.Log();
     const std::string log = mProgram.Log();
     EXPECT_NE(log.find("WaitForRawFrame failed, st=0xe0000071(QXSTATUS_DEVICE_REMOVED)."), std::string::npos) << log;
+    EXPECT_NE(log.find("The device is gone (interface deleted), the capture ends."), std::string::npos) << log;
     EXPECT_NE(log.find("Stop PCAPNG file writer..."), std::string::npos) << log;
     Account final;
     ASSERT_TRUE(LastAccount(log, final)) << log;

@@ -288,6 +288,78 @@ TEST_F(PcapCommandTest, ExhaustedPoolDrainsTheDeviceAndCountsTheFrames)
     }
 }
 
+TEST_F(PcapCommandTest, FramesLongerThanTheFrameBufferAreCountedAtTheirPlaceAndNamed)
+{
+    // 1522 bytes fit the frame buffer; longer frames (jumbo, merged by receive offload) do not.
+    // Where they sit decides where the loss is recorded: between frames, or at the very end.
+    struct Case {
+        const char* name;
+        std::vector<size_t> lengths;
+    };
+    const Case cases[] = {
+        {"one between", {60, 1523, 60}},
+        {"several and a fitting maximum", {1522, 9000, 9000, 1522, 60}},
+        {"at the end", {60, 60, 9014}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        uint64_t tooLong = 0;
+        for (uint32_t n = 0; n < c.lengths.size(); ++n) {
+            FakeTellura::QueueDataFrame(EthernetFrame(n, c.lengths[n]));
+            tooLong += c.lengths[n] > 1522 ? 1 : 0;
+        }
+        QXSTATUS st;
+        {
+            Stopper stopper;
+            st = CmdPcap();
+        }
+        EXPECT_EQ(st, QXSTATUS_SUCCESS);
+        EXPECT_EQ(FakeTellura::PendingRxItems(), 0u);
+        const auto content = captest::ReadPcapNg(mDir + "/cap.pcapng");
+        ASSERT_EQ(content.error, "");
+        ASSERT_EQ(content.packets.size(), c.lengths.size() - tooLong);
+        const uint64_t written = content.packets.size();
+        std::string finalCount; // the last line of its kind
+        for (const std::string& line : ConsLog().Lines()) {
+            if (line.find("frames successfully written") != std::string::npos) {
+                finalCount = line;
+            }
+        }
+        EXPECT_EQ(finalCount,
+                  std::to_string(written) + " frames successfully written, " + std::to_string(tooLong) + " frames dropped");
+        EXPECT_EQ(ConsLog().Count("  Too long for the frame buffer:   " + std::to_string(tooLong)), 1u);
+        EXPECT_EQ(ConsLog().Count("  Missing frames (sequence error): 0"), 1u);
+        // Every frame written carries the number of frames lost just before it.
+        uint32_t next = 0;
+        for (const captest::Packet& p : content.packets) {
+            const uint32_t number = FrameNumber(p.data);
+            EXPECT_EQ(p.data, EthernetFrame(number, c.lengths[number]));
+            EXPECT_EQ(p.dropCount.value_or(0), number - next) << "frame " << number;
+            next = number + 1;
+        }
+    }
+}
+
+TEST_F(PcapCommandTest, MergingReceiveOffloadThatStaysOnIsWarnedOfOnce)
+{
+    const std::string warning = "could not be switched off: frames merged by it are longer than on the wire and are "
+                                "counted as too long for the frame buffer.";
+    for (const bool merges : {false, true}) {
+        SCOPED_TRACE(merges);
+        SetUp();
+        FakeTellura::SetRxMergesFrames(merges);
+        FakeTellura::QueueDataFrame(EthernetFrame(0));
+        QXSTATUS st;
+        {
+            Stopper stopper;
+            st = CmdPcap();
+        }
+        EXPECT_EQ(st, QXSTATUS_SUCCESS);
+        EXPECT_EQ(ConsLog().Count(warning), merges ? 1u : 0u);
+    }
+}
+
 TEST_F(PcapCommandTest, DeviceFailuresEndTheCaptureOrderly)
 {
     struct Case {
@@ -295,28 +367,51 @@ TEST_F(PcapCommandTest, DeviceFailuresEndTheCaptureOrderly)
         void (*prepare)();
         std::vector<std::string> messages;
         size_t written;
+        QXSTATUS status; // a device that is gone fails the run; other device errors do not
     };
+    const char* gone = "The device is gone (interface deleted), the capture ends.";
     const Case cases[] = {
         {"wait fails",
          [] {
-             FakeTellura::ScriptWaitForRawFrame({QXSTATUS_TIMEOUT, QXSTATUS_DEVICE_REMOVED});
+             FakeTellura::ScriptWaitForRawFrame({QXSTATUS_TIMEOUT, QXSTATUS_HARDWARE_ACCESS_FAILED});
          },
          {"WaitForRawFrame failed, st="},
-         0},
+         0,
+         QXSTATUS_SUCCESS},
+        {"device removed while waiting",
+         [] {
+             FakeTellura::ScriptWaitForRawFrame({QXSTATUS_TIMEOUT, QXSTATUS_DEVICE_REMOVED});
+         },
+         {"WaitForRawFrame failed, st=", gone},
+         0,
+         QXSTATUS_DEVICE_REMOVED},
         {"fetch fails",
+         [] {
+             FakeTellura::QueueDataFrame(EthernetFrame(1));
+             FakeTellura::QueueRxStatus(QXSTATUS_HARDWARE_ACCESS_FAILED);
+             FakeTellura::QueueDataFrame(EthernetFrame(2));
+         },
+         {"GetReceivedRawFrame failed, st=", "WriteReceivedFramesToFile failed, st="},
+         1,
+         QXSTATUS_SUCCESS},
+        {"device removed while fetching",
          [] {
              FakeTellura::QueueDataFrame(EthernetFrame(1));
              FakeTellura::QueueRxStatus(QXSTATUS_DEVICE_REMOVED);
              FakeTellura::QueueDataFrame(EthernetFrame(2));
          },
-         {"GetReceivedRawFrame failed, st=", "WriteReceivedFramesToFile failed, st="},
-         1},
+         {"GetReceivedRawFrame failed, st=", "WriteReceivedFramesToFile failed, st=", gone},
+         1,
+         QXSTATUS_DEVICE_REMOVED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         c.prepare();
-        EXPECT_EQ(CmdPcap(), QXSTATUS_SUCCESS);
+        EXPECT_EQ(CmdPcap(), c.status);
+        if (c.status == QXSTATUS_SUCCESS) {
+            EXPECT_EQ(ConsLog().Count(gone), 0u);
+        }
         for (const std::string& m : c.messages) {
             EXPECT_EQ(ConsLog().Count(m), 1u) << m;
         }

@@ -246,18 +246,63 @@ TEST_F(Tellura2ApiTest, OnlyIncomingFramesAfterEnableAreDelivered)
     EXPECT_EQ(received[0], after); // no header with header type none
 }
 
-TEST_F(Tellura2ApiTest, FramesLongerThanTheBufferShowAsSequenceGap)
+TEST_F(Tellura2ApiTest, FramesLeftInTheRingAtDisableAreNotDeliveredAfterTheNextEnable)
+{
+    // Frames not fetched before a disable are told apart by the ring, whether the kernel has
+    // handed their block over before the next enable or hands it over with new frames in it.
+    OpenPair();
+    for (const int pauseMs : {0, 50}) {
+        SCOPED_TRACE(pauseMs);
+        ASSERT_EQ(mRx.EnableRawRx(), QXSTATUS_SUCCESS);
+        SendAll({MakeFrame(mTxMac, 60, 0, 1), MakeFrame(mTxMac, 60, 0, 2), MakeFrame(mTxMac, 60, 0, 3)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(mRx.DisableRawRx(), QXSTATUS_SUCCESS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        ASSERT_EQ(mRx.EnableRawRx(), QXSTATUS_SUCCESS);
+        const std::vector<Bytes> after = {MakeFrame(mTxMac, 60, 0, 4), MakeFrame(mTxMac, 70, 0, 5)};
+        SendAll(after);
+        const std::vector<Bytes> received = Receive(3);
+        ASSERT_EQ(received.size(), 2u);
+        for (size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(Bytes(received[i].begin() + cHeaderSize, received[i].end()), after[i]);
+        }
+        EXPECT_EQ(Le32(received[1].data() + 12), Le32(received[0].data() + 12) + 1);
+        ASSERT_EQ(mRx.DisableRawRx(), QXSTATUS_SUCCESS);
+    }
+}
+
+TEST_F(Tellura2ApiTest, FramesLongerThanTheBufferAreReportedWithTheirLengthAtTheirPlace)
 {
     OpenPair();
     ASSERT_EQ(mRx.EnableRawRx(), QXSTATUS_SUCCESS);
-    SendAll({MakeFrame(mTxMac, 60, 0, 1), MakeFrame(mTxMac, 1000, 0, 2), MakeFrame(mTxMac, 1000, 0, 3),
+    SendAll({MakeFrame(mTxMac, 60, 0, 1), MakeFrame(mTxMac, 1000, 0, 2), MakeFrame(mTxMac, 1001, 0, 3),
              MakeFrame(mTxMac, 80, 0, 4)});
-    const std::vector<Bytes> received = Receive(4, cHeaderSize + 100);
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[0].size(), cHeaderSize + 60);
-    EXPECT_EQ(received[1].size(), cHeaderSize + 80);
-    EXPECT_EQ(Le32(received[0].data() + 12), 0u);
-    EXPECT_EQ(Le32(received[1].data() + 12), 3u);
+    // Each frame in turn: a frame too long for the buffer is named by its status and length
+    // where it came, and taken off the device; it is no sequence gap (the caller was told).
+    struct Expected {
+        QXSTATUS status;
+        uint32_t length;
+        uint32_t sequence;
+    };
+    const Expected expected[] = {{QXSTATUS_SUCCESS, cHeaderSize + 60, 0},
+                                 {QXSTATUS_BUFFER_TOO_SMALL, cHeaderSize + 1000, 0},
+                                 {QXSTATUS_BUFFER_TOO_SMALL, cHeaderSize + 1001, 0},
+                                 {QXSTATUS_SUCCESS, cHeaderSize + 80, 1}};
+    Bytes buffer(cHeaderSize + 100);
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(mRx.WaitForRawFrame(1000), QXSTATUS_SUCCESS);
+        unsigned int length = 0;
+        EXPECT_EQ(mRx.GetReceivedRawFrame(nullptr, buffer.data(), static_cast<unsigned int>(buffer.size()), &length),
+                  expected[i].status);
+        EXPECT_EQ(length, expected[i].length);
+        if (expected[i].status == QXSTATUS_SUCCESS) {
+            EXPECT_EQ(Le32(buffer.data() + 12), expected[i].sequence);
+        }
+    }
+    unsigned int length = 0;
+    EXPECT_EQ(mRx.GetReceivedRawFrame(nullptr, buffer.data(), static_cast<unsigned int>(buffer.size()), &length),
+              QXSTATUS_NO_DATA);
 }
 
 TEST_F(Tellura2ApiTest, KernelDropsShowAsSequenceGap)

@@ -58,6 +58,7 @@ struct State {
     std::deque<QXSTATUS> mWaitRxScript;
     uint32_t mSequenceNumber = 0;
     int64_t mClockNs = cClockStartNs;
+    bool mRxMergesFrames = false;
 
     CallCounts mCalls;
 };
@@ -187,6 +188,7 @@ void FakeTellura::Reset()
         s.mWaitRxScript.clear();
         s.mSequenceNumber = 0;
         s.mClockNs = cClockStartNs;
+        s.mRxMergesFrames = false;
         s.mCalls = CallCounts();
     }
     s.mChanged.notify_all();
@@ -344,6 +346,12 @@ void FakeTellura::QueueRxStatus(QXSTATUS status)
     item.mIsStatus = true;
     item.mStatus = status;
     QueueRx(std::move(item));
+}
+
+void FakeTellura::SetRxMergesFrames(bool merges)
+{
+    std::lock_guard<std::mutex> lock(S().mMutex);
+    S().mRxMergesFrames = merges;
 }
 
 void FakeTellura::SkipSequenceNumbers(uint32_t count)
@@ -518,6 +526,15 @@ QXSTATUS ZMT_GetDevicePropertyBinary(ZMTDeviceHandle device, uint32_t propertyId
     }
     if (propertyId == ZMT_PROPERTY_FRIENDLY_NAME || propertyId == ZMT_PROPERTY_PRODUCT_STRING) {
         return QXSTATUS_INVALID_TYPE;
+    }
+    if (propertyId == ZMT_PROPERTY_RX_MERGES_FRAMES) {
+        const uint32_t merges = s.mRxMergesFrames ? 1 : 0;
+        *bytesReturned = sizeof(merges);
+        if (bufferSize < sizeof(merges)) {
+            return QXSTATUS_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(buffer, &merges, sizeof(merges));
+        return QXSTATUS_SUCCESS;
     }
     if (propertyId != ZMT_PROPERTY_MAC_ADDRESS) {
         return QXSTATUS_NOT_SUPPORTED;
@@ -746,10 +763,14 @@ QXSTATUS ZMT_GetReceivedRawFrame(ZMTDeviceHandle device, ZMTRawFrameType* frameT
             }
             const int64_t stampNs = s.mClockNs;
             s.mClockNs += 1000;
-            const uint32_t sequenceNumber = s.mSequenceNumber++;
             if (headerSize + item.mPayload.size() > bufferSize) {
-                continue; // never delivered cut, counted as lost like the real device
+                // Never delivered cut: taken off and named with the length it needs, without a
+                // sequence number, like the real library.
+                *frameLength = headerSize + static_cast<uint32_t>(item.mPayload.size());
+                result = QXSTATUS_BUFFER_TOO_SMALL;
+                break;
             }
+            const uint32_t sequenceNumber = s.mSequenceNumber++;
             uint8_t* out = static_cast<uint8_t*>(buffer);
             if (headerSize != 0) {
                 const int64_t seconds = item.mHasTimestamp ? item.mSeconds : stampNs / 1000000000;

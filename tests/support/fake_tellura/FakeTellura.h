@@ -116,7 +116,8 @@ public:
     // is enabled (frames queued before ZMT_EnableRawRx are delivered after it). With header
     // type 2 each gets the 16-byte header: the time stamp (given, or a clock that starts at
     // 1000 s and advances 1 us per frame) and the next sequence number. A frame longer than the
-    // caller's buffer is skipped and its sequence number lost, as the real library does.
+    // caller's buffer is taken off with QXSTATUS_BUFFER_TOO_SMALL and the length it needs, and
+    // gets no sequence number, as the real library does.
     static void QueueDataFrame(const Bytes& frame);
     static void QueueDataFrame(const Bytes& frame, int64_t seconds, uint32_t nanoseconds);
     static void QueueIdleFrame();
@@ -125,6 +126,9 @@ public:
     static void QueueFrame(ZMTRawFrameType type, const Bytes& payload);
     // The next queued item makes ZMT_GetReceivedRawFrame answer this status instead of a frame.
     static void QueueRxStatus(QXSTATUS status);
+    // What ZMT_PROPERTY_RX_MERGES_FRAMES answers: the interface merges received frames and
+    // that could not be switched off (0 until set).
+    static void SetRxMergesFrames(bool merges);
     // Frames "lost by the device": the sequence number jumps by count before the next frame.
     static void SkipSequenceNumbers(uint32_t count);
     // ZMT_WaitForRawFrame answers these in order first; afterwards it waits for a queued frame,
