@@ -626,6 +626,8 @@ TEST_F(PcapNgFileWriterTest, ToolsReadTheFileAsWritten)
     EXPECT_EQ(r.capinfosPackets, frames.size());
     EXPECT_EQ(r.tcpdumpPackets, frames.size());
     EXPECT_NE(r.capinfosText.find("Time precision = nanoseconds (9)"), std::string::npos) << r.capinfosText;
+    // The statistics block that closes the file.
+    EXPECT_NE(r.capinfosText.find("Number of stat entries = 1"), std::string::npos) << r.capinfosText;
     EXPECT_EQ(r.ifNameOption, "lab7");
     EXPECT_EQ(r.ifDescriptionOption, "Lab adapter, port 7");
     EXPECT_EQ(r.macAddress, "02:11:22:33:44:55");
