@@ -366,6 +366,8 @@ TEST_F(PcapFaultTest, KillAfterSlowTrafficLosesAtMostTheLastSecond)
     if (!content.error.empty()) {
         EXPECT_NE(content.error.find("block"), std::string::npos) << content.error;
     }
+    RecordProperty("frames_sent", static_cast<int>(frames.size()));
+    RecordProperty("frames_in_file", static_cast<int>(content.packets.size()));
     // All but about the last second (100 frames) is in the file, in order.
     EXPECT_GE(content.packets.size() + 100, frames.size()) << content.packets.size() << " frames in the file";
     ASSERT_LE(content.packets.size(), frames.size());
