@@ -14,6 +14,7 @@
 #include "libpcapng/PcapNgEnhPacketBlock.h"
 #include "libpcapng/PcapNgFile.h"
 #include "libpcapng/PcapNgInterfaceDescBlock.h"
+#include "libpcapng/PcapNgInterfaceStatsBlock.h"
 #include "libpcapng/PcapNgSectionHeaderBlock.h"
 #include "libqxspec/qx_byteorder.h"
 #include "mavlin/PcapNgFileWriter.h"
@@ -190,7 +191,28 @@ bool Run_capture_writer(const uint8_t* data, size_t size)
         FUZZ_CHECK(idb.InitInterfaceDescBlock(block.DataReference()) == QXSTATUS_SUCCESS);
         FUZZ_CHECK(idb.LinkType() == 1);
         QXSTATUS st;
+        bool statisticsSeen = false;
         while ((st = file.ReadNextBlock(block)) == QXSTATUS_SUCCESS) {
+            // Each file ends with the statistics of the capture up to its close.
+            FUZZ_CHECK(!statisticsSeen);
+            if (quarnix::little_endian::Load32(block.BufferPtr()) == PCAPNG_BlockType_InterfaceStatistics) {
+                PcapNgInterfaceStatsBlock isb;
+                FUZZ_CHECK(isb.InitInterfaceStatsBlock(block.DataReference()) == QXSTATUS_SUCCESS);
+                uint64_t delivered = 0;
+                uint64_t received = 0;
+                uint64_t dropped = 0;
+                FUZZ_CHECK(isb.GetCounter(PCAPNG_OptionCode_IsbUsrDeliv, delivered) == QXSTATUS_SUCCESS);
+                FUZZ_CHECK(isb.GetCounter(PCAPNG_OptionCode_IsbIfRecv, received) == QXSTATUS_SUCCESS);
+                FUZZ_CHECK(isb.GetCounter(PCAPNG_OptionCode_IsbIfDrop, dropped) == QXSTATUS_SUCCESS);
+                FUZZ_CHECK(delivered == blocks);
+                FUZZ_CHECK(received == delivered + dropped);
+                if (path == files.back()) {
+                    FUZZ_CHECK(delivered == stats.infFramesWritten);
+                    FUZZ_CHECK(dropped == stats.TotolFramesDropped());
+                }
+                statisticsSeen = true;
+                continue;
+            }
             PcapNgEnhPacketBlock epb;
             FUZZ_CHECK(epb.InitEnhPacketBlock(block.DataReference()) == QXSTATUS_SUCCESS);
             FUZZ_CHECK(blocks < queued.size());

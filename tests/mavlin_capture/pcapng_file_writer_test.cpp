@@ -14,6 +14,7 @@
 
 #include "inc/TelluraDevice.h"
 #include "inc/TelluraEnumerator.h"
+#include "mavlin/PcapNgFileReader.h"
 #include "mavlin/PcapNgFileWriter.h"
 #include "mavlin/logging.h"
 #include "mavlin_capture/CaptureTools.h"
@@ -626,6 +627,8 @@ TEST_F(PcapNgFileWriterTest, ToolsReadTheFileAsWritten)
     EXPECT_EQ(r.capinfosPackets, frames.size());
     EXPECT_EQ(r.tcpdumpPackets, frames.size());
     EXPECT_NE(r.capinfosText.find("Time precision = nanoseconds (9)"), std::string::npos) << r.capinfosText;
+    // The statistics block that closes the file.
+    EXPECT_NE(r.capinfosText.find("Number of stat entries = 1"), std::string::npos) << r.capinfosText;
     EXPECT_EQ(r.ifNameOption, "lab7");
     EXPECT_EQ(r.ifDescriptionOption, "Lab adapter, port 7");
     EXPECT_EQ(r.macAddress, "02:11:22:33:44:55");
@@ -889,6 +892,46 @@ TEST_F(PcapNgFileWriterTest, OpenedFilesAndAMissingFolderAreNamedToTheUser)
         writer.StopFileWriter();
         EXPECT_EQ(cons.Count(c.message), 1u) << c.message;
         EXPECT_EQ(cons.Count("opened."), 0u);
+    }
+}
+
+TEST_F(PcapNgFileWriterTest, ReplayReaderSkipsTheClosingStatistics)
+{
+    // A file as a capture with losses after its last frame leaves it: packets, then statistics.
+    const std::string base = mDir + "/replay";
+    {
+        PcapNgFileWriter writer;
+        ASSERT_EQ(writer.StartFileWriter(base.c_str(), mDevice, 8, cFrameSize, 0), QXSTATUS_SUCCESS);
+        for (uint32_t n = 0; n < 5; ++n) {
+            ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(n, EthernetFrame(n, 80))), QXSTATUS_SUCCESS);
+        }
+        writer.PoolUnderflowOccurred();
+        writer.StopFileWriter();
+    }
+    ASSERT_EQ(captest::ReadPcapNg(base + ".pcapng").blockTypes.back(), 5u);
+
+    TelluraEnumerator enumerator;
+    unsigned int count = 0;
+    ASSERT_EQ(enumerator.EnumerateDevices(ZMT_DEVICE_TYPE_ANY, count), QXSTATUS_SUCCESS);
+    TelluraDevice tx;
+    ASSERT_EQ(tx.OpenRawTxDevice(enumerator, 0, 0, ZMTRawHeaderType_None, 0), QXSTATUS_SUCCESS);
+    PcapNgFileReader reader;
+    ASSERT_EQ(reader.StartFileReader((base + ".pcapng").c_str(), 1, tx, 16, 1522, false, false, false), QXSTATUS_SUCCESS);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!reader.AreAllFramesSent() && !reader.IsInErrorState() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(reader.AreAllFramesSent());
+    EXPECT_FALSE(reader.IsInErrorState());
+    reader.StopFileReader();
+    PcapNgFileReader::Statistics stats;
+    reader.QuerryStatistics(stats);
+    EXPECT_EQ(stats.infFramesSent, 5u);
+    EXPECT_EQ(stats.errInvalidFile + stats.errReadFileFailed + stats.errInvalidEnhPacket + stats.errInvalidOption, 0u);
+    const auto sent = FakeTellura::SentFrames();
+    ASSERT_EQ(sent.size(), 5u);
+    for (uint32_t n = 0; n < 5; ++n) {
+        EXPECT_EQ(sent[n], EthernetFrame(n, 80)) << n;
     }
 }
 

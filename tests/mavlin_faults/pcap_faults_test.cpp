@@ -4,11 +4,14 @@
 // file that reads cleanly to its last block or counted as dropped, and the user is told why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -323,6 +326,126 @@ TEST_F(PcapFaultTest, DeletedInterfaceEndsTheCaptureWithACompleteFile)
         next = number + 1;
     }
     EXPECT_LE(next - content.packets.size(), final.dropped);
+}
+
+// The pid of the program itself (below the test's watchdog): the process whose command line
+// starts with exe and names the marker (a folder of this test); 0 when there is none.
+pid_t ProgramPid(const std::string& exe, const std::string& marker)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string cmdline = testsupport::ReadText(entry.path().string() + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.rfind(exe + " pcap ", 0) == 0 && cmdline.find(marker) != std::string::npos) {
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return 0;
+}
+
+TEST_F(PcapFaultTest, KillAfterSlowTrafficLosesAtMostTheLastSecond)
+{
+    ASSERT_NO_FATAL_FAILURE(StartCapture(mLogs.Path()));
+    // 3 s at 100 frames/s: 30 KB, far less than the write buffer holds.
+    const auto frames = Frames(300, 100);
+    testbed::FramePacing pacing;
+    pacing.burst = 1;
+    pacing.pause = 10ms;
+    ASSERT_EQ(testbed::SendFrames(mBed, mBed.EndA(), frames, pacing), frames.size());
+    const std::string logBefore = mProgram.Log();
+    const pid_t pid = ProgramPid(mExe, mLogs.Path());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    mProgram.WaitForExit(10s);
+
+    const std::string file = mLogs.File("cap.pcapng");
+    const auto content = captest::ReadPcapNg(file);
+    // A crash may cut the last block; everything before it reads.
+    if (!content.error.empty()) {
+        EXPECT_NE(content.error.find("block"), std::string::npos) << content.error;
+    }
+    RecordProperty("frames_sent", static_cast<int>(frames.size()));
+    RecordProperty("frames_in_file", static_cast<int>(content.packets.size()));
+    // All but about the last second (100 frames) is in the file, in order.
+    EXPECT_GE(content.packets.size() + 100, frames.size()) << content.packets.size() << " frames in the file";
+    ASSERT_LE(content.packets.size(), frames.size());
+    for (size_t i = 0; i < content.packets.size(); ++i) {
+        ASSERT_EQ(content.packets[i].data, frames[i]) << "packet " << i;
+    }
+    // What the console called written was in the file.
+    Account said;
+    ASSERT_TRUE(LastAccount(logBefore, said)) << logBefore;
+    EXPECT_GT(said.written, 0u);
+    EXPECT_LE(said.written, content.packets.size());
+
+    // The peers read the same frames.
+    const captest::ToolReport tools = captest::RunTools(file);
+    if (content.error.empty()) {
+        EXPECT_EQ(tools.complaints, "");
+    }
+    EXPECT_EQ(tools.frames.size(), content.packets.size());
+}
+
+TEST_F(PcapFaultTest, DiskFullAtTheNextFileOfASetKeepsTrueCountsAndLeavesNoEmptyFile)
+{
+    // Room for exactly two files of the set (6 pages each): the third cannot take its header.
+    faults::SmallFileSystem fs(48 * 1024);
+    ASSERT_TRUE(fs.Mounted());
+    ASSERT_NO_FATAL_FAILURE(StartCapture(fs.Path(), {"-maxkb", "20"}));
+    const auto frames = Frames(80, 1000);
+    testbed::SendFrames(mBed, mBed.EndA(), frames);
+    const std::string third = fs.Path() + "/cap_00003.pcapng";
+    ASSERT_TRUE(mProgram.WaitForLog("Cannot create the next capture file", 10s)) << mProgram.Log();
+    // The capture ends at the next frame that finds no writer.
+    const auto more = Frames(5, 1000, 80);
+    testbed::SendFrames(mBed, mBed.EndA(), more);
+    EXPECT_EQ(mProgram.WaitForExit(15s), 0) << mProgram.Log();
+    const std::string log = mProgram.Log();
+    EXPECT_NE(log.find("Cannot create the next capture file '" + third +
+                       "': No space left on device. The capture ends; the files before it are complete."),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(third)) << "a file without a whole block is left";
+
+    // The console's counts are those of the files: the refused header blocks are no frames.
+    Account final;
+    ASSERT_TRUE(LastAccount(log, final)) << log;
+    const auto content1 = captest::ReadPcapNg(fs.Path() + "/cap_00001.pcapng");
+    const auto content2 = captest::ReadPcapNg(fs.Path() + "/cap_00002.pcapng");
+    ASSERT_EQ(content1.error, "");
+    ASSERT_EQ(content2.error, "");
+    CheckReadable(fs.Path() + "/cap_00001.pcapng", content1.packets.size());
+    CheckReadable(fs.Path() + "/cap_00002.pcapng", content2.packets.size());
+    EXPECT_EQ(final.written, content1.packets.size() + content2.packets.size());
+    EXPECT_EQ(DetailCount(log, "Write to file failed:"), final.dropped);
+    EXPECT_LE(final.written + final.dropped, frames.size() + more.size());
+
+    // Each file was named when it was opened, the refused one not.
+    for (const char* name : {"/cap_00001.pcapng", "/cap_00002.pcapng"}) {
+        EXPECT_EQ(faults::CountLinesStartingWith(log, "Capture file '" + fs.Path() + name + "' opened."), 1u) << log;
+    }
+    EXPECT_EQ(log.find("Capture file '" + third + "' opened."), std::string::npos) << log;
+    // The second file ends with the statistics of the whole capture up to its close.
+    ASSERT_FALSE(content2.statistics.empty());
+    EXPECT_EQ(content2.statistics.back().Counter(8),
+              std::optional<uint64_t>(final.written)) << "isb_usrdeliv";
+}
+
+TEST_F(PcapFaultTest, MissingFolderIsNamed)
+{
+    const std::string base = mLogs.File("no/such") + "/cap";
+    ASSERT_TRUE(mProgram.Start(mBed, {mExe, "pcap", base, "-n", mBed.EndB()}, mLogs.File("pcap.log")));
+    EXPECT_EQ(mProgram.WaitForExit(10s), int(QXSTATUS_LINUX_ENOENT & 0xFF)) << mProgram.Log();
+    const std::string log = mProgram.Log();
+    EXPECT_NE(log.find("Cannot create the capture file '" + base + ".pcapng': the directory '" + mLogs.File("no/such") +
+                       "' does not exist.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("StartFileWriter failed, st=0xe0010002(QXSTATUS_LINUX_ENOENT)."), std::string::npos) << log;
 }
 
 } // namespace
