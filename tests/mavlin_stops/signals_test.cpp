@@ -188,6 +188,12 @@ TEST_F(SignalStopTest, ClosedStandardOutputOnlySilencesTheConsole)
 // sends it) must end it all the same, with QXSTATUS_ABORTED.
 TEST_F(SignalStopTest, TermEndsACommandBlockedBeforeItsLoop)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's runtime holds a signal back until the thread leaves the call it is
+    // blocked in, and an open() of a FIFO without writer never returns: the handler would never
+    // run. The release and address-sanitizer builds run this test.
+    GTEST_SKIP() << "signals are deferred by the thread sanitizer while open() blocks";
+#endif
     const std::string fifo = mDir.File("stream.ts");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     Program ts2av;
