@@ -13,9 +13,9 @@ out="$top/demo-out"
 mkdir -p "$out"
 
 ./scripts/install-deps.sh
-cmake -S . -B build -DMAVLIN_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target mavlin >/dev/null
-mavlin="$top/build/source_linux/mavlin/mavlin"
+cmake -S . -B build-demo -DMAVLIN_TESTS=OFF >/dev/null
+cmake --build build-demo -j"$(nproc)" --target mavlin >/dev/null
+mavlin="$top/build-demo/source_linux/mavlin/mavlin"
 
 ts="$out/testsrc-h264.ts"
 if [ ! -s "$ts" ]; then

@@ -58,14 +58,15 @@ mavlin="$bld/source_linux/mavlin/mavlin"
 wire="$bld/bench/suite/bench_wire"
 if [ "$build" = 1 ]; then
   echo "== building mavlin and the wire tools (Release) in $bld"
-  if ! { cmake -S "$top" -B "$bld" -DCMAKE_BUILD_TYPE=Release -DMAVLIN_TESTS=OFF >/dev/null &&
+  # A failed build stops the suite: figures of binaries built from another tree would be
+  # reported as this tree's.
+  if ! { cmake -S "$top" -B "$bld" -DCMAKE_BUILD_TYPE=Release -DMAVLIN_TESTS=OFF -DMAVLIN_BENCH=ON >/dev/null &&
          cmake --build "$bld" -j2 --target mavlin tellura2_api bench_wire >"$res/build.log" 2>&1; }; then
-    # A tree in the middle of an edit should not stop a measurement of the last good build.
-    [ -x "$mavlin" ] && [ -x "$wire" ] || { cat "$res/build.log" >&2; exit 1; }
-    echo "   build failed (see $res/build.log); measuring the binaries built before" >&2
-  else
-    tree="tree $(git -C "$top" rev-parse --short HEAD 2>/dev/null)$(git -C "$top" diff --quiet HEAD -- source_common source_linux 2>/dev/null || echo ' with local changes')"
+    tail -n 40 "$res/build.log" >&2
+    echo "   build failed (see $res/build.log); nothing measured" >&2
+    exit 1
   fi
+  tree="tree $(git -C "$top" rev-parse --short HEAD 2>/dev/null)$(git -C "$top" diff --quiet HEAD -- source_common source_linux 2>/dev/null || echo ' with local changes')"
 fi
 
 # ---- test bed ----

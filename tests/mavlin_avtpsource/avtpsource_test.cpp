@@ -112,7 +112,7 @@ protected:
 
 // One frame after a lead frame that leaves a packet half assembled, then a frame that would
 // complete that packet: the continuation shows whether the frame reset the assembler.
-TEST_F(AvtpSourceTest, FrameChecksReportAndResetAsSpecifiedForEachCase)
+TEST_F(AvtpSourceTest, EachFrameCheckCountsItsFaultAndKeepsOrResetsTheAssembler)
 {
     enum Kind {
         Accepted,     // delivered, no message
