@@ -1,5 +1,7 @@
 #include "ZmtRawRx.h"
 
+#include "ZmtClock.h"
+
 #include <arpa/inet.h>
 #include <linux/ethtool.h>
 #include <linux/if_ether.h>
@@ -34,13 +36,6 @@ constexpr uint32_t cMinBlocks = 4;
 // socket; it is looked for this often.
 constexpr int cLinkDownCheckMs = 100;
 constexpr uint32_t cVlanTagBytes = 4;
-
-int64_t NowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void PutLe(uint8_t* p, uint64_t value, int bytes)
 {
@@ -377,7 +372,7 @@ const tpacket3_hdr* RawRx::FetchPending()
 
 QXSTATUS RawRx::Wait(int32_t timeoutMs)
 {
-    const int64_t deadline = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
+    const int64_t deadline = timeoutMs < 0 ? 0 : MonotonicMs() + timeoutMs;
     for (;;) {
         if (!mEnabled.load()) {
             return QXSTATUS_NOT_ENABLED;
@@ -398,7 +393,7 @@ QXSTATUS RawRx::Wait(int32_t timeoutMs)
         }
         int waitMs = -1;
         if (timeoutMs >= 0) {
-            const int64_t left = deadline - NowMs();
+            const int64_t left = deadline - MonotonicMs();
             if (left <= 0) {
                 return QXSTATUS_TIMEOUT;
             }

@@ -1,5 +1,8 @@
 #include "ZmtRawTx.h"
 
+#include "ZmtClock.h"
+#include "ZmtInterfaces.h"
+
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <sys/ioctl.h>
@@ -27,13 +30,6 @@ constexpr int64_t cLinkPollUs = 2000;
 constexpr int64_t cFlushStepUs = 10000;
 constexpr uint16_t cTpidVlan = 0x8100;
 constexpr uint16_t cTpidQinQ = 0x88A8;
-
-int64_t NowUs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 void SleepUs(int64_t us)
 {
@@ -120,11 +116,9 @@ void RawTx::SetMtu(uint32_t mtu)
 
 void RawTx::ReadMtu()
 {
-    ifreq ifr;
-    std::memset(&ifr, 0, sizeof(ifr));
-    std::memcpy(ifr.ifr_name, mIfName, IF_NAMESIZE);
-    if (ioctl(mQueryFd, SIOCGIFMTU, &ifr) == 0 && ifr.ifr_mtu > 0) {
-        SetMtu(static_cast<uint32_t>(ifr.ifr_mtu));
+    uint32_t mtu = 0;
+    if (QueryMtu(mQueryFd, mIfName, mtu) == QXSTATUS_SUCCESS && mtu > 0) {
+        SetMtu(mtu);
     }
 }
 
@@ -153,7 +147,7 @@ QXSTATUS RawTx::CheckLink(bool force)
     if (mLink == Link::Removed) {
         return QXSTATUS_DEVICE_REMOVED;
     }
-    const int64_t now = NowUs();
+    const int64_t now = MonotonicUs();
     if (!force && mLinkCheckedUs != 0 && now - mLinkCheckedUs < cLinkCheckUs) {
         return LinkStatus();
     }
@@ -224,7 +218,7 @@ QXSTATUS RawTx::CheckSubmit(uint32_t frameLength)
             return QXSTATUS_NO_RESOURCES;
         }
         uint32_t refused = 0;
-        st = PushQueued(NowUs(), refused);
+        st = PushQueued(MonotonicUs(), refused);
         if (st != QXSTATUS_SUCCESS) {
             return st;
         }
@@ -275,7 +269,7 @@ QXSTATUS RawTx::Submit(const void* frame, uint32_t frameLength, uint32_t* frameI
 
 QXSTATUS RawTx::Send()
 {
-    const int64_t deadline = NowUs() + cSendBudgetUs;
+    const int64_t deadline = MonotonicUs() + cSendBudgetUs;
     // Always read here (once per call, not per frame): frames handed to a link without
     // carrier would be reported sent and never leave.
     const QXSTATUS st = CheckLink(true);
@@ -295,13 +289,13 @@ QXSTATUS RawTx::Send()
 
 QXSTATUS RawTx::WaitForResources(int32_t timeoutMs)
 {
-    const int64_t deadline = timeoutMs < 0 ? -1 : NowUs() + int64_t{timeoutMs} * 1000;
+    const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicUs() + int64_t{timeoutMs} * 1000;
     for (;;) {
         const QXSTATUS link = CheckLink(false);
         if (link == QXSTATUS_DEVICE_REMOVED) {
             return link;
         }
-        const int64_t now = NowUs();
+        const int64_t now = MonotonicUs();
         const int64_t left = deadline < 0 ? cLinkPollUs : deadline - now;
         if (link == QXSTATUS_NOT_AVAILABLE) {
             if (left <= 0) {
@@ -315,7 +309,7 @@ QXSTATUS RawTx::WaitForResources(int32_t timeoutMs)
         }
         if (IsWritable(std::min(left, cLinkPollUs))) {
             uint32_t refused = 0;
-            const QXSTATUS st = PushQueued(NowUs(), refused);
+            const QXSTATUS st = PushQueued(MonotonicUs(), refused);
             if (st != QXSTATUS_SUCCESS) {
                 return st;
             }
@@ -323,11 +317,11 @@ QXSTATUS RawTx::WaitForResources(int32_t timeoutMs)
                 return QXSTATUS_SUCCESS;
             }
             // Writable yet refused: the queueing discipline is full. Look again shortly.
-            if (deadline < 0 || NowUs() < deadline) {
-                SleepUs(std::min(cRetryPauseUs, deadline < 0 ? cRetryPauseUs : deadline - NowUs()));
+            if (deadline < 0 || MonotonicUs() < deadline) {
+                SleepUs(std::min(cRetryPauseUs, deadline < 0 ? cRetryPauseUs : deadline - MonotonicUs()));
             }
         }
-        if (deadline >= 0 && NowUs() >= deadline) {
+        if (deadline >= 0 && MonotonicUs() >= deadline) {
             return QXSTATUS_TIMEOUT;
         }
     }
@@ -335,7 +329,7 @@ QXSTATUS RawTx::WaitForResources(int32_t timeoutMs)
 
 QXSTATUS RawTx::Flush(int32_t timeoutMs)
 {
-    const int64_t deadline = timeoutMs < 0 ? -1 : NowUs() + int64_t{timeoutMs} * 1000;
+    const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicUs() + int64_t{timeoutMs} * 1000;
     uint32_t refused = 0;
     for (;;) {
         const QXSTATUS link = CheckLink(true);
@@ -345,12 +339,12 @@ QXSTATUS RawTx::Flush(int32_t timeoutMs)
         if (!HasQueued()) {
             return refused != 0 ? QXSTATUS_INVALID_LENGTH : QXSTATUS_SUCCESS;
         }
-        const int64_t step = NowUs() + cFlushStepUs;
+        const int64_t step = MonotonicUs() + cFlushStepUs;
         const QXSTATUS st = PushQueued(deadline < 0 ? step : std::min(step, deadline), refused);
         if (st != QXSTATUS_SUCCESS) {
             return st;
         }
-        if (HasQueued() && deadline >= 0 && NowUs() >= deadline) {
+        if (HasQueued() && deadline >= 0 && MonotonicUs() >= deadline) {
             DropQueued();
             return QXSTATUS_TIMEOUT;
         }
@@ -400,7 +394,7 @@ QXSTATUS RawTx::PushQueued(int64_t deadlineUs, uint32_t& refused)
             // The deadline is the caller's and stays where it is when some frames got through:
             // a link slower than the submitted stream must show as back-pressure, not as a call
             // that returns only when everything is out.
-            const int64_t now = NowUs();
+            const int64_t now = MonotonicUs();
             if (now >= deadlineUs) {
                 mBlocked = true;
                 return QXSTATUS_SUCCESS;
@@ -415,7 +409,7 @@ QXSTATUS RawTx::PushQueued(int64_t deadlineUs, uint32_t& refused)
                 // wait for, only time.
                 SleepUs(std::min(cRetryPauseUs, deadlineUs - now));
             } else if (!IsWritable(deadlineUs - now)) {
-                SleepUs(std::min(cRetryPauseUs, deadlineUs - NowUs()));
+                SleepUs(std::min(cRetryPauseUs, deadlineUs - MonotonicUs()));
             }
             continue;
         }
