@@ -19,7 +19,7 @@ using avtptest::FrameFields;
 class NullSink : public SinkBase {
 public:
     QXSTATUS StartSink() override { return QXSTATUS_SUCCESS; }
-    void StopSink() override {}
+    void StopSink() override { }
     QXSTATUS DeliverTSPacket(const TSPacket& packet) override
     {
         benchmark::DoNotOptimize(packet.PacketData());
@@ -49,7 +49,8 @@ void RunFrames(benchmark::State& state, void (*change)(FrameFields&), uint64_t p
     fake_tellura::FakeTellura::Reset();
     fake_tellura::FakeTellura::AddDevice();
     TelluraDevice device;
-    if (benchcommon::OpenStandInDevice(device, benchcommon::Direction::Receive, ZMTRawHeaderType_None) != QXSTATUS_SUCCESS) {
+    if (benchcommon::OpenStandInDevice(device, benchcommon::Direction::Receive, ZMTRawHeaderType_None) !=
+        QXSTATUS_SUCCESS) {
         state.SkipWithError("stand-in device not opened");
         return;
     }
@@ -72,12 +73,14 @@ void RunFrames(benchmark::State& state, void (*change)(FrameFields&), uint64_t p
 
     AvtpSource::Statistics stats;
     source.QuerryStatistics(stats);
-    if (sink.mPackets != stats.infTsPacketsDelivered || stats.infTsPacketsDelivered < packetsPerFrame * (state.iterations() - 1)) {
+    if (sink.mPackets != stats.infTsPacketsDelivered ||
+        stats.infTsPacketsDelivered < packetsPerFrame * (state.iterations() - 1)) {
         state.SkipWithError("packets went missing");
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames[0].size()));
-    state.counters["allocs_per_frame"] = benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+    state.counters["allocs_per_frame"] =
+        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
     state.counters["ts_packets_per_frame"] =
         benchmark::Counter(static_cast<double>(stats.infTsPacketsDelivered) / static_cast<double>(state.iterations()));
 }
@@ -85,21 +88,24 @@ void RunFrames(benchmark::State& state, void (*change)(FrameFields&), uint64_t p
 // Checks and reassembly of an accepted frame of 7 source packets.
 void BM_AcceptedFrame(benchmark::State& state)
 {
-    RunFrames(state, [](FrameFields&) {}, 7);
+    RunFrames(
+        state, [](FrameFields&) {}, 7);
 }
 BENCHMARK(BM_AcceptedFrame);
 
 // The same over an 802.1Q tag.
 void BM_AcceptedTaggedFrame(benchmark::State& state)
 {
-    RunFrames(state, [](FrameFields& f) { f.tagged = true; }, 7);
+    RunFrames(
+        state, [](FrameFields& f) { f.tagged = true; }, 7);
 }
 BENCHMARK(BM_AcceptedTaggedFrame);
 
 // A frame that is dropped at the Ethernet check (other traffic on the wire).
 void BM_IgnoredFrame(benchmark::State& state)
 {
-    RunFrames(state, [](FrameFields& f) { f.etherType = 0x0800; }, 0);
+    RunFrames(
+        state, [](FrameFields& f) { f.etherType = 0x0800; }, 0);
 }
 BENCHMARK(BM_IgnoredFrame);
 

@@ -19,8 +19,8 @@ void BM_QXFormatter(benchmark::State& state)
     for (auto _ : state) {
         char buf[256];
         quarnix::QXFormatterT<char> f(buf, sizeof(buf));
-        const size_t len = f.Format("Read {} packets from {}, st={}", packets, qxfmt::AsStr(cFileName),
-                                    qxfmt::AsStatus(st));
+        const size_t len =
+            f.Format("Read {} packets from {}, st={}", packets, qxfmt::AsStr(cFileName), qxfmt::AsStatus(st));
         benchmark::DoNotOptimize(buf);
         benchmark::DoNotOptimize(len);
         benchmark::ClobberMemory();

@@ -72,7 +72,8 @@ void BM_WriterPerFrame(benchmark::State& state)
         std::memcpy(frame.data() + 12, &sequence, 4);
         ++sequence;
         std::memcpy(rawFrame->mFrameBuffer.Ptr(), frame.data(), frame.size());
-        if (!writer.CheckRawFrame(ZMTRawFrameType_Data, quarnix::QXConstBufferReference(rawFrame->mFrameBuffer.Ptr(), frame.size()))) {
+        if (!writer.CheckRawFrame(ZMTRawFrameType_Data,
+                                  quarnix::QXConstBufferReference(rawFrame->mFrameBuffer.Ptr(), frame.size()))) {
             state.SkipWithError("CheckRawFrame refused a frame");
             break;
         }
@@ -131,8 +132,9 @@ void BM_CaptureFromDevice(benchmark::State& state)
             }
             ZMTRawFrameType type = ZMTRawFrameType_Unknown;
             unsigned int length = 0;
-            const QXSTATUS st = device.GetReceivedRawFrame(&type, rawFrame->mFrameBuffer.Ptr(),
-                                                           static_cast<unsigned int>(rawFrame->mFrameBuffer.ByteCount()), &length);
+            const QXSTATUS st =
+                device.GetReceivedRawFrame(&type, rawFrame->mFrameBuffer.Ptr(),
+                                           static_cast<unsigned int>(rawFrame->mFrameBuffer.ByteCount()), &length);
             if (st != QXSTATUS_SUCCESS) {
                 writer.ReleaseRawFrame(rawFrame);
                 writer.HandOverQueuedFrames();

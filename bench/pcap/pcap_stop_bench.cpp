@@ -65,6 +65,11 @@ void BM_StopAfterABurst(benchmark::State& state)
     }
     state.counters["written"] = benchmark::Counter(double(written), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_StopAfterABurst)->Args({20000, 1514})->Args({200000, 1514})->Args({200000, 60})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StopAfterABurst)
+    ->Args({20000, 1514})
+    ->Args({200000, 1514})
+    ->Args({200000, 60})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

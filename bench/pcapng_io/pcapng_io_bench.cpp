@@ -67,7 +67,8 @@ bool WriteCapture(const std::string& base, size_t frameLength, uint64_t frames)
         std::memcpy(frame.data() + 8, &sequence, 4); // nanoseconds: rising time stamps
         std::memcpy(frame.data() + 12, &sequence, 4);
         std::memcpy(rawFrame->mFrameBuffer.Ptr(), frame.data(), frame.size());
-        if (!writer.CheckRawFrame(ZMTRawFrameType_Data, quarnix::QXConstBufferReference(rawFrame->mFrameBuffer.Ptr(), frame.size()))) {
+        if (!writer.CheckRawFrame(ZMTRawFrameType_Data,
+                                  quarnix::QXConstBufferReference(rawFrame->mFrameBuffer.Ptr(), frame.size()))) {
             writer.ReleaseRawFrame(rawFrame);
             continue;
         }
@@ -139,7 +140,12 @@ void BM_PcapNgBlocksReadAndParsed(benchmark::State& state)
     state.SetItemsProcessed(int64_t(packets));
     state.SetBytesProcessed(int64_t(bytes));
 }
-BENCHMARK(BM_PcapNgBlocksReadAndParsed)->Arg(64)->Arg(1514)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PcapNgBlocksReadAndParsed)
+    ->Arg(64)
+    ->Arg(1514)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The peer: a plain libpcap read loop over the same file.
 void BM_LibpcapReadLoop(benchmark::State& state)

@@ -80,7 +80,8 @@ void BM_ReplayReader(benchmark::State& state)
         PcapNgFileReader::Statistics stats;
 
         const uint64_t allocationsBefore = AllocationCount();
-        if (reader.StartFileReader(path.c_str(), 1, device, cFrameCount, cFrameSize, false, false, false) != QXSTATUS_SUCCESS) {
+        if (reader.StartFileReader(path.c_str(), 1, device, cFrameCount, cFrameSize, false, false, false) !=
+            QXSTATUS_SUCCESS) {
             state.SkipWithError("StartFileReader failed");
             break;
         }
@@ -106,7 +107,8 @@ void BM_ReplayReader(benchmark::State& state)
         // The whole run, set-up included, less what the stand-in made for the same calls. The
         // same figure for 20000 and 100000 frames means nothing is allocated per frame.
         const std::vector<size_t> batches = FakeTellura::SendBatchSizes();
-        readerAllocations = int64_t(allocationsAfter - allocationsBefore) - int64_t(DeviceAllocations(batches, frameLength));
+        readerAllocations =
+            int64_t(allocationsAfter - allocationsBefore) - int64_t(DeviceAllocations(batches, frameLength));
     }
     std::filesystem::remove(path);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(frames));
@@ -114,7 +116,12 @@ void BM_ReplayReader(benchmark::State& state)
     state.counters["reader_allocs_per_frame"] = double(readerAllocations) / double(frames);
 }
 
-BENCHMARK(BM_ReplayReader)->Args({20000, 60})->Args({100000, 60})->Args({100000, 1514})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayReader)
+    ->Args({20000, 60})
+    ->Args({100000, 60})
+    ->Args({100000, 1514})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

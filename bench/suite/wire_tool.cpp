@@ -55,12 +55,36 @@ void SleepNs(int64_t ns)
     nanosleep(&ts, nullptr);
 }
 
-void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-void Put32(uint8_t* p, uint32_t v) { Put16(p, uint16_t(v >> 16)); Put16(p + 2, uint16_t(v)); }
-uint16_t Get16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t Get32(const uint8_t* p) { return (uint32_t{Get16(p)} << 16) | Get16(p + 2); }
-uint32_t Le32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-uint16_t Le16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+void Put16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+void Put32(uint8_t* p, uint32_t v)
+{
+    Put16(p, uint16_t(v >> 16));
+    Put16(p + 2, uint16_t(v));
+}
+uint16_t Get16(const uint8_t* p)
+{
+    return uint16_t((p[0] << 8) | p[1]);
+}
+uint32_t Get32(const uint8_t* p)
+{
+    return (uint32_t{Get16(p)} << 16) | Get16(p + 2);
+}
+uint32_t Le32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+uint16_t Le16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
 
 const uint8_t cSrcMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 const uint8_t cBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -201,8 +225,8 @@ int Blast(const char* ifName, uint32_t bytes, bool avtp, double rate, uint64_t c
         (void)poll(&pfd, 1, 1);
     }
     const double secs = double(NowNs() - start) / 1e9;
-    std::printf("sent=%llu secs=%.6f rate=%.0f stalls=%llu\n", (unsigned long long)sent, secs,
-                double(sent) / secs, (unsigned long long)stalls);
+    std::printf("sent=%llu secs=%.6f rate=%.0f stalls=%llu\n", (unsigned long long)sent, secs, double(sent) / secs,
+                (unsigned long long)stalls);
     close(fd);
     return 0;
 }
@@ -420,8 +444,8 @@ int UdpSink(uint16_t port, int idleMs, double maxS)
             }
         }
     }
-    std::printf("datagrams=%llu bytes=%llu rtp_gaps=%llu\n", (unsigned long long)count,
-                (unsigned long long)payload, (unsigned long long)gaps);
+    std::printf("datagrams=%llu bytes=%llu rtp_gaps=%llu\n", (unsigned long long)count, (unsigned long long)payload,
+                (unsigned long long)gaps);
     return 0;
 }
 
@@ -438,7 +462,7 @@ public:
     bool Open(const char* path)
     {
         const int fd = open(path, O_RDONLY);
-        struct stat st{};
+        struct stat st { };
         if (fd < 0 || fstat(fd, &st) != 0) {
             std::perror(path);
             return false;
@@ -556,8 +580,8 @@ int Count(const char* path)
             ++test;
         }
     }
-    std::printf("frames=%llu test_frames=%llu bytes=%llu\n", (unsigned long long)all,
-                (unsigned long long)test, (unsigned long long)bytes);
+    std::printf("frames=%llu test_frames=%llu bytes=%llu\n", (unsigned long long)all, (unsigned long long)test,
+                (unsigned long long)bytes);
     return 0;
 }
 
@@ -660,13 +684,15 @@ int main(int argc, char** argv)
     }
     const std::string cmd = argv[1];
     if (cmd == "blast" && argc == 6) {
-        return Blast(argv[2], uint32_t(std::atoi(argv[3])), false, std::atof(argv[4]), std::strtoull(argv[5], nullptr, 10));
+        return Blast(argv[2], uint32_t(std::atoi(argv[3])), false, std::atof(argv[4]),
+                     std::strtoull(argv[5], nullptr, 10));
     }
     if (cmd == "blast-avtp" && argc == 5) {
         return Blast(argv[2], cAvtpFrameBytes, true, std::atof(argv[3]), std::strtoull(argv[4], nullptr, 10));
     }
     if (cmd == "mkpcapng" && argc == 6) {
-        return MakePcapNg(argv[2], uint32_t(std::atoi(argv[3])), std::atoll(argv[4]), std::strtoull(argv[5], nullptr, 10));
+        return MakePcapNg(argv[2], uint32_t(std::atoi(argv[3])), std::atoll(argv[4]),
+                          std::strtoull(argv[5], nullptr, 10));
     }
     if (cmd == "mkpcapng-real" && argc == 6) {
         return MakePcapNgReal(argv[2], std::atof(argv[3]), std::atof(argv[4]), std::strtoull(argv[5], nullptr, 10));

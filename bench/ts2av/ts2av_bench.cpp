@@ -90,7 +90,9 @@ void BM_AvtpSinkPerPacket(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(packets));
     state.counters["frames"] = static_cast<double>(stats.infAvtpPacketsSent);
     state.counters["allocs_per_frame"] =
-        stats.infAvtpPacketsSent == 0 ? 0.0 : static_cast<double>(allocations) / static_cast<double>(stats.infAvtpPacketsSent);
+        stats.infAvtpPacketsSent == 0
+            ? 0.0
+            : static_cast<double>(allocations) / static_cast<double>(stats.infAvtpPacketsSent);
 }
 BENCHMARK(BM_AvtpSinkPerPacket)->Arg(0)->Arg(0x2005);
 
@@ -98,7 +100,7 @@ BENCHMARK(BM_AvtpSinkPerPacket)->Arg(0)->Arg(0x2005);
 class NullSink : public SinkBase {
 public:
     QXSTATUS StartSink() override { return QXSTATUS_SUCCESS; }
-    void StopSink() override {}
+    void StopSink() override { }
     QXSTATUS DeliverTSPacket(const TSPacket&) override { return QXSTATUS_SUCCESS; }
     QXSTATUS SendDeliveredPackets() override { return QXSTATUS_SUCCESS; }
 };
@@ -174,7 +176,8 @@ void BM_Ts2AvSteadyStateAllocations(benchmark::State& state)
         sink.StopSink();
         const uint64_t frames = last.infAvtpPacketsSent - first.infAvtpPacketsSent;
         state.counters["frames"] = static_cast<double>(frames);
-        state.counters["allocs_per_frame"] = frames == 0 ? 0.0 : static_cast<double>(allocations) / static_cast<double>(frames);
+        state.counters["allocs_per_frame"] =
+            frames == 0 ? 0.0 : static_cast<double>(allocations) / static_cast<double>(frames);
     }
     std::filesystem::remove_all(dir);
 }

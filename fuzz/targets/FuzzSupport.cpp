@@ -87,8 +87,8 @@ struct Scratch {
         while (const dirent* e = readdir(tmp)) {
             int pid = 0;
             char suffix[8] = {};
-            if (std::sscanf(e->d_name, "mavlin_fuzz_%d_%6s", &pid, suffix) != 2 || pid <= 0 || std::strlen(suffix) != 6 ||
-                kill(pid, 0) == 0 || errno != ESRCH) {
+            if (std::sscanf(e->d_name, "mavlin_fuzz_%d_%6s", &pid, suffix) != 2 || pid <= 0 ||
+                std::strlen(suffix) != 6 || kill(pid, 0) == 0 || errno != ESRCH) {
                 continue;
             }
             const std::string folder = std::string("/tmp/") + e->d_name;

@@ -16,12 +16,12 @@ namespace mavlin_fuzz {
 // run may have closed stderr to keep the code's own messages quiet).
 void ReportFailure(const char* file, int line, const char* condition);
 
-#define FUZZ_CHECK(cond)                                                                     \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
-            ::mavlin_fuzz::ReportFailure(__FILE__, __LINE__, #cond);                         \
-            return false;                                                                    \
-        }                                                                                    \
+#define FUZZ_CHECK(cond)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            ::mavlin_fuzz::ReportFailure(__FILE__, __LINE__, #cond);                                                   \
+            return false;                                                                                              \
+        }                                                                                                              \
     } while (0)
 
 // A file that lives in memory (memfd) and is reached by a path, so code that opens files by

@@ -24,7 +24,7 @@ namespace {
 class CheckingSink : public SinkBase {
 public:
     QXSTATUS StartSink() override { return QXSTATUS_SUCCESS; }
-    void StopSink() override {}
+    void StopSink() override { }
 
     QXSTATUS DeliverTSPacket(const TSPacket& packet) override
     {

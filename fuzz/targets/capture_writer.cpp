@@ -127,7 +127,8 @@ bool Run_capture_writer(const uint8_t* data, size_t size)
     {
         PcapNgFileWriter writer;
         const std::string base = ScratchDir() + "/capture";
-        FUZZ_CHECK(writer.StartFileWriter(base.c_str(), device, frameCount, frameSize, maxFileSize) == QXSTATUS_SUCCESS);
+        FUZZ_CHECK(writer.StartFileWriter(base.c_str(), device, frameCount, frameSize, maxFileSize) ==
+                   QXSTATUS_SUCCESS);
 
         size_t pos = 1;
         for (size_t n = 0; n < cMaxFrames && pos + 3 <= size; ++n) {

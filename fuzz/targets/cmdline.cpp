@@ -20,11 +20,20 @@ struct ModelOption {
 };
 
 constexpr ModelOption cOptions[] = {
-    {"h", "help", false},          {"v", "verbose", false},         {"l", "loop", false},
-    {"flsm", "force_local_source_mac", false},                        {"m", "mac_address", true},
-    {"n", "friendly_name", true},  {"u", "unique_id", true},        {"d", "device_instance", true},
-    {"p", "port_number", true},    {"fbs", "frame_buffer_size", true}, {"maxkb", "max_file_size_KB", true},
-    {"maxmb", "max_file_size_MB", true}, {"vtci", "vlan_tci", true}, {"i", "index", true},
+    {"h", "help", false},
+    {"v", "verbose", false},
+    {"l", "loop", false},
+    {"flsm", "force_local_source_mac", false},
+    {"m", "mac_address", true},
+    {"n", "friendly_name", true},
+    {"u", "unique_id", true},
+    {"d", "device_instance", true},
+    {"p", "port_number", true},
+    {"fbs", "frame_buffer_size", true},
+    {"maxkb", "max_file_size_KB", true},
+    {"maxmb", "max_file_size_MB", true},
+    {"vtci", "vlan_tci", true},
+    {"i", "index", true},
 };
 
 bool IsAlpha(char c)

@@ -119,7 +119,8 @@ bool Run_replay_reader(const uint8_t* data, size_t size)
         // within the short life of one run.
         reader.*Get(InitialOffsetTag{}) = RawFrameTimeDuration(0);
         reader.*Get(BlockDelayTag{}) = 1;
-        const QXSTATUS st = reader.StartFileReader(base.c_str(), 1, device, frameCount, frameSize, replaceMac, fileSet, loopMode);
+        const QXSTATUS st =
+            reader.StartFileReader(base.c_str(), 1, device, frameCount, frameSize, replaceMac, fileSet, loopMode);
         if (st == QXSTATUS_SUCCESS) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

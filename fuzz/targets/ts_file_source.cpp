@@ -32,10 +32,14 @@ namespace {
 
 class RecordingSink : public SinkBase {
 public:
-    RecordingSink(const uint8_t* file, size_t size, bool looped) : mFile(file), mSize(size), mLooped(looped) {}
+    RecordingSink(const uint8_t* file, size_t size, bool looped)
+        : mFile(file)
+        , mSize(size)
+        , mLooped(looped)
+    { }
 
     QXSTATUS StartSink() override { return QXSTATUS_SUCCESS; }
-    void StopSink() override {}
+    void StopSink() override { }
 
     QXSTATUS DeliverTSPacket(const TSPacket& packet) override
     {

@@ -21,7 +21,8 @@ QXSTATUS TelluraDevice::OpenRawTxDevice(const TelluraEnumerator& enumerator, uns
 {
     CloseDevice();
     ZMTDeviceHandle handle = 0;
-    const QXSTATUS st = ZMT_OpenRawTxDevice(enumerator.GetHandle(), deviceIndex, bufferCount, headerType, &handle, flags);
+    const QXSTATUS st =
+        ZMT_OpenRawTxDevice(enumerator.GetHandle(), deviceIndex, bufferCount, headerType, &handle, flags);
     if (st == QXSTATUS_SUCCESS) {
         mHandle = handle;
     }
@@ -33,7 +34,8 @@ QXSTATUS TelluraDevice::OpenRawRxDevice(const TelluraEnumerator& enumerator, uns
 {
     CloseDevice();
     ZMTDeviceHandle handle = 0;
-    const QXSTATUS st = ZMT_OpenRawRxDevice(enumerator.GetHandle(), deviceIndex, bufferCount, headerType, &handle, flags);
+    const QXSTATUS st =
+        ZMT_OpenRawRxDevice(enumerator.GetHandle(), deviceIndex, bufferCount, headerType, &handle, flags);
     if (st == QXSTATUS_SUCCESS) {
         mHandle = handle;
     }

@@ -20,29 +20,29 @@ typedef uint32_t ZMTEnumerationHandle;
 typedef uint32_t ZMTDeviceHandle;
 
 // Device types for ZMT_EnumerateDevices.
-#define ZMT_DEVICE_TYPE_ANY (-1)      // every device the library can drive
-#define ZMT_DEVICE_TYPE_ETHERNET 1    // Ethernet devices (the only kind there is)
+#define ZMT_DEVICE_TYPE_ANY (-1) // every device the library can drive
+#define ZMT_DEVICE_TYPE_ETHERNET 1 // Ethernet devices (the only kind there is)
 
 // Layout of the bytes a raw receive handle puts in front of each received frame.
 typedef enum ZMTRawHeaderType {
     ZMTRawHeaderType_None = 0, // the frame alone
-    ZMTRawHeaderType_1 = 1,    // reserved; not supported by this library
-    ZMTRawHeaderType_2 = 2     // ZMTRawAppHeaderType_2 (16 bytes), then the frame
+    ZMTRawHeaderType_1 = 1, // reserved; not supported by this library
+    ZMTRawHeaderType_2 = 2 // ZMTRawAppHeaderType_2 (16 bytes), then the frame
 } ZMTRawHeaderType;
 
 // Kind of a received raw frame.
 typedef enum ZMTRawFrameType {
     ZMTRawFrameType_Unknown = 0,
-    ZMTRawFrameType_Data = 1,           // an Ethernet frame received from the wire
-    ZMTRawFrameType_Idle = 2,           // the device had nothing to report
+    ZMTRawFrameType_Data = 1, // an Ethernet frame received from the wire
+    ZMTRawFrameType_Idle = 2, // the device had nothing to report
     ZMTRawFrameType_ExternalTrigger = 3 // payload: ZMTRawExternalTriggerData
 } ZMTRawFrameType;
 
 // Device properties.
 #define ZMT_PROPERTY_PRODUCT_STRING 0x0106u // string: product description
-#define ZMT_PROPERTY_MAC_ADDRESS 0x8110u    // binary: 6-byte MAC address
-#define ZMT_PROPERTY_FRIENDLY_NAME 0x8118u  // string: name by which the user selects the device
-#define ZMT_PROPERTY_STRING_MAX_CHARS 256u  // longest string property, terminating NUL included
+#define ZMT_PROPERTY_MAC_ADDRESS 0x8110u // binary: 6-byte MAC address
+#define ZMT_PROPERTY_FRIENDLY_NAME 0x8118u // string: name by which the user selects the device
+#define ZMT_PROPERTY_STRING_MAX_CHARS 256u // longest string property, terminating NUL included
 #define ZMT_MAC_ADDRESS_SIZE 6u
 
 // Flags of ZMT_WaitForTxResources.
@@ -81,11 +81,11 @@ typedef struct ZMTRawExternalTriggerData {
 // Every frame ZMT_SubmitRawFrame took ends in exactly one of FramesSent and FramesDropped, or
 // is still counted in FramesQueued.
 typedef struct ZMTRawTxCounters {
-    uint64_t FramesSent;    // handed to the operating system for the wire
+    uint64_t FramesSent; // handed to the operating system for the wire
     uint64_t FramesDropped; // taken but never sent: refused by the link as too long (MTU
-                            // lowered after submit), queued while the link went down or the
-                            // interface went away, or still queued when a flush ran out of time
-    uint32_t FramesQueued;  // taken and waiting to be sent
+        // lowered after submit), queued while the link went down or the
+        // interface went away, or still queued when a flush ran out of time
+    uint32_t FramesQueued; // taken and waiting to be sent
 } ZMTRawTxCounters;
 
 #ifdef __cplusplus

@@ -16,7 +16,9 @@ public:
     // blockTotalLength is a 32-bit field.
     static constexpr uint64_t MaxTotalLength = 0xFFFFFFFFu;
 
-    explicit PcapNgBlockBase(uint32_t blockType) : mBlockType(blockType) {}
+    explicit PcapNgBlockBase(uint32_t blockType)
+        : mBlockType(blockType)
+    { }
     PcapNgBlockBase(const PcapNgBlockBase&) = delete;
     PcapNgBlockBase& operator=(const PcapNgBlockBase&) = delete;
 
@@ -63,8 +65,7 @@ protected:
 
     // Checks shared by the parsers, in this order: at least minLength bytes, the expected block
     // type, then (after any block-specific check in between) CheckBlockFraming.
-    static QXSTATUS CheckBlockStart(quarnix::QXConstBufferReference blockData, size_t minLength,
-                                    uint32_t expectedType);
+    static QXSTATUS CheckBlockStart(quarnix::QXConstBufferReference blockData, size_t minLength, uint32_t expectedType);
 
     // blockTotalLength equal to the data length, a multiple of 4, and repeated in the trailer.
     static QXSTATUS CheckBlockFraming(quarnix::QXConstBufferReference blockData);

@@ -14,8 +14,13 @@
 
 class PcapNgByteCursor {
 public:
-    PcapNgByteCursor(const unsigned char* data, size_t length) : mPos(data), mRemaining(data != nullptr ? length : 0) {}
-    explicit PcapNgByteCursor(quarnix::QXConstBufferReference data) : PcapNgByteCursor(data.Ptr(), data.ByteCount()) {}
+    PcapNgByteCursor(const unsigned char* data, size_t length)
+        : mPos(data)
+        , mRemaining(data != nullptr ? length : 0)
+    { }
+    explicit PcapNgByteCursor(quarnix::QXConstBufferReference data)
+        : PcapNgByteCursor(data.Ptr(), data.ByteCount())
+    { }
 
     // Bytes not yet consumed.
     size_t Remaining() const { return mRemaining; }

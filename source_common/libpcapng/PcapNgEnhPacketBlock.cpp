@@ -63,7 +63,8 @@ QXSTATUS PcapNgEnhPacketBlock::InitEnhPacketBlock(QXConstBufferReference blockDa
     // The padded packet must lie inside the block, before the trailer.
     const size_t paddedLength = PCAPNG_Pad4(capturedLength);
     if (paddedLength > totalLength - MinLength) {
-        QXLOG_FN(logger::Global, QXERROR, "invalid length {}, min. {}", blockData.ByteCount(), MinLength + paddedLength);
+        QXLOG_FN(logger::Global, QXERROR, "invalid length {}, min. {}", blockData.ByteCount(),
+                 MinLength + paddedLength);
         return QXSTATUS_INVALID_LENGTH;
     }
     cursor.Take(capturedLength, mPacketData);

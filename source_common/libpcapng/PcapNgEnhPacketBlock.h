@@ -13,7 +13,9 @@ public:
     // The captured length is a 32-bit field.
     static constexpr uint64_t MaxPacketLength = 0xFFFFFFFFu;
 
-    PcapNgEnhPacketBlock() : PcapNgBlockBase(PCAPNG_BlockType_EnhancedPacket) {}
+    PcapNgEnhPacketBlock()
+        : PcapNgBlockBase(PCAPNG_BlockType_EnhancedPacket)
+    { }
     ~PcapNgEnhPacketBlock() = default;
 
     // Sets up a block around packetData, which the block only views: the caller keeps the bytes

@@ -11,7 +11,9 @@ public:
     // Fixed layout and trailer: the smallest block that can be parsed.
     static constexpr size_t MinLength = sizeof(PCAPNG_InterfaceDescriptionLayout) + PCAPNG_BlockTrailerSize;
 
-    PcapNgInterfaceDescBlock() : PcapNgBlockBase(PCAPNG_BlockType_InterfaceDescription) {}
+    PcapNgInterfaceDescBlock()
+        : PcapNgBlockBase(PCAPNG_BlockType_InterfaceDescription)
+    { }
     ~PcapNgInterfaceDescBlock() = default;
 
     // Sets link type and snap length and removes all options.

@@ -13,7 +13,9 @@ public:
     // Fixed layout and trailer: the smallest block that can be parsed.
     static constexpr size_t MinLength = sizeof(PCAPNG_InterfaceStatisticsLayout) + PCAPNG_BlockTrailerSize;
 
-    PcapNgInterfaceStatsBlock() : PcapNgBlockBase(PCAPNG_BlockType_InterfaceStatistics) {}
+    PcapNgInterfaceStatsBlock()
+        : PcapNgBlockBase(PCAPNG_BlockType_InterfaceStatistics)
+    { }
     ~PcapNgInterfaceStatsBlock() = default;
 
     // Sets the interface and the moment of the counts (in the interface's resolution) and

@@ -11,7 +11,9 @@ public:
     // Fixed layout and trailer: the smallest block that can be parsed.
     static constexpr size_t MinLength = sizeof(PCAPNG_SectioHeaderLayout) + PCAPNG_BlockTrailerSize;
 
-    PcapNgSectionHeaderBlock() : PcapNgBlockBase(PCAPNG_BlockType_SectionHeader) {}
+    PcapNgSectionHeaderBlock()
+        : PcapNgBlockBase(PCAPNG_BlockType_SectionHeader)
+    { }
     ~PcapNgSectionHeaderBlock() = default;
 
     // The form this program writes: version 1.0, unspecified section length, no options.

@@ -10,26 +10,30 @@ namespace quarnix {
 template <typename PlatformEvent>
 class QXOsEventT {
 public:
-  explicit QXOsEventT(bool isManualResetType) noexcept : mEvent(isManualResetType) {}
-  QXOsEventT(const QXOsEventT&) = delete;
-  QXOsEventT& operator=(const QXOsEventT&) = delete;
+    explicit QXOsEventT(bool isManualResetType) noexcept
+        : mEvent(isManualResetType)
+    { }
+    QXOsEventT(const QXOsEventT&) = delete;
+    QXOsEventT& operator=(const QXOsEventT&) = delete;
 
-  QXSTATUS CreateEventObj() { return mEvent.CreateEventObj(); }
-  void DestroyEvent() { mEvent.DestroyEvent(); }
-  bool IsCreated() const noexcept { return mEvent.IsCreated(); }
-  QXSTATUS SetEvent() { return mEvent.SetEvent(); }
-  QXSTATUS ResetEvent() { return mEvent.ResetEvent(); }
-  // Negative timeout: no limit; otherwise QXSTATUS_TIMEOUT after that many milliseconds.
-  QXSTATUS WaitForEvent(QXTimeoutInterval timeout) { return mEvent.WaitForEvent(timeout); }
+    QXSTATUS CreateEventObj() { return mEvent.CreateEventObj(); }
+    void DestroyEvent() { mEvent.DestroyEvent(); }
+    bool IsCreated() const noexcept { return mEvent.IsCreated(); }
+    QXSTATUS SetEvent() { return mEvent.SetEvent(); }
+    QXSTATUS ResetEvent() { return mEvent.ResetEvent(); }
+    // Negative timeout: no limit; otherwise QXSTATUS_TIMEOUT after that many milliseconds.
+    QXSTATUS WaitForEvent(QXTimeoutInterval timeout) { return mEvent.WaitForEvent(timeout); }
 
 private:
-  PlatformEvent mEvent;
+    PlatformEvent mEvent;
 };
 
 // Stays signalled until reset and releases every waiter.
 class QXOsManualResetEvent : public QXOsEventT<QXPosixEvent> {
 public:
-  QXOsManualResetEvent() noexcept : QXOsEventT<QXPosixEvent>(true) {}
+    QXOsManualResetEvent() noexcept
+        : QXOsEventT<QXPosixEvent>(true)
+    { }
 };
 
 } // namespace quarnix

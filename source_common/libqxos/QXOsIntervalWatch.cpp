@@ -6,8 +6,7 @@ namespace quarnix {
 
 QXOsIntervalWatch::QXOsIntervalWatch()
     : mStartTime(QXOsGetTickCount())
-{
-}
+{ }
 
 void QXOsIntervalWatch::BeginInterval()
 {

@@ -10,26 +10,27 @@ namespace quarnix {
 template <typename PlatformThread>
 class QXOsThreadT {
 public:
-  QXOsThreadT() noexcept = default;
-  QXOsThreadT(const QXOsThreadT&) = delete;
-  QXOsThreadT& operator=(const QXOsThreadT&) = delete;
+    QXOsThreadT() noexcept = default;
+    QXOsThreadT(const QXOsThreadT&) = delete;
+    QXOsThreadT& operator=(const QXOsThreadT&) = delete;
 
-  // True while a thread exists that has not been joined.
-  bool IsValid() const noexcept { return mThread.IsCreated(); }
-  // Starts entry(arg) with default attributes.
-  QXSTATUS CreateThread(void* (*entry)(void*), void* arg) { return mThread.CreateThread(entry, arg, nullptr); }
-  // Waits for the thread to end; see the platform class for what the timeout can do.
-  QXSTATUS JoinAndDestroy(QXTimeoutInterval timeout) { return mThread.JoinAndDestroy(timeout, nullptr); }
+    // True while a thread exists that has not been joined.
+    bool IsValid() const noexcept { return mThread.IsCreated(); }
+    // Starts entry(arg) with default attributes.
+    QXSTATUS CreateThread(void* (*entry)(void*), void* arg) { return mThread.CreateThread(entry, arg, nullptr); }
+    // Waits for the thread to end; see the platform class for what the timeout can do.
+    QXSTATUS JoinAndDestroy(QXTimeoutInterval timeout) { return mThread.JoinAndDestroy(timeout, nullptr); }
 
-  // Thread entry that runs (owner->*Routine)() with the owner as its argument.
-  template <typename T, auto Routine>
-  static void* ThreadEntryPointForMember_static(void* owner) {
-    (static_cast<T*>(owner)->*Routine)();
-    return nullptr;
-  }
+    // Thread entry that runs (owner->*Routine)() with the owner as its argument.
+    template <typename T, auto Routine>
+    static void* ThreadEntryPointForMember_static(void* owner)
+    {
+        (static_cast<T*>(owner)->*Routine)();
+        return nullptr;
+    }
 
 private:
-  PlatformThread mThread;
+    PlatformThread mThread;
 };
 
 // The Windows build has its own platform layer behind the same alias.

@@ -13,30 +13,30 @@ namespace quarnix {
 
 class QX_CAPABILITY("mutex") QXOsThreadMutex {
 public:
-  QXOsThreadMutex() noexcept = default;
-  QXOsThreadMutex(const QXOsThreadMutex&) = delete;
-  QXOsThreadMutex& operator=(const QXOsThreadMutex&) = delete;
+    QXOsThreadMutex() noexcept = default;
+    QXOsThreadMutex(const QXOsThreadMutex&) = delete;
+    QXOsThreadMutex& operator=(const QXOsThreadMutex&) = delete;
 
-  // Creates the recursive mutex (destroying one created before).
-  QXSTATUS CreateMutexObj() { return mMutex.CreateMutexObj(true); }
-  void DestroyMutexObj() { mMutex.DestroyMutex(); }
-  bool IsCreated() const noexcept { return mMutex.IsCreated(); }
+    // Creates the recursive mutex (destroying one created before).
+    QXSTATUS CreateMutexObj() { return mMutex.CreateMutexObj(true); }
+    void DestroyMutexObj() { mMutex.DestroyMutex(); }
+    bool IsCreated() const noexcept { return mMutex.IsCreated(); }
 
-  // Failures are logged; the caller goes on.
-  void EnterMutex() QX_ACQUIRE() { mMutex.AcquireMutex(); }
-  void LeaveMutex() QX_RELEASE() { mMutex.ReleaseMutex(); }
-  void AcquireLock() QX_ACQUIRE() { mMutex.AcquireMutex(); }
-  void ReleaseLock() QX_RELEASE() { mMutex.ReleaseMutex(); }
+    // Failures are logged; the caller goes on.
+    void EnterMutex() QX_ACQUIRE() { mMutex.AcquireMutex(); }
+    void LeaveMutex() QX_RELEASE() { mMutex.ReleaseMutex(); }
+    void AcquireLock() QX_ACQUIRE() { mMutex.AcquireMutex(); }
+    void ReleaseLock() QX_RELEASE() { mMutex.ReleaseMutex(); }
 
 private:
-  QXPosixMutex mMutex;
+    QXPosixMutex mMutex;
 };
 
 // A QXOsThreadMutex that is created with the object; a failure is logged as fatal, and the
 // mutex then still works, but as a non-recursive default mutex.
 class QXOsThreadMutexAutoCreate : public QXOsThreadMutex {
 public:
-  QXOsThreadMutexAutoCreate();
+    QXOsThreadMutexAutoCreate();
 };
 
 } // namespace quarnix

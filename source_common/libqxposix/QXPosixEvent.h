@@ -14,36 +14,38 @@ namespace quarnix {
 
 class QXPosixEvent {
 public:
-  explicit QXPosixEvent(bool isManualResetType) noexcept : mIsManualResetType(isManualResetType) {}
-  ~QXPosixEvent() { DestroyEvent(); }
-  QXPosixEvent(const QXPosixEvent&) = delete;
-  QXPosixEvent& operator=(const QXPosixEvent&) = delete;
+    explicit QXPosixEvent(bool isManualResetType) noexcept
+        : mIsManualResetType(isManualResetType)
+    { }
+    ~QXPosixEvent() { DestroyEvent(); }
+    QXPosixEvent(const QXPosixEvent&) = delete;
+    QXPosixEvent& operator=(const QXPosixEvent&) = delete;
 
-  // Creates the system objects (destroying earlier ones); the new event is not signalled.
-  // Creation and destruction belong to the owner while no other thread uses the event.
-  QXSTATUS CreateEventObj();
-  void DestroyEvent();
-  bool IsCreated() const noexcept { return mIsCreated; }
+    // Creates the system objects (destroying earlier ones); the new event is not signalled.
+    // Creation and destruction belong to the owner while no other thread uses the event.
+    QXSTATUS CreateEventObj();
+    void DestroyEvent();
+    bool IsCreated() const noexcept { return mIsCreated; }
 
-  // The operations below fail with QXSTATUS_NOT_INITIALIZED on an event that was not created.
-  QXSTATUS SetEvent();
-  QXSTATUS ResetEvent();
-  // Waits until the event is signalled: a negative timeout waits without limit, otherwise
-  // QXSTATUS_TIMEOUT after that many milliseconds (0 only tests the state).
-  QXSTATUS WaitForEvent(QXTimeoutInterval timeout);
-  QXSTATUS WaitForEventInfinite();
+    // The operations below fail with QXSTATUS_NOT_INITIALIZED on an event that was not created.
+    QXSTATUS SetEvent();
+    QXSTATUS ResetEvent();
+    // Waits until the event is signalled: a negative timeout waits without limit, otherwise
+    // QXSTATUS_TIMEOUT after that many milliseconds (0 only tests the state).
+    QXSTATUS WaitForEvent(QXTimeoutInterval timeout);
+    QXSTATUS WaitForEventInfinite();
 
 private:
-  QXSTATUS WaitForEventTimed(QXTimeoutInterval timeout);
-  // After a successful wait, with mMutex held: an auto-reset event is consumed by its waiter.
-  void ConsumeSignal() QX_REQUIRES(mMutex);
-  bool CheckCreated() const;
+    QXSTATUS WaitForEventTimed(QXTimeoutInterval timeout);
+    // After a successful wait, with mMutex held: an auto-reset event is consumed by its waiter.
+    void ConsumeSignal() QX_REQUIRES(mMutex);
+    bool CheckCreated() const;
 
-  QXPosixMutex mMutex; // non-recursive; held only inside the operations of this class
-  QXPosixCondition mCondition;
-  const bool mIsManualResetType;
-  bool mIsSignaled QX_GUARDED_BY(mMutex) = false;
-  bool mIsCreated = false; // written only by CreateEventObj/DestroyEvent (see above)
+    QXPosixMutex mMutex; // non-recursive; held only inside the operations of this class
+    QXPosixCondition mCondition;
+    const bool mIsManualResetType;
+    bool mIsSignaled QX_GUARDED_BY(mMutex) = false;
+    bool mIsCreated = false; // written only by CreateEventObj/DestroyEvent (see above)
 };
 
 } // namespace quarnix

@@ -14,7 +14,10 @@ namespace quarnix {
 
 namespace byteorder_detail {
 
-constexpr uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+constexpr uint16_t Swap16(uint16_t v)
+{
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
 
 constexpr uint32_t Swap32(uint32_t v)
 {

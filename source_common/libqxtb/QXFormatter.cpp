@@ -10,9 +10,18 @@ namespace quarnix {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlign(char c) { return c == '<' || c == '=' || c == '>' || c == '^'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool IsAlign(char c)
+{
+    return c == '<' || c == '=' || c == '>' || c == '^';
+}
 
 // Places fill around a text of len characters: '<' after, '^' half (rounded down) before and
 // the rest after, anything else before. '=' puts the fill between the first signLen

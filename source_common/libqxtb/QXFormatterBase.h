@@ -12,22 +12,22 @@ namespace quarnix {
 // Parsed specification of one replacement field. A field that is zero is not set.
 struct QXFormatSpec {
     enum FormatFlags : uint32_t {
-        HEX = 0x2,           // integer in hexadecimal
-        NUMBERPFX = 0x4,     // '#': in hexadecimal a "0x" prefix
-        UCASE = 0x8,         // upper-case hexadecimal digits
+        HEX = 0x2, // integer in hexadecimal
+        NUMBERPFX = 0x4, // '#': in hexadecimal a "0x" prefix
+        UCASE = 0x8, // upper-case hexadecimal digits
         AUTOZEROFILL = 0x10, // hexadecimal zero-filled to two digits per byte of the type
         GROUP8DIGITS = 0x20, // hexadecimal groups of 8 digits instead of 4
-        CHARACTER = 0x40,    // integer shown as a character ('c')
-        STRING = 0x80,       // 's' given
-        PRECISION = 0x400,   // a precision was given (its digits are skipped)
+        CHARACTER = 0x40, // integer shown as a character ('c')
+        STRING = 0x80, // 's' given
+        PRECISION = 0x400, // a precision was given (its digits are skipped)
     };
 
     uint32_t mFlags;
-    uint32_t mWidth;          // minimum field width, 0 = none
-    char mFillCharacter;      // 0 = space
-    char mAlignCharacter;     // '<', '>', '^', '=' or 0
-    char mSignCharacter;      // '+', '-', ' ' or 0
-    char mGroupingCharacter;  // 0 = no grouping
+    uint32_t mWidth; // minimum field width, 0 = none
+    char mFillCharacter; // 0 = space
+    char mAlignCharacter; // '<', '>', '^', '=' or 0
+    char mSignCharacter; // '+', '-', ' ' or 0
+    char mGroupingCharacter; // 0 = no grouping
 
     void Clear() { *this = QXFormatSpec{}; }
     bool HasFlag(uint32_t f) const { return (mFlags & f) != 0; }
@@ -77,8 +77,8 @@ constexpr IntNumber UIntNumber(T v)
 struct IntDigits {
     char buf[32];
     const char* begin; // first character (sign or prefix included)
-    size_t len;        // number of characters
-    size_t signLen;    // 0 or 1: the sign, which '=' alignment puts before the fill
+    size_t len; // number of characters
+    size_t signLen; // 0 or 1: the sign, which '=' alignment puts before the fill
 };
 
 // Renders n with spec (sign, prefix, digits, separators; no padding) into out.
@@ -181,7 +181,7 @@ public:
 
     // x as an integer of its own width and signedness.
     template <typename T>
-        requires std::is_integral_v<T>
+    requires std::is_integral_v<T>
     void FmtInteger(T x, const QXFormatSpec& spec)
     {
         if constexpr (std::is_signed_v<T>) {

@@ -23,33 +23,42 @@ enum QXFormatArgQXStatus : uint32_t {};
 namespace qxfmt {
 
 // s as a string argument (a plain const char* would be shown as an address).
-inline const QXFormatArgChar* AsStr(const char* s) { return reinterpret_cast<const QXFormatArgChar*>(s); }
+inline const QXFormatArgChar* AsStr(const char* s)
+{
+    return reinterpret_cast<const QXFormatArgChar*>(s);
+}
 
 // st as a status argument: "0xe0000003(QXSTATUS_TIMEOUT)" with the default spec.
-constexpr QXFormatArgQXStatus AsStatus(QXSTATUS st) { return static_cast<QXFormatArgQXStatus>(st); }
+constexpr QXFormatArgQXStatus AsStatus(QXSTATUS st)
+{
+    return static_cast<QXFormatArgQXStatus>(st);
+}
 
 } // namespace qxfmt
 
 namespace quarnix {
 
-struct QXFormatArgTypeTraitIntegral {};
-struct QXFormatArgTypeTraitEnum {};
-struct QXFormatArgTypeTraitPointer {};
-struct QXFormatArgTypeTraitUnsupported {};
+struct QXFormatArgTypeTraitIntegral { };
+struct QXFormatArgTypeTraitEnum { };
+struct QXFormatArgTypeTraitPointer { };
+struct QXFormatArgTypeTraitUnsupported { };
 
 template <typename T>
 struct QXFormatArgTypeTraitOf {
-    using type = std::conditional_t<
-        std::is_integral_v<T>, QXFormatArgTypeTraitIntegral,
-        std::conditional_t<std::is_enum_v<T>, QXFormatArgTypeTraitEnum,
-                           std::conditional_t<std::is_pointer_v<T>, QXFormatArgTypeTraitPointer,
-                                              QXFormatArgTypeTraitUnsupported>>>;
+    using type =
+        std::conditional_t<std::is_integral_v<T>, QXFormatArgTypeTraitIntegral,
+                           std::conditional_t<std::is_enum_v<T>, QXFormatArgTypeTraitEnum,
+                                              std::conditional_t<std::is_pointer_v<T>, QXFormatArgTypeTraitPointer,
+                                                                 QXFormatArgTypeTraitUnsupported>>>;
 };
 
 // Types with a native path text (QXStdPath and the like).
 template <typename T>
-concept QXFormatArgPathLike = requires(const T& v) {
-    { v.c_str() } -> std::convertible_to<const char*>;
+concept QXFormatArgPathLike = requires(const T& v)
+{
+    {
+        v.c_str()
+        } -> std::convertible_to<const char*>;
     v.IsEmpty();
 };
 
@@ -58,15 +67,14 @@ inline constexpr bool QXFormatArgDependentFalse = false;
 
 template <typename T, typename Trait>
 struct QXArgFormatterImpl {
-    static_assert(!std::is_array_v<T>,
-                  "a character array is not a formatter argument: pass text as qxfmt::AsStr(s)");
+    static_assert(!std::is_array_v<T>, "a character array is not a formatter argument: pass text as qxfmt::AsStr(s)");
     static_assert(std::is_array_v<T> || QXFormatArgDependentFalse<T>,
                   "this type has no formatter: pass text as qxfmt::AsStr(s), statuses as qxfmt::AsStatus(st)");
 };
 
 template <typename T>
 struct QXArgFormatterImpl<T, QXFormatArgTypeTraitIntegral> {
-    static void SetFormatSpecDefaults(QXFormatSpec&) {}
+    static void SetFormatSpecDefaults(QXFormatSpec&) { }
     static int FormatArgument(const T& v, QXFormatterContext& ctx)
     {
         ctx.fmt.FmtInteger(v, ctx.fs);
@@ -76,7 +84,7 @@ struct QXArgFormatterImpl<T, QXFormatArgTypeTraitIntegral> {
 
 template <typename T>
 struct QXArgFormatterImpl<T, QXFormatArgTypeTraitEnum> {
-    static void SetFormatSpecDefaults(QXFormatSpec&) {}
+    static void SetFormatSpecDefaults(QXFormatSpec&) { }
     static int FormatArgument(const T& v, QXFormatterContext& ctx)
     {
         ctx.fmt.FmtIntNumber(fmtimpl::SIntNumber(static_cast<int32_t>(v)), ctx.fs);
@@ -88,8 +96,8 @@ template <typename T>
 struct QXArgFormatterImpl<T, QXFormatArgTypeTraitPointer> {
     static void SetFormatSpecDefaults(QXFormatSpec& spec)
     {
-        spec.mFlags |= QXFormatSpec::HEX | QXFormatSpec::NUMBERPFX | QXFormatSpec::AUTOZEROFILL |
-                       QXFormatSpec::GROUP8DIGITS;
+        spec.mFlags |=
+            QXFormatSpec::HEX | QXFormatSpec::NUMBERPFX | QXFormatSpec::AUTOZEROFILL | QXFormatSpec::GROUP8DIGITS;
         spec.mGroupingCharacter = '\'';
     }
     static int FormatArgument(const T& v, QXFormatterContext& ctx)
@@ -101,7 +109,7 @@ struct QXArgFormatterImpl<T, QXFormatArgTypeTraitPointer> {
 
 // The traits of T; specialise for a type of your own.
 template <typename T>
-struct QXArgFormatter : QXArgFormatterImpl<T, typename QXFormatArgTypeTraitOf<T>::type> {};
+struct QXArgFormatter : QXArgFormatterImpl<T, typename QXFormatArgTypeTraitOf<T>::type> { };
 
 template <>
 struct QXArgFormatter<QXFormatArgQXStatus> {
@@ -114,19 +122,19 @@ struct QXArgFormatter<QXFormatArgQXStatus> {
 
 template <>
 struct QXArgFormatter<const QXFormatArgChar*> {
-    static void SetFormatSpecDefaults(QXFormatSpec&) {}
+    static void SetFormatSpecDefaults(QXFormatSpec&) { }
     static int FormatArgument(const QXFormatArgChar* v, QXFormatterContext& ctx);
 };
 
 template <>
 struct QXArgFormatter<std::string> {
-    static void SetFormatSpecDefaults(QXFormatSpec&) {}
+    static void SetFormatSpecDefaults(QXFormatSpec&) { }
     static int FormatArgument(const std::string& v, QXFormatterContext& ctx);
 };
 
 template <QXFormatArgPathLike T>
 struct QXArgFormatter<T> {
-    static void SetFormatSpecDefaults(QXFormatSpec&) {}
+    static void SetFormatSpecDefaults(QXFormatSpec&) { }
     static int FormatArgument(const T& v, QXFormatterContext& ctx)
     {
         return QXArgFormatter<const QXFormatArgChar*>::FormatArgument(qxfmt::AsStr(v.c_str()), ctx);

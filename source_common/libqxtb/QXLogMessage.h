@@ -16,21 +16,30 @@ struct QXLogMsgHeaderTag;
 typedef const QXLogMsgHeaderTag* QXLogMsgHeader;
 
 // s as a message header.
-inline QXLogMsgHeader QXLogMsgHeaderFromText(const char* s) { return reinterpret_cast<QXLogMsgHeader>(s); }
-inline QXLogMsgHeader QXLogMsgHeaderFromText(QXLogMsgHeader h) { return h; }
-inline const char* QXLogMsgHeaderText(QXLogMsgHeader h) { return reinterpret_cast<const char*>(h); }
+inline QXLogMsgHeader QXLogMsgHeaderFromText(const char* s)
+{
+    return reinterpret_cast<QXLogMsgHeader>(s);
+}
+inline QXLogMsgHeader QXLogMsgHeaderFromText(QXLogMsgHeader h)
+{
+    return h;
+}
+inline const char* QXLogMsgHeaderText(QXLogMsgHeader h)
+{
+    return reinterpret_cast<const char*>(h);
+}
 
 // Which parts a target puts in front of each message.
 struct QXLogMsgPrefixLayout {
     enum Options : uint32_t {
         WALLCLOCK_DATE = 0x1, // defined, adds nothing
         WALLCLOCK_TIME = 0x2, // defined, adds nothing
-        TIMESTAMP = 0x8,      // "<seconds>.<microseconds> " of the monotonic clock
-        PROCESSID = 0x10,     // "[pid] "
-        THREADID = 0x20,      // "(tid) "
-        MODULE = 0x100,       // "<module>: "
-        LOGGER = 0x200,       // "<logger>: " (only with a non-empty text)
-        LEVEL = 0x400,        // "<LEVEL>: " (only with a non-empty text)
+        TIMESTAMP = 0x8, // "<seconds>.<microseconds> " of the monotonic clock
+        PROCESSID = 0x10, // "[pid] "
+        THREADID = 0x20, // "(tid) "
+        MODULE = 0x100, // "<module>: "
+        LOGGER = 0x200, // "<logger>: " (only with a non-empty text)
+        LEVEL = 0x400, // "<LEVEL>: " (only with a non-empty text)
     };
     uint32_t mOptions = 0;
 };
@@ -39,7 +48,7 @@ struct QXLogMsgPrefixLayout {
 struct QXLogMsgMetaData {
     int64_t mTimestamp = 0; // microseconds of the monotonic clock, 0 when the clock failed
     int64_t mProcessID = 0;
-    int64_t mThreadID = 0;  // kernel thread id
+    int64_t mThreadID = 0; // kernel thread id
     QXLogLevel mMsgLevel = QXOFF;
 
     uint32_t TimestampSeconds() const { return static_cast<uint32_t>(mTimestamp / 1000000); }
@@ -50,9 +59,9 @@ struct QXLogMsgMetaData {
 struct QXLogFunctionParams {
     const QXLogger& logger;
     QXLogLevel level;
-    QXLogMsgHeader hd1;   // calling function's signature, or null
-    QXLogMsgHeader hd2;   // a second label (a pool's debug id), or null
-    const char* hdText;   // extra text after the headers, or null
+    QXLogMsgHeader hd1; // calling function's signature, or null
+    QXLogMsgHeader hd2; // a second label (a pool's debug id), or null
+    const char* hdText; // extra text after the headers, or null
 };
 
 // One message (600 bytes): an 80-character prefix area followed by a 512-character text

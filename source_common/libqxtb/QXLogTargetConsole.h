@@ -8,7 +8,10 @@ namespace quarnix {
 
 class QXLogTargetConsole : public QXLogTarget {
 public:
-    explicit QXLogTargetConsole(const char* name) : QXLogTarget(name), mStdErrLimit(QXWARN) {}
+    explicit QXLogTargetConsole(const char* name)
+        : QXLogTarget(name)
+        , mStdErrLimit(QXWARN)
+    { }
     ~QXLogTargetConsole() override;
 
     // Messages with a level up to limit go to standard error, the others to standard output.

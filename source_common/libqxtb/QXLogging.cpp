@@ -59,7 +59,10 @@ void QXLogger::OutputMessage(QXLogLevel level, QXLogMessage& msg) const
     }
 }
 
-QXLogTarget::QXLogTarget(const char* name) : mName(name), mPrefixLayout{}, mNext(smFirst)
+QXLogTarget::QXLogTarget(const char* name)
+    : mName(name)
+    , mPrefixLayout{}
+    , mNext(smFirst)
 {
     smFirst = this;
 }
@@ -87,11 +90,16 @@ QXLogTarget::~QXLogTarget()
     }
 }
 
-QXSTATUS QXLogTarget::StartTarget(QXLogConfiguration*) { return QXSTATUS_SUCCESS; }
+QXSTATUS QXLogTarget::StartTarget(QXLogConfiguration*)
+{
+    return QXSTATUS_SUCCESS;
+}
 
-void QXLogTarget::StopTarget() {}
+void QXLogTarget::StopTarget()
+{ }
 
-void QXLogTarget::OutputMessage(QXLogMessage&, const QXLogger&, const QXLogMsgMetaData&) {}
+void QXLogTarget::OutputMessage(QXLogMessage&, const QXLogger&, const QXLogMsgMetaData&)
+{ }
 
 QXSTATUS QXAttachLogTargetToLogger(QXLogTarget& target, QXLogger& logger)
 {
@@ -124,7 +132,10 @@ void QXSetLogModuleName(const char* name)
     gModuleName[n] = '\0';
 }
 
-const char* QXGetLogModuleName() { return gModuleName; }
+const char* QXGetLogModuleName()
+{
+    return gModuleName;
+}
 
 QXSTATUS QXStartLogging(QXLogConfiguration* config)
 {
@@ -141,8 +152,8 @@ QXSTATUS QXStartLogging(QXLogConfiguration* config)
     for (QXLogTarget* t = QXLogTarget::First(); t != nullptr; t = t->Next()) {
         const QXSTATUS st = t->StartTarget(config);
         if (st != QXSTATUS_SUCCESS) {
-            QXOutputDebugString("%s: ERROR: %s: StartTarget '%s' failed, st=0x%08x\n", gModuleName,
-                                __PRETTY_FUNCTION__, t->Name() != nullptr ? t->Name() : "", st);
+            QXOutputDebugString("%s: ERROR: %s: StartTarget '%s' failed, st=0x%08x\n", gModuleName, __PRETTY_FUNCTION__,
+                                t->Name() != nullptr ? t->Name() : "", st);
             if (result == QXSTATUS_SUCCESS) {
                 result = st;
             }

@@ -164,8 +164,8 @@ inline void QXOutputLogMessage(const QXLogger& logger, QXLogLevel level, QXLogMs
 }
 
 template <typename... Args>
-inline void QXOutputLogMessage(const QXLogger& logger, QXLogLevel level, QXLogMsgHeader header1,
-                               QXLogMsgHeader header2, const char* fmt, const Args&... args)
+inline void QXOutputLogMessage(const QXLogger& logger, QXLogLevel level, QXLogMsgHeader header1, QXLogMsgHeader header2,
+                               const char* fmt, const Args&... args)
 {
     if (logger.Shows(level)) {
         logimpl::Output(QXLogFunctionParams{logger, level, header1, header2, nullptr}, fmt, args...);
@@ -176,41 +176,40 @@ inline void QXOutputLogMessage(const QXLogger& logger, QXLogLevel level, QXLogMs
 
 // Call sites. The arguments (after the format string) are evaluated only when the message is
 // shown: when level <= the logger's level and the logger has at least one target.
-#define QXLOG_FN(logger, level, ...)                                                                    \
-    do {                                                                                                \
-        const ::quarnix::QXLogger& qxLogLogger_ = (logger);                                             \
-        const ::QXLogLevel qxLogLevel_ = (level);                                                       \
-        if (qxLogLogger_.Shows(qxLogLevel_)) {                                                          \
-            ::quarnix::logimpl::Output(                                                                 \
-                ::quarnix::QXLogFunctionParams{qxLogLogger_, qxLogLevel_,                               \
-                                               ::quarnix::QXLogMsgHeaderFromText(__PRETTY_FUNCTION__),  \
-                                               nullptr, nullptr},                                       \
-                __VA_ARGS__);                                                                           \
-        }                                                                                               \
+#define QXLOG_FN(logger, level, ...)                                                                                   \
+    do {                                                                                                               \
+        const ::quarnix::QXLogger& qxLogLogger_ = (logger);                                                            \
+        const ::QXLogLevel qxLogLevel_ = (level);                                                                      \
+        if (qxLogLogger_.Shows(qxLogLevel_)) {                                                                         \
+            ::quarnix::logimpl::Output(                                                                                \
+                ::quarnix::QXLogFunctionParams{qxLogLogger_, qxLogLevel_,                                              \
+                                               ::quarnix::QXLogMsgHeaderFromText(__PRETTY_FUNCTION__), nullptr,        \
+                                               nullptr},                                                               \
+                __VA_ARGS__);                                                                                          \
+        }                                                                                                              \
     } while (0)
 
 // As QXLOG_FN with a second header label (const char* or QXLogMsgHeader, for example a pool's
 // debug id): "<signature>:<label>: text".
-#define QXLOG_FN2(logger, level, label, ...)                                                            \
-    do {                                                                                                \
-        const ::quarnix::QXLogger& qxLogLogger_ = (logger);                                             \
-        const ::QXLogLevel qxLogLevel_ = (level);                                                       \
-        if (qxLogLogger_.Shows(qxLogLevel_)) {                                                          \
-            ::quarnix::logimpl::Output(                                                                 \
-                ::quarnix::QXLogFunctionParams{qxLogLogger_, qxLogLevel_,                               \
-                                               ::quarnix::QXLogMsgHeaderFromText(__PRETTY_FUNCTION__),  \
-                                               ::quarnix::QXLogMsgHeaderFromText(label), nullptr},      \
-                __VA_ARGS__);                                                                           \
-        }                                                                                               \
+#define QXLOG_FN2(logger, level, label, ...)                                                                           \
+    do {                                                                                                               \
+        const ::quarnix::QXLogger& qxLogLogger_ = (logger);                                                            \
+        const ::QXLogLevel qxLogLevel_ = (level);                                                                      \
+        if (qxLogLogger_.Shows(qxLogLevel_)) {                                                                         \
+            ::quarnix::logimpl::Output(                                                                                \
+                ::quarnix::QXLogFunctionParams{qxLogLogger_, qxLogLevel_,                                              \
+                                               ::quarnix::QXLogMsgHeaderFromText(__PRETTY_FUNCTION__),                 \
+                                               ::quarnix::QXLogMsgHeaderFromText(label), nullptr},                     \
+                __VA_ARGS__);                                                                                          \
+        }                                                                                                              \
     } while (0)
 
-#define QXLOG(logger, level, ...)                                                                       \
-    do {                                                                                                \
-        const ::quarnix::QXLogger& qxLogLogger_ = (logger);                                             \
-        const ::QXLogLevel qxLogLevel_ = (level);                                                       \
-        if (qxLogLogger_.Shows(qxLogLevel_)) {                                                          \
-            ::quarnix::logimpl::Output(                                                                 \
-                ::quarnix::QXLogFunctionParams{qxLogLogger_, qxLogLevel_, nullptr, nullptr, nullptr},   \
-                __VA_ARGS__);                                                                           \
-        }                                                                                               \
+#define QXLOG(logger, level, ...)                                                                                      \
+    do {                                                                                                               \
+        const ::quarnix::QXLogger& qxLogLogger_ = (logger);                                                            \
+        const ::QXLogLevel qxLogLevel_ = (level);                                                                      \
+        if (qxLogLogger_.Shows(qxLogLevel_)) {                                                                         \
+            ::quarnix::logimpl::Output(                                                                                \
+                ::quarnix::QXLogFunctionParams{qxLogLogger_, qxLogLevel_, nullptr, nullptr, nullptr}, __VA_ARGS__);    \
+        }                                                                                                              \
     } while (0)

@@ -22,8 +22,8 @@ constexpr uint32_t cMaxCheckSubmitAttempts = 64;
 constexpr int32_t cStopFlushMs = 1000;
 
 static_assert(AvtpSink::MaxSourcePacketCount == 7);
-static_assert(QNET_EthernetHeader802_1q::HeaderSize + AVTP_IEC61883StreamHeader::HeaderSize + IEC61883_CIP_Header::HeaderSize +
-                  AvtpSink::MaxSourcePacketCount * AvtpSink::SourcePacketSize <=
+static_assert(QNET_EthernetHeader802_1q::HeaderSize + AVTP_IEC61883StreamHeader::HeaderSize +
+                  IEC61883_CIP_Header::HeaderSize + AvtpSink::MaxSourcePacketCount * AvtpSink::SourcePacketSize <=
               AvtpSink::MaxEthernetFrameSize);
 static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
 
@@ -36,18 +36,20 @@ AvtpSink::AvtpSink()
 
 AvtpSink::~AvtpSink() = default;
 
-QXSTATUS AvtpSink::CreateAvtpSink(TelluraDevice& device, const QNET_EthernetMacAddress& destinationAddress, uint16_t uniqueId,
-                                  uint16_t vlanTCI, uint32_t maxSourcePacketCount)
+QXSTATUS AvtpSink::CreateAvtpSink(TelluraDevice& device, const QNET_EthernetMacAddress& destinationAddress,
+                                  uint16_t uniqueId, uint16_t vlanTCI, uint32_t maxSourcePacketCount)
 {
     if (maxSourcePacketCount > MaxSourcePacketCount) {
         // More source packets would run past the largest Ethernet payload and the frame buffer.
-        QXLOG_FN(logger::Global, QXERROR, "maxSourcePacketCount {} exceeds max. {}", maxSourcePacketCount, MaxSourcePacketCount);
+        QXLOG_FN(logger::Global, QXERROR, "maxSourcePacketCount {} exceeds max. {}", maxSourcePacketCount,
+                 MaxSourcePacketCount);
         return QXSTATUS_INVALID_PARAMETER;
     }
 
     QNET_EthernetMacAddress macAddress{};
     unsigned int returnedLength = 0;
-    QXSTATUS st = device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, macAddress.mac, sizeof(macAddress.mac), returnedLength);
+    QXSTATUS st = device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, macAddress.mac, sizeof(macAddress.mac),
+                                                 returnedLength);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "GetDevicePropertyBinary failed, st={}", qxfmt::AsStatus(st));
         return st;
@@ -90,7 +92,8 @@ QXSTATUS AvtpSink::StartSink()
     mFramesAwaitingSend = false;
     mStarted = true;
     ZMTRawTxCounters counters{};
-    mDeviceDroppedSeen = (mDevice != nullptr && mDevice->GetRawTxCounters(counters) == QXSTATUS_SUCCESS) ? counters.FramesDropped : 0;
+    mDeviceDroppedSeen =
+        (mDevice != nullptr && mDevice->GetRawTxCounters(counters) == QXSTATUS_SUCCESS) ? counters.FramesDropped : 0;
 
     // The Ethernet header is the same for every frame of the stream: written once here.
     switch (mEthernetHeaderType) {
@@ -143,7 +146,8 @@ QXSTATUS AvtpSink::DeliverTSPacket(const TSPacket& packet)
     }
 
     const AVTPTimePoint avtpTime = ConvertTSPacketTimePointToAVTPTimePoint(packet.DeliverTime());
-    uint8_t* tsData = IEC61883_SourcePacket::InitHeader(mCurSourcePacket, static_cast<uint32_t>(avtpTime.time_since_epoch().count()));
+    uint8_t* tsData =
+        IEC61883_SourcePacket::InitHeader(mCurSourcePacket, static_cast<uint32_t>(avtpTime.time_since_epoch().count()));
     std::memcpy(tsData, packet.PacketData(), IEC61883_SourcePacket::TSPacketSize);
 
     mCurSourcePacket += SourcePacketSize;
@@ -357,7 +361,8 @@ void AvtpSink::EmptyEthernetFrame()
 {
     // The data block counter advances for dropped frames too, so that a receiver sees a gap
     // that matches the one in the sequence numbers.
-    mDataBlockCount = static_cast<uint8_t>(mDataBlockCount + IEC61883_SourcePacket::DataBlocksPerSourcePacket * mSourcePacketCount);
+    mDataBlockCount =
+        static_cast<uint8_t>(mDataBlockCount + IEC61883_SourcePacket::DataBlocksPerSourcePacket * mSourcePacketCount);
     mStreamDataLength = IEC61883_CIP_Header::HeaderSize;
     mCurSourcePacket = mSourcePacketStart;
     mSourcePacketCount = 0;

@@ -34,9 +34,9 @@ public:
 
     // Counters; written by the sending thread, read by any thread (whole 64-bit atomic values).
     struct Statistics {
-        uint64_t infAvtpPacketsSent = 0;   // frames handed to the device and not dropped by it
+        uint64_t infAvtpPacketsSent = 0; // frames handed to the device and not dropped by it
         uint64_t errNoResourcesToSent = 0; // frames dropped: no transmit resources, link down,
-                                           // or dropped by the device after it took them
+            // or dropped by the device after it took them
 
         uint64_t PacketsDiscarded() const { return errNoResourcesToSent; }
     };
@@ -66,7 +66,10 @@ public:
 
     // Size in bytes of the frame under construction (Ethernet header up to the last source
     // packet written so far).
-    uint32_t CurrentEthernetFrameSize() const { return mEthernetHeaderSize + AVTP_IEC61883StreamHeader::HeaderSize + mStreamDataLength; }
+    uint32_t CurrentEthernetFrameSize() const
+    {
+        return mEthernetHeaderSize + AVTP_IEC61883StreamHeader::HeaderSize + mStreamDataLength;
+    }
 
 private:
     uint8_t NextSequenceNumber() { return mSequenceNumber++; }
@@ -103,5 +106,5 @@ private:
     bool mWaitForResources = false;
     bool mFramesAwaitingSend = false; // submitted since the device's last SendRawFrames
     bool mStarted = false;
-    uint64_t mDeviceDroppedSeen = 0;  // the device's drop count already accounted for
+    uint64_t mDeviceDroppedSeen = 0; // the device's drop count already accounted for
 };

@@ -19,17 +19,18 @@ constexpr int32_t cWaitWithoutLimit = -1;
 // StopSource disables it) is asked again after this pause instead of in a tight loop.
 constexpr unsigned int cDisabledRetryPauseMs = 10;
 
-constexpr uint32_t cEthernetHeaderSize = QNET_EthernetHeader::HeaderSize;     // 14
+constexpr uint32_t cEthernetHeaderSize = QNET_EthernetHeader::HeaderSize; // 14
 constexpr uint32_t cVlanEthernetHeaderSize = QNET_EthernetHeader802_1q::HeaderSize; // 18
-constexpr uint32_t cAvtpHeaderSize = AVTP_IEC61883StreamHeader::HeaderSize;   // 24
-constexpr uint32_t cCipHeaderSize = IEC61883_CIP_Header::HeaderSize;          // 8
-constexpr uint32_t cDataBlockSize = IEC61883_SourcePacket::DataBlockSize;     // 24
+constexpr uint32_t cAvtpHeaderSize = AVTP_IEC61883StreamHeader::HeaderSize; // 24
+constexpr uint32_t cCipHeaderSize = IEC61883_CIP_Header::HeaderSize; // 8
+constexpr uint32_t cDataBlockSize = IEC61883_SourcePacket::DataBlockSize; // 24
 constexpr uint32_t cSourcePacketHeaderSize = IEC61883_SourcePacket::HeaderSize; // 4
 constexpr uint8_t cDataBlocksPerSourcePacket = IEC61883_SourcePacket::DataBlocksPerSourcePacket; // 8
 
 // A source packet is 8 data blocks: the first carries the 4-byte source packet header and 20
 // bytes of the TS packet, the other 7 carry 24 bytes each.
-static_assert(cDataBlockSize - cSourcePacketHeaderSize + (cDataBlocksPerSourcePacket - 1) * cDataBlockSize == TSPacket::cPacketSize);
+static_assert(cDataBlockSize - cSourcePacketHeaderSize + (cDataBlocksPerSourcePacket - 1) * cDataBlockSize ==
+              TSPacket::cPacketSize);
 static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
 
 bool IsFirstBlockOfSourcePacket(uint8_t dataBlockCount)
@@ -39,7 +40,9 @@ bool IsFirstBlockOfSourcePacket(uint8_t dataBlockCount)
 
 } // namespace
 
-AvtpSource::AvtpSource() : mCurTsPacketData(mTsPacket.PacketData()) {}
+AvtpSource::AvtpSource()
+    : mCurTsPacketData(mTsPacket.PacketData())
+{ }
 
 AvtpSource::~AvtpSource()
 {
@@ -48,12 +51,14 @@ AvtpSource::~AvtpSource()
     }
 }
 
-QXSTATUS AvtpSource::CreateAvtpSource(TelluraDevice& device, SinkBase& sink, const QNET_EthernetMacAddress& sourceAddress, uint16_t uniqueId,
+QXSTATUS AvtpSource::CreateAvtpSource(TelluraDevice& device, SinkBase& sink,
+                                      const QNET_EthernetMacAddress& sourceAddress, uint16_t uniqueId,
                                       bool filterByUniqueId)
 {
     QNET_EthernetMacAddress macAddress{};
     unsigned int returnedLength = 0;
-    const QXSTATUS st = device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, macAddress.mac, sizeof(macAddress.mac), returnedLength);
+    const QXSTATUS st = device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, macAddress.mac, sizeof(macAddress.mac),
+                                                       returnedLength);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "GetDevicePropertyBinary failed, st={}", qxfmt::AsStatus(st));
         return st;
@@ -120,8 +125,10 @@ void AvtpSource::StopSource()
 
 void AvtpSource::QuerryStatistics(Statistics& stats) const
 {
-    stats.infAvtpPacketsReceived = std::atomic_ref<uint64_t>(mStats.infAvtpPacketsReceived).load(std::memory_order_relaxed);
-    stats.infTsPacketsDelivered = std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).load(std::memory_order_relaxed);
+    stats.infAvtpPacketsReceived =
+        std::atomic_ref<uint64_t>(mStats.infAvtpPacketsReceived).load(std::memory_order_relaxed);
+    stats.infTsPacketsDelivered =
+        std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).load(std::memory_order_relaxed);
 }
 
 void AvtpSource::ResetStatistics()
@@ -235,7 +242,8 @@ void AvtpSource::ProcessEthernetFrame(const uint8_t* frame, uint32_t length)
 
     const uint32_t byteCount = cipLength - cCipHeaderSize;
     if (byteCount % cDataBlockSize != 0) {
-        QXLOG_FN(logger::Global, QXWARN, "unexpected byte count {} not multiple of data block size ({} bytes)", byteCount, cDataBlockSize);
+        QXLOG_FN(logger::Global, QXWARN, "unexpected byte count {} not multiple of data block size ({} bytes)",
+                 byteCount, cDataBlockSize);
         ResetTsPacketAssembler();
         return;
     }
@@ -281,7 +289,8 @@ bool AvtpSource::CheckEthernetHeader(const uint8_t* frame, uint32_t length, uint
     if (etherType == QNET_EtherTypeVlanTag) {
         // Only one tag is looked at: a second one shows up as an unsupported EtherType.
         if (length < cVlanEthernetHeaderSize) {
-            QXLOG_FN(logger::Global, QXERROR, "VLAN frame length {} too small, min. {}", length, cVlanEthernetHeaderSize);
+            QXLOG_FN(logger::Global, QXERROR, "VLAN frame length {} too small, min. {}", length,
+                     cVlanEthernetHeaderSize);
             ResetTsPacketAssembler();
             return false;
         }
@@ -330,7 +339,8 @@ bool AvtpSource::CheckAvtpHeader(const uint8_t* avtp, uint32_t length)
     // whole source packets still can.
     if (mSequenceNumberValid) {
         if (header.sequence_num != mSequenceNumber) {
-            QXLOG_FN(logger::Global, QXWARN, "sequence number mismatch, got {}, exp. {}", header.sequence_num, mSequenceNumber);
+            QXLOG_FN(logger::Global, QXWARN, "sequence number mismatch, got {}, exp. {}", header.sequence_num,
+                     mSequenceNumber);
             ResetTsPacketAssembler();
         }
     } else {
@@ -340,7 +350,8 @@ bool AvtpSource::CheckAvtpHeader(const uint8_t* avtp, uint32_t length)
 
     const uint32_t streamDataLength = length - cAvtpHeaderSize;
     if (header.stream_data_length != streamDataLength) {
-        QXLOG_FN(logger::Global, QXWARN, "stream data length mismatch, got {}, exp. {}", header.stream_data_length, streamDataLength);
+        QXLOG_FN(logger::Global, QXWARN, "stream data length mismatch, got {}, exp. {}", header.stream_data_length,
+                 streamDataLength);
         ResetTsPacketAssembler();
         return false;
     }
@@ -406,7 +417,8 @@ void AvtpSource::ProcessDataBlock(const uint8_t* block)
     uint8_t* const packetEnd = mTsPacket.PacketData() + TSPacket::cPacketSize;
     if (size > static_cast<size_t>(packetEnd - mCurTsPacketData)) {
         // Cannot happen while the counters above hold; never write past the packet regardless.
-        QXLOG_FN(logger::Global, QXFATAL, "TS packet overrun, {} bytes left, need {}", static_cast<uint32_t>(packetEnd - mCurTsPacketData), size);
+        QXLOG_FN(logger::Global, QXFATAL, "TS packet overrun, {} bytes left, need {}",
+                 static_cast<uint32_t>(packetEnd - mCurTsPacketData), size);
         ResetTsPacketAssembler();
         return;
     }

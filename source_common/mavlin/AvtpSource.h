@@ -28,14 +28,14 @@ public:
     static constexpr uint32_t MaxEthernetFrameSize = 1518;
 
     enum class TSPacketAssemblerState : uint32_t {
-        Synchronizing = 0,       // waiting for the first data block of a source packet
+        Synchronizing = 0, // waiting for the first data block of a source packet
         ReceivingDataBlocks = 1, // inside a source packet
     };
 
     // Counters; written by the worker, read by any thread (whole 64-bit atomic values).
     struct Statistics {
         uint64_t infAvtpPacketsReceived = 0; // frames that passed the Ethernet and AVTP checks
-        uint64_t infTsPacketsDelivered = 0;  // packets handed to the sink, whatever it answered
+        uint64_t infTsPacketsDelivered = 0; // packets handed to the sink, whatever it answered
     };
 
     AvtpSource();
@@ -48,8 +48,8 @@ public:
     // the filters. Device and sink are lent, not owned: both must outlive the running source.
     // sourceAddress FF:FF:FF:FF:FF:FF accepts every sender; with filterByUniqueId only streams
     // whose stream ID carries uniqueId (and is marked valid) are accepted.
-    QXSTATUS CreateAvtpSource(TelluraDevice& device, SinkBase& sink, const QNET_EthernetMacAddress& sourceAddress, uint16_t uniqueId,
-                              bool filterByUniqueId);
+    QXSTATUS CreateAvtpSource(TelluraDevice& device, SinkBase& sink, const QNET_EthernetMacAddress& sourceAddress,
+                              uint16_t uniqueId, bool filterByUniqueId);
 
     // SourceBase. StartSource resets sequence tracking, reassembly and statistics, enables raw
     // reception and starts the worker; a second start while the worker runs is refused with

@@ -40,12 +40,13 @@ void LogProgress(const AvtpSource& source, const RtpUdpSink& sink)
     sink.QuerryStatistics(sinkStats);
     // TS packets count when they leave in a datagram, not when they reach the sink: a datagram
     // the socket refuses takes its packets with it.
-    QXLOG(Cons, QXINFO, "AVTP packets received: {}, TS packets sent: {}, UDP packets sent: {}", sourceStats.infAvtpPacketsReceived,
-          sinkStats.infTsPacketsSent, sinkStats.infUdpPacketsSent);
+    QXLOG(Cons, QXINFO, "AVTP packets received: {}, TS packets sent: {}, UDP packets sent: {}",
+          sourceStats.infAvtpPacketsReceived, sinkStats.infTsPacketsSent, sinkStats.infUdpPacketsSent);
     if (sinkStats.UdpPacketsNotSent() != 0) {
-        QXLOG(Cons, QXWARN, "UDP packets not sent: {} (send failed: {}, socket full: {}), TS packets dropped: {}, last st={}.",
-              sinkStats.UdpPacketsNotSent(), sinkStats.errUdpSendFailed, sinkStats.errUdpSendTimedOut, sinkStats.errTsPacketsDropped,
-              qxfmt::AsStatus(static_cast<QXSTATUS>(sinkStats.errLastSendStatus)));
+        QXLOG(Cons, QXWARN,
+              "UDP packets not sent: {} (send failed: {}, socket full: {}), TS packets dropped: {}, last st={}.",
+              sinkStats.UdpPacketsNotSent(), sinkStats.errUdpSendFailed, sinkStats.errUdpSendTimedOut,
+              sinkStats.errTsPacketsDropped, qxfmt::AsStatus(static_cast<QXSTATUS>(sinkStats.errLastSendStatus)));
     }
 }
 
@@ -89,7 +90,8 @@ QXSTATUS CmdAv2Rtp()
 
     QXLOG(Cons, QXINFO, "Create AVTP source...");
     AvtpSource source;
-    st = source.CreateAvtpSource(device, sink, sourceAddress, static_cast<uint16_t>(gCmdLine.mUniqueId), gCmdLine.mUniqueIdPresent);
+    st = source.CreateAvtpSource(device, sink, sourceAddress, static_cast<uint16_t>(gCmdLine.mUniqueId),
+                                 gCmdLine.mUniqueIdPresent);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG(Cons, QXERROR, "CreateAvtpSource failed, st={}.", qxfmt::AsStatus(st));
         return st;

@@ -31,8 +31,8 @@ constexpr const char* cWriteReceivedFramesHeader =
 
 // Drains the device's receive queue into the writer: every frame fetched is checked, and either
 // queued for the file or counted as lost. Success once the device has no more frames.
-QXSTATUS WriteReceivedFramesToFile(TelluraDevice& device, PcapNgFileWriter& fileWriter, quarnix::QXBufferBlock& dummyBuffer,
-                                   uint64_t& totalFrameCount)
+QXSTATUS WriteReceivedFramesToFile(TelluraDevice& device, PcapNgFileWriter& fileWriter,
+                                   quarnix::QXBufferBlock& dummyBuffer, uint64_t& totalFrameCount)
 {
     for (;;) {
         RawFrame* rawFrame = fileWriter.GetRawFrame();
@@ -43,7 +43,8 @@ QXSTATUS WriteReceivedFramesToFile(TelluraDevice& device, PcapNgFileWriter& file
 
         ZMTRawFrameType frameType = ZMTRawFrameType_Unknown;
         unsigned int length = 0;
-        const QXSTATUS st = device.GetReceivedRawFrame(&frameType, buffer, static_cast<unsigned int>(capacity), &length);
+        const QXSTATUS st =
+            device.GetReceivedRawFrame(&frameType, buffer, static_cast<unsigned int>(capacity), &length);
         if (st != QXSTATUS_SUCCESS) {
             fileWriter.ReleaseRawFrame(rawFrame);
             if (st == QXSTATUS_NO_DATA) {
@@ -86,7 +87,8 @@ QXSTATUS WriteReceivedFramesToFile(TelluraDevice& device, PcapNgFileWriter& file
 
 void LogFrameCounts(const PcapNgFileWriter::Statistics& stats)
 {
-    QXLOG(Cons, QXINFO, "{} frames successfully written, {} frames dropped", stats.infFramesWritten, stats.TotolFramesDropped());
+    QXLOG(Cons, QXINFO, "{} frames successfully written, {} frames dropped", stats.infFramesWritten,
+          stats.TotolFramesDropped());
 }
 
 void LogFinalStatistics(const PcapNgFileWriter& fileWriter)
@@ -118,10 +120,11 @@ void WarnIfDeviceMergesFrames(TelluraDevice& device, const quarnix::QXUnicodeStr
     if (device.GetDevicePropertyBinary(ZMT_PROPERTY_RX_MERGES_FRAMES, &merges, sizeof(merges), returned) ==
             QXSTATUS_SUCCESS &&
         returned == sizeof(merges) && merges != 0) {
-        QXLOG(Cons, QXWARN,
-              "Receive offload (GRO/LRO) of device {} could not be switched off: frames merged by it are longer than on "
-              "the wire and are counted as too long for the frame buffer.",
-              deviceName);
+        QXLOG(
+            Cons, QXWARN,
+            "Receive offload (GRO/LRO) of device {} could not be switched off: frames merged by it are longer than on "
+            "the wire and are counted as too long for the frame buffer.",
+            deviceName);
     }
 }
 
@@ -186,7 +189,8 @@ QXSTATUS CmdPcap()
         return st;
     }
     if (gCmdLine.mMaxFileSizeKB != 0 && gCmdLine.mMaxFileSizeMB != 0) {
-        QXLOG(Cons, QXERROR, "Max pcap-ng file size is specified in kilobytes and memgabytes. Only one of them is allowed.");
+        QXLOG(Cons, QXERROR,
+              "Max pcap-ng file size is specified in kilobytes and memgabytes. Only one of them is allowed.");
         PrintUsageHint();
         return QXSTATUS_INVALID_PARAMETER;
     }

@@ -13,7 +13,8 @@ namespace {
 
 void LogProgress(const PcapNgFileReader::Statistics& stats)
 {
-    QXLOG(Cons, QXINFO, "{} frames successfully sent, {} errors occured", stats.infFramesSent, stats.TotalErrorsOccurred());
+    QXLOG(Cons, QXINFO, "{} frames successfully sent, {} errors occured", stats.infFramesSent,
+          stats.TotalErrorsOccurred());
 }
 
 void LogErrorDetails(const PcapNgFileReader::Statistics& stats)

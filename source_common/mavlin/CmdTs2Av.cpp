@@ -30,8 +30,8 @@ QXSTATUS CheckStreamOptions()
     }
     // Only the reserved VLAN ID is refused; priority and drop-eligible bits are the user's.
     if (gCmdLine.mVlanTCI != 0 && (gCmdLine.mVlanTCI & cVlanIdMask) == cVlanIdReserved) {
-        QXLOG(Cons, QXERROR, "VLAN ID {:#X} in specified VLAN TCI value {:#X} exceeds max. 0xFFE.", gCmdLine.mVlanTCI & cVlanIdMask,
-              gCmdLine.mVlanTCI);
+        QXLOG(Cons, QXERROR, "VLAN ID {:#X} in specified VLAN TCI value {:#X} exceeds max. 0xFFE.",
+              gCmdLine.mVlanTCI & cVlanIdMask, gCmdLine.mVlanTCI);
         return QXSTATUS_INVALID_PARAMETER;
     }
     return QXSTATUS_SUCCESS;
@@ -43,8 +43,8 @@ void LogProgress(const TSFileSource& source, const AvtpSink& sink)
     AvtpSink::Statistics sinkStats;
     source.QuerryStatistics(sourceStats);
     sink.QuerryStatistics(sinkStats);
-    QXLOG(Cons, QXINFO, "TS packets sent: {}, AVTP packets sent: {}, AVTP packets discarded: {}", sourceStats.infTsPacketsDelivered,
-          sinkStats.infAvtpPacketsSent, sinkStats.PacketsDiscarded());
+    QXLOG(Cons, QXINFO, "TS packets sent: {}, AVTP packets sent: {}, AVTP packets discarded: {}",
+          sourceStats.infTsPacketsDelivered, sinkStats.infAvtpPacketsSent, sinkStats.PacketsDiscarded());
 }
 
 } // namespace
@@ -75,8 +75,8 @@ QXSTATUS CmdTs2Av()
 
     QXLOG(Cons, QXINFO, "Create AVTP sink...");
     AvtpSink sink;
-    st = sink.CreateAvtpSink(device, destinationAddress, static_cast<uint16_t>(gCmdLine.mUniqueId), static_cast<uint16_t>(gCmdLine.mVlanTCI),
-                             0);
+    st = sink.CreateAvtpSink(device, destinationAddress, static_cast<uint16_t>(gCmdLine.mUniqueId),
+                             static_cast<uint16_t>(gCmdLine.mVlanTCI), 0);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG(Cons, QXERROR, "CreateAvtpSink failed, st={}.", qxfmt::AsStatus(st));
         return st;

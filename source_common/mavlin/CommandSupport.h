@@ -25,7 +25,8 @@ QXSTATUS CheckFramePoolOption();
 // Opens the device of the -d and -n options for raw transmission or reception; deviceName
 // is the name the commands print.
 QXSTATUS OpenTxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName);
-QXSTATUS OpenRxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName, ZMTRawHeaderType headerType);
+QXSTATUS OpenRxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName,
+                               ZMTRawHeaderType headerType);
 
 // Calls poll once a second until it returns true (the transfer is complete) or a key press or
 // a stop signal ends the transfer; a stop is checked before every call, and a stop signal cuts

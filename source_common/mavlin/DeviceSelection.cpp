@@ -90,7 +90,8 @@ QXSTATUS LookupDeviceIndexForFriendlyName(const TelluraEnumerator& enumerator, u
         char name[ZMT_PROPERTY_STRING_MAX_CHARS] = {};
         st = device.GetDevicePropertyString(ZMT_PROPERTY_FRIENDLY_NAME, name, sizeof(name));
         if (st != QXSTATUS_SUCCESS) {
-            QXLOG(Cons, QXERROR, "GetDevicePropertyString failed (idx={}), st={}, ignore the device.", index, qxfmt::AsStatus(st));
+            QXLOG(Cons, QXERROR, "GetDevicePropertyString failed (idx={}), st={}, ignore the device.", index,
+                  qxfmt::AsStatus(st));
             continue;
         }
         // The library promises a terminated string; a device that breaks that must not make

@@ -70,7 +70,8 @@ RawFrameTimePoint SaturatingAdd(RawFrameTimePoint t, RawFrameTimeDuration d)
 bool IsDummyTriggerFrame(const unsigned char* data)
 {
     for (size_t i = 0; i < QNET_EthernetMacAddress::Size; ++i) {
-        if (data[QNET_EthernetHeader::DestMacOffset + i] != 0x00 || data[QNET_EthernetHeader::SrcMacOffset + i] != 0xFF) {
+        if (data[QNET_EthernetHeader::DestMacOffset + i] != 0x00 ||
+            data[QNET_EthernetHeader::SrcMacOffset + i] != 0xFF) {
             return false;
         }
     }
@@ -82,11 +83,15 @@ bool IsDummyTriggerFrame(const unsigned char* data)
 uint64_t PcapNgFileReader::Statistics::TotalErrorsOccurred() const
 {
     return errInvalidFile + errReadFileFailed + errSendFramesFailed + errInvalidSectionHeader + errUnsupportedVersion +
-           errInvalidInterfaceDesc + errInvalidLinkType + errInvalidEnhPacket + errPacketTruncated + errInvalidFrameLength +
-           errFrameBufferTooSmall + errInvalidOption + errUnsupportedTimestampResolution + errInvalidTimestamp;
+           errInvalidInterfaceDesc + errInvalidLinkType + errInvalidEnhPacket + errPacketTruncated +
+           errInvalidFrameLength + errFrameBufferTooSmall + errInvalidOption + errUnsupportedTimestampResolution +
+           errInvalidTimestamp;
 }
 
-PcapNgFileReader::PcapNgFileReader() : mInitialOffset(500ms), mLoopbackOffset(100ms) {}
+PcapNgFileReader::PcapNgFileReader()
+    : mInitialOffset(500ms)
+    , mLoopbackOffset(100ms)
+{ }
 
 PcapNgFileReader::~PcapNgFileReader()
 {
@@ -139,7 +144,8 @@ void PcapNgFileReader::QuerryStatistics(Statistics& stats) const
           &Statistics::errSendFramesFailed, &Statistics::errInvalidSectionHeader, &Statistics::errUnsupportedVersion,
           &Statistics::errInvalidInterfaceDesc, &Statistics::errInvalidLinkType, &Statistics::errInvalidEnhPacket,
           &Statistics::errPacketTruncated, &Statistics::errInvalidFrameLength, &Statistics::errFrameBufferTooSmall,
-          &Statistics::errInvalidOption, &Statistics::errUnsupportedTimestampResolution, &Statistics::errInvalidTimestamp}) {
+          &Statistics::errInvalidOption, &Statistics::errUnsupportedTimestampResolution,
+          &Statistics::errInvalidTimestamp}) {
         stats.*field = std::atomic_ref<uint64_t>(mStats.*field).load(std::memory_order_relaxed);
     }
 }
@@ -151,7 +157,8 @@ void PcapNgFileReader::ResetStatistics()
           &Statistics::errSendFramesFailed, &Statistics::errInvalidSectionHeader, &Statistics::errUnsupportedVersion,
           &Statistics::errInvalidInterfaceDesc, &Statistics::errInvalidLinkType, &Statistics::errInvalidEnhPacket,
           &Statistics::errPacketTruncated, &Statistics::errInvalidFrameLength, &Statistics::errFrameBufferTooSmall,
-          &Statistics::errInvalidOption, &Statistics::errUnsupportedTimestampResolution, &Statistics::errInvalidTimestamp}) {
+          &Statistics::errInvalidOption, &Statistics::errUnsupportedTimestampResolution,
+          &Statistics::errInvalidTimestamp}) {
         std::atomic_ref<uint64_t>(mStats.*field).store(0, std::memory_order_relaxed);
     }
 }
@@ -172,9 +179,9 @@ void PcapNgFileReader::PublishQueueLength()
     mQueuedFrameCount.store(mQueueLength, std::memory_order_release);
 }
 
-QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned int startFileIndex, TelluraDevice& device,
-                                           unsigned int frameCount, unsigned int frameSize, bool replaceSourceMacAddr,
-                                           bool readFileSet, bool loopMode)
+QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned int startFileIndex,
+                                           TelluraDevice& device, unsigned int frameCount, unsigned int frameSize,
+                                           bool replaceSourceMacAddr, bool readFileSet, bool loopMode)
 {
     if (mThread.IsThreadCreated()) {
         // File, pool and queue belong to the running worker: refuse before touching them.
@@ -245,7 +252,8 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
     // A pool the machine cannot hold is refused before it is asked for: the zero-filled pages
     // would be granted lazily and end the process later.
     if (!QXIsAllocationPlausible(uint64_t{frameCount} * frameSize)) {
-        QXLOG_FN(logger::Global, QXERROR, "{} frames of {} bytes exceed the memory of this machine", frameCount, frameSize);
+        QXLOG_FN(logger::Global, QXERROR, "{} frames of {} bytes exceed the memory of this machine", frameCount,
+                 frameSize);
         st = QXSTATUS_NO_MEMORY;
     } else {
         try {
@@ -260,9 +268,8 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
         ReleaseResources();
         return st;
     }
-    const size_t blockCapacity =
-        (static_cast<size_t>(frameSize) + cEnhPacketOverhead + cBlockBufferGranularity - 1) / cBlockBufferGranularity *
-        cBlockBufferGranularity;
+    const size_t blockCapacity = (static_cast<size_t>(frameSize) + cEnhPacketOverhead + cBlockBufferGranularity - 1) /
+                                 cBlockBufferGranularity * cBlockBufferGranularity;
     st = mBlockData.AllocateBuffer(blockCapacity);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "AllocateBuffer failed, st={}", qxfmt::AsStatus(st));
@@ -620,7 +627,8 @@ QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
 QXSTATUS PcapNgFileReader::SendFrames(RawFrameTimePoint now)
 {
     const uint64_t submittedBefore = mFramesSubmitted;
-    for (RawFrame* frame = mFramesToSent.Head(); frame != nullptr && frame->SendTime() <= now; frame = mFramesToSent.Head()) {
+    for (RawFrame* frame = mFramesToSent.Head(); frame != nullptr && frame->SendTime() <= now;
+         frame = mFramesToSent.Head()) {
         mFramesToSent.RemoveHead();
         --mQueueLength;
         const QXSTATUS st = SubmitFrame(*frame);

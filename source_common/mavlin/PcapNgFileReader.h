@@ -74,8 +74,8 @@ public:
     // frameCount and frameSize must not be 0 (QXSTATUS_INVALID_PARAMETER). On failure
     // everything acquired is released again.
     QXSTATUS StartFileReader(const T_UNICHAR* filename, unsigned int startFileIndex, TelluraDevice& device,
-                             unsigned int frameCount, unsigned int frameSize, bool replaceSourceMacAddr, bool readFileSet,
-                             bool loopMode);
+                             unsigned int frameCount, unsigned int frameSize, bool replaceSourceMacAddr,
+                             bool readFileSet, bool loopMode);
 
     // Ends the worker (waiting without limit), drops the frames still queued, closes the file
     // and frees the pool and the block buffer. Safe when nothing was started.

@@ -50,7 +50,8 @@ constexpr size_t cFileBufferBytes = 256 * 1024;
 // Frames the worker takes from the queue under one lock.
 constexpr size_t cDrainBatch = 64;
 // Packet blocks the write buffer can hold at most: blocks of empty packets without options.
-constexpr size_t cMaxBufferedBlocks = cFileBufferBytes / (PcapNgEnhPacketBlock::MinLength + sizeof(PCAPNG_OptionHeader));
+constexpr size_t cMaxBufferedBlocks =
+    cFileBufferBytes / (PcapNgEnhPacketBlock::MinLength + sizeof(PCAPNG_OptionHeader));
 constexpr unsigned int cMacAddressSize = 6;
 
 // Why a file operation failed, in the words of the system ("No space left on device").
@@ -88,7 +89,9 @@ std::string MissingFolderOf(const std::string& file)
 
 } // namespace
 
-PcapNgFileWriter::PcapNgFileWriter() : mPendingFrames(&RawFrame::mListEntry) {}
+PcapNgFileWriter::PcapNgFileWriter()
+    : mPendingFrames(&RawFrame::mListEntry)
+{ }
 
 PcapNgFileWriter::~PcapNgFileWriter()
 {
@@ -574,7 +577,8 @@ QXSTATUS PcapNgFileWriter::OpenCaptureFile(bool firstFile)
     mWriteFailing = false;
     mFramesInBuffer = 0;
     mFramesInFile = 0;
-    const QXSTATUS st = mFile.OpenForWrite(mFileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock, cFileBufferBytes);
+    const QXSTATUS st =
+        mFile.OpenForWrite(mFileName.c_str(), mSectionHeaderBlock, mIfDescriptionBlock, cFileBufferBytes);
     if (st == QXSTATUS_SUCCESS) {
         mFileOpen = true;
         QXLOG(quarnix::logger::Cons, QXINFO, "Capture file '{}' opened.", mFileName);
@@ -601,8 +605,8 @@ QXSTATUS PcapNgFileWriter::OpenCaptureFile(bool firstFile)
         QXLOG(quarnix::logger::Cons, QXERROR, "Cannot create the capture file '{}': {}.", mFileName, why);
     } else {
         QXLOG(quarnix::logger::Cons, QXERROR,
-              "Cannot create the next capture file '{}': {}. The capture ends; the files before it are complete.", mFileName,
-              why);
+              "Cannot create the next capture file '{}': {}. The capture ends; the files before it are complete.",
+              mFileName, why);
     }
     return st;
 }
@@ -649,8 +653,8 @@ void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
         quarnix::big_endian::Store16(triggerFrame + 12, static_cast<uint16_t>(TriggerEthernetFrameSize - 14));
         quarnix::big_endian::Store32(triggerFrame + 14, TriggerEthernetFrameMagic);
         std::memcpy(triggerFrame + 18, event, 8); // event number, as the device sent it
-        triggerFrame[26] = event[8];              // source
-        triggerFrame[27] = event[9];              // type
+        triggerFrame[26] = event[8]; // source
+        triggerFrame[27] = event[9]; // type
         packet = QXConstBufferReference(triggerFrame, sizeof(triggerFrame));
         break;
     }
@@ -713,9 +717,10 @@ void PcapNgFileWriter::CloseCaptureFile()
     const uint64_t failedBefore = mStats.errWriteFileFailed.load(std::memory_order_relaxed);
     const uint64_t buffered = mFramesInBuffer;
     if (FlushCaptureFile() != QXSTATUS_SUCCESS) {
-        const uint64_t lost = std::min(buffered, mStats.errWriteFileFailed.load(std::memory_order_relaxed) - failedBefore);
-        QXLOG(quarnix::logger::Cons, QXERROR, "{} frames buffered for file '{}' could not be written: {}.", lost, mFileName,
-              FileErrorText(mFile.LastWriteError(), QXSTATUS_WRITE_FILE_FAILED));
+        const uint64_t lost =
+            std::min(buffered, mStats.errWriteFileFailed.load(std::memory_order_relaxed) - failedBefore);
+        QXLOG(quarnix::logger::Cons, QXERROR, "{} frames buffered for file '{}' could not be written: {}.", lost,
+              mFileName, FileErrorText(mFile.LastWriteError(), QXSTATUS_WRITE_FILE_FAILED));
     }
     WriteStatisticsBlock();
     mFile.CloseFile();
@@ -792,8 +797,8 @@ void PcapNgFileWriter::ResetStatistics()
 {
     for (std::atomic<uint64_t>* counter :
          {&mStats.infFramesWritten, &mStats.infIgnoredFrames, &mStats.errMissingFrames, &mStats.errPoolUnderflow,
-          &mStats.errWriteFileFailed, &mStats.errInvalidFrameSize, &mStats.errInitPacketBlock, &mStats.errInvalidTimestamp,
-          &mStats.errFrameTooLong}) {
+          &mStats.errWriteFileFailed, &mStats.errInvalidFrameSize, &mStats.errInitPacketBlock,
+          &mStats.errInvalidTimestamp, &mStats.errFrameTooLong}) {
         counter->store(0, std::memory_order_relaxed);
     }
 }

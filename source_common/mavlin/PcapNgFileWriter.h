@@ -44,15 +44,15 @@ public:
     static constexpr std::chrono::milliseconds DefaultFlushDelay{250};
 
     struct Statistics {
-        uint64_t infFramesWritten = 0;    // packet blocks in the file (buffered ones count once flushed)
-        uint64_t infIgnoredFrames = 0;    // checked frames of type Unknown or Idle, not written
-        uint64_t errMissingFrames = 0;    // frames missing by gaps in the sequence numbers
-        uint64_t errPoolUnderflow = 0;    // received frames discarded for lack of a free frame
-        uint64_t errWriteFileFailed = 0;  // frames whose block could not be written
+        uint64_t infFramesWritten = 0; // packet blocks in the file (buffered ones count once flushed)
+        uint64_t infIgnoredFrames = 0; // checked frames of type Unknown or Idle, not written
+        uint64_t errMissingFrames = 0; // frames missing by gaps in the sequence numbers
+        uint64_t errPoolUnderflow = 0; // received frames discarded for lack of a free frame
+        uint64_t errWriteFileFailed = 0; // frames whose block could not be written
         uint64_t errInvalidFrameSize = 0; // received frames too short for their type
-        uint64_t errInitPacketBlock = 0;  // frames whose packet block could not be built
+        uint64_t errInitPacketBlock = 0; // frames whose packet block could not be built
         uint64_t errInvalidTimestamp = 0; // frames written with time stamp 0 instead of an invalid one
-        uint64_t errFrameTooLong = 0;     // received frames longer than the frame buffer, not written
+        uint64_t errFrameTooLong = 0; // received frames longer than the frame buffer, not written
 
         // Every frame that did not reach the file (frames with an invalid time stamp did).
         uint64_t TotolFramesDropped() const
@@ -78,11 +78,12 @@ public:
     // A pool that can hold nothing (frameCount 0, frameSize below the header) is refused with
     // QXSTATUS_INVALID_PARAMETER; one that does not fit in memory with QXSTATUS_NO_MEMORY.
     // After a failure, call StopFileWriter (or destroy the writer) to release what was set up.
-    QXSTATUS StartFileWriter(const T_UNICHAR* filename, TelluraDevice& device, unsigned int frameCount, unsigned int frameSize,
-                             uint64_t maxFileSize);
+    QXSTATUS StartFileWriter(const T_UNICHAR* filename, TelluraDevice& device, unsigned int frameCount,
+                             unsigned int frameSize, uint64_t maxFileSize);
 
     // Ends the worker after it has written every queued frame, writes the buffer and an
-    // Interface Statistics Block, closes the file and frees the pool. Every frame handed out by GetRawFrame must have come back first. Safe to repeat.
+    // Interface Statistics Block, closes the file and frees the pool. Every frame handed out by
+    // GetRawFrame must have come back first. Safe to repeat.
     void StopFileWriter();
 
     // A free frame for the next reception, owned by the caller; null when the pool is empty.
@@ -133,7 +134,10 @@ private:
         std::atomic<uint64_t> errFrameTooLong{0};
     };
 
-    static void Count(std::atomic<uint64_t>& counter, uint64_t n = 1) { counter.fetch_add(n, std::memory_order_relaxed); }
+    static void Count(std::atomic<uint64_t>& counter, uint64_t n = 1)
+    {
+        counter.fetch_add(n, std::memory_order_relaxed);
+    }
 
     QXSTATUS EnqueueFrame(RawFrame* rawFrame, bool wakeWorker);
     void ThreadRoutine();
@@ -185,15 +189,15 @@ private:
     // Worker only while it runs.
     quarnix::QXUnicodeString mFileBaseName;
     quarnix::QXUnicodeString mFileName; // of the file being written, for the user's messages
-    bool mWriteFailing = false;         // the last block was refused by the file
+    bool mWriteFailing = false; // the last block was refused by the file
     bool mFileOpen = false;
     std::chrono::milliseconds mFlushDelay = DefaultFlushDelay; // set by the owner before the start
-    std::chrono::steady_clock::time_point mFlushDue;           // when the oldest buffered block must go
+    std::chrono::steady_clock::time_point mFlushDue; // when the oldest buffered block must go
     uint64_t mFramesInBuffer = 0; // packet blocks the file buffer took, not yet in the file
     // The drop count each of them carries, in buffer order: a block the disk refuses gives its
     // count back. Capacity reserved at the start for a full buffer of the smallest blocks.
     std::vector<uint64_t> mBufferedDrops;
-    uint64_t mFramesInFile = 0;   // packet blocks in the current file
+    uint64_t mFramesInFile = 0; // packet blocks in the current file
     uint64_t mCaptureStartTime = 0; // ns since the epoch, the start of the statistics
     uint64_t mMaxFileSize = 0;
     uint32_t mFileNumber = 0;

@@ -43,5 +43,7 @@ public:
 // Frames linked through RawFrame::mListEntry; the list owns none of them.
 class RawFrameList : public quarnix::QXDList<RawFrame> {
 public:
-    RawFrameList() : QXDList<RawFrame>(&RawFrame::mListEntry) {}
+    RawFrameList()
+        : QXDList<RawFrame>(&RawFrame::mListEntry)
+    { }
 };

@@ -37,8 +37,8 @@ public:
     void PutRawFrame(RawFrame* frame);
 
 private:
-    RawFrameList mItemList;                              // the free frames
-    std::unique_ptr<RawFrame[]> mRawFrameMemory;         // one record per frame
+    RawFrameList mItemList; // the free frames
+    std::unique_ptr<RawFrame[]> mRawFrameMemory; // one record per frame
     std::unique_ptr<unsigned char[]> mFrameBufferMemory; // all frame buffers back to back
     uint32_t mTotalCount = 0;
     uint32_t mCurrentCount = 0;

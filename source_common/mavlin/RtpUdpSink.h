@@ -28,12 +28,12 @@ public:
 
     // Counters; written by the sending thread, read by any thread (whole 64-bit atomic values).
     struct Statistics {
-        uint64_t infUdpPacketsSent = 0;   // datagrams sent
-        uint64_t infTsPacketsSent = 0;    // packets in the datagrams sent
-        uint64_t errUdpSendFailed = 0;    // datagrams refused by the socket with an error (e.g. no listener)
-        uint64_t errUdpSendTimedOut = 0;  // datagrams dropped because the socket was full
+        uint64_t infUdpPacketsSent = 0; // datagrams sent
+        uint64_t infTsPacketsSent = 0; // packets in the datagrams sent
+        uint64_t errUdpSendFailed = 0; // datagrams refused by the socket with an error (e.g. no listener)
+        uint64_t errUdpSendTimedOut = 0; // datagrams dropped because the socket was full
         uint64_t errTsPacketsDropped = 0; // packets in the datagrams not sent
-        uint64_t errLastSendStatus = 0;   // status of the last failed send (0: none)
+        uint64_t errLastSendStatus = 0; // status of the last failed send (0: none)
 
         uint64_t UdpPacketsNotSent() const { return errUdpSendFailed + errUdpSendTimedOut; }
     };

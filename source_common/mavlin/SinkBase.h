@@ -34,5 +34,11 @@ protected:
 };
 
 // A sink that takes no packets answers both calls with QXSTATUS_NOT_SUPPORTED.
-inline QXSTATUS SinkBase::DeliverTSPacket(const TSPacket&) { return QXSTATUS_NOT_SUPPORTED; }
-inline QXSTATUS SinkBase::SendDeliveredPackets() { return QXSTATUS_NOT_SUPPORTED; }
+inline QXSTATUS SinkBase::DeliverTSPacket(const TSPacket&)
+{
+    return QXSTATUS_NOT_SUPPORTED;
+}
+inline QXSTATUS SinkBase::SendDeliveredPackets()
+{
+    return QXSTATUS_NOT_SUPPORTED;
+}

@@ -78,7 +78,8 @@ void OnSuspendSignal(int)
     RestoreConsole();
     raise(SIGSTOP);
     // Here again after SIGCONT.
-    if (wasSingleKey && tcgetpgrp(STDIN_FILENO) == getpgrp() && tcsetattr(STDIN_FILENO, TCSANOW, &gSingleKeyTermios) == 0) {
+    if (wasSingleKey && tcgetpgrp(STDIN_FILENO) == getpgrp() &&
+        tcsetattr(STDIN_FILENO, TCSANOW, &gSingleKeyTermios) == 0) {
         gTermiosSaved.store(true);
     }
     errno = savedErrno;

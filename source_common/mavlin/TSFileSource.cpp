@@ -62,7 +62,11 @@ void AddTo(uint64_t& counter, uint64_t amount)
 
 } // namespace
 
-TSFileSource::TSFileSource() : mPacketPool(QXMemType{}), mInitialOffset(500ms), mLoopbackOffset(100ms) {}
+TSFileSource::TSFileSource()
+    : mPacketPool(QXMemType{})
+    , mInitialOffset(500ms)
+    , mLoopbackOffset(100ms)
+{ }
 
 TSFileSource::~TSFileSource()
 {
@@ -71,7 +75,8 @@ TSFileSource::~TSFileSource()
     ClearQueues();
 }
 
-QXSTATUS TSFileSource::CreateTSFileSource(const char* filename, SinkBase& sink, bool rewindFile, uint32_t numberOfPackets)
+QXSTATUS TSFileSource::CreateTSFileSource(const char* filename, SinkBase& sink, bool rewindFile,
+                                          uint32_t numberOfPackets)
 {
     QXSTATUS st = mFile.OpenFile(filename, "rb");
     if (st != QXSTATUS_SUCCESS) {
@@ -148,8 +153,10 @@ QXSTATUS TSFileSource::SourceStatus() const
 
 void TSFileSource::QuerryStatistics(Statistics& stats) const
 {
-    stats.infTsPacketsDelivered = std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).load(std::memory_order_relaxed);
-    stats.infPcrDiscontinuities = std::atomic_ref<uint64_t>(mStats.infPcrDiscontinuities).load(std::memory_order_relaxed);
+    stats.infTsPacketsDelivered =
+        std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).load(std::memory_order_relaxed);
+    stats.infPcrDiscontinuities =
+        std::atomic_ref<uint64_t>(mStats.infPcrDiscontinuities).load(std::memory_order_relaxed);
     stats.errBytesSkipped = std::atomic_ref<uint64_t>(mStats.errBytesSkipped).load(std::memory_order_relaxed);
 }
 
@@ -178,12 +185,14 @@ void TSFileSource::LogNothingToDeliver() const
     if (figures.bytesRead == 0) {
         QXLOG_FN(logger::Global, QXERROR, "the file is empty, nothing to deliver");
     } else if (figures.packets == 0) {
-        QXLOG_FN(logger::Global, QXERROR, "no TS packet (sync byte 0x47 every 188 or 192 bytes) in {} bytes, nothing to deliver",
+        QXLOG_FN(logger::Global, QXERROR,
+                 "no TS packet (sync byte 0x47 every 188 or 192 bytes) in {} bytes, nothing to deliver",
                  figures.bytesRead);
     } else if (mPCRPacketsInPass == 0) {
         QXLOG_FN(logger::Global, QXERROR, "no PCR in {} TS packets, nothing to pace them by", figures.packets);
     } else {
-        QXLOG_FN(logger::Global, QXERROR, "no two PCRs of one timeline in {} TS packets ({} with a PCR), nothing to pace them by",
+        QXLOG_FN(logger::Global, QXERROR,
+                 "no two PCRs of one timeline in {} TS packets ({} with a PCR), nothing to pace them by",
                  figures.packets, mPCRPacketsInPass);
     }
 }
@@ -239,7 +248,8 @@ void TSFileSource::ScheduleInterval()
     TSPacketDuration timeDiff = endTime - startTime;
 
     if (timeDiff < TSPacketDuration::zero() || timeDiff >= cMaxPCRInterval) {
-        const int64_t forward = ((PCRTicks(tail) - PCRTicks(head)) % cPCRBaseModulus + cPCRBaseModulus) % cPCRBaseModulus;
+        const int64_t forward =
+            ((PCRTicks(tail) - PCRTicks(head)) % cPCRBaseModulus + cPCRBaseModulus) % cPCRBaseModulus;
         const TSPacketDuration wrapped = TicksAsDuration(forward);
         if (timeDiff < TSPacketDuration::zero() && wrapped > TSPacketDuration::zero() && wrapped < cMaxPCRInterval) {
             // The base wrapped around: the timeline goes on, re-anchored on the tail's PCR.
@@ -253,8 +263,8 @@ void TSFileSource::ScheduleInterval()
                      Microseconds(timeDiff));
             const TSPacketDuration step = mLastStepValid ? mLastStep : cAssumedPCRInterval / static_cast<int64_t>(n);
             const TSPacketTimePoint tailTime = startTime + static_cast<int64_t>(n - 1) * step;
-            QXLOG_FN(logger::Global, QXWARN, "PCR discontinuity from {} to {}: new timeline from this PCR on", PCRTicks(head),
-                     PCRTicks(tail));
+            QXLOG_FN(logger::Global, QXWARN, "PCR discontinuity from {} to {}: new timeline from this PCR on",
+                     PCRTicks(head), PCRTicks(tail));
             AddTo(mStats.infPcrDiscontinuities, 1);
             ScheduleReadPackets(startTime, step, 1);
             mPCRTimeOffset = tailTime.time_since_epoch() - PCRAsDuration(tail);
@@ -282,7 +292,8 @@ QXSTATUS TSFileSource::FillDeliverQueue()
             if (mPacketsToDeliver.PacketCount() == 0 && mReadPackets.PacketCount() != 0) {
                 // Every packet of the pool waits for a PCR that cannot be read any more:
                 // nothing would ever be delivered again.
-                QXLOG_FN(logger::Global, QXERROR, "no PCR within {} packets, the packet pool is too small for this stream",
+                QXLOG_FN(logger::Global, QXERROR,
+                         "no PCR within {} packets, the packet pool is too small for this stream",
                          mReadPackets.PacketCount());
                 return QXSTATUS_BUFFER_TOO_SMALL;
             }

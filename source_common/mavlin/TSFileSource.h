@@ -36,7 +36,7 @@ public:
     struct Statistics {
         uint64_t infTsPacketsDelivered = 0; // packets the sink accepted
         uint64_t infPcrDiscontinuities = 0; // new timelines started inside a pass
-        uint64_t errBytesSkipped = 0;       // bytes outside the packet grid, bad packets included
+        uint64_t errBytesSkipped = 0; // bytes outside the packet grid, bad packets included
     };
 
     TSFileSource();

@@ -19,8 +19,12 @@ class TSPacketLayout {
 public:
     static constexpr uint8_t cSyncByte = 0x47;
 
-    explicit TSPacketLayout(const uint8_t* data) : mData(data) {}
-    explicit TSPacketLayout(const TSPacket& packet) : mData(packet.PacketData()) {}
+    explicit TSPacketLayout(const uint8_t* data)
+        : mData(data)
+    { }
+    explicit TSPacketLayout(const TSPacket& packet)
+        : mData(packet.PacketData())
+    { }
 
     bool IsSyncByteValid() const { return mData[0] == cSyncByte; }
     bool HasAdaptionField() const { return (mData[3] & 0x20) != 0; }

@@ -1,3 +1,6 @@
 #include "mavlin/TSPacket.h"
 
-TSPacket::TSPacket() noexcept : mData{}, mDeliverTime(TSPacketDuration(0)) {}
+TSPacket::TSPacket() noexcept
+    : mData{}
+    , mDeliverTime(TSPacketDuration(0))
+{ }

@@ -157,7 +157,8 @@ bool TSPacketReader::Resync()
                 }
                 mStride = stride;
                 // The prefix of a prefixed packet belongs to it and is not junk.
-                const uint64_t junk = stride == cPrefixedPacketSize && skipped >= cPrefixBytes ? skipped - cPrefixBytes : skipped;
+                const uint64_t junk =
+                    stride == cPrefixedPacketSize && skipped >= cPrefixBytes ? skipped - cPrefixBytes : skipped;
                 ReportSkipped(junk, startOffset);
                 return true;
             }

@@ -26,9 +26,9 @@ public:
     static constexpr size_t cPrefixedPacketSize = 192;
 
     enum class Result {
-        Packet,      // out holds the next 188-byte packet
-        EndOfFile,   // no further packet; a partial packet at the end was dropped
-        Error,       // the file could not be read (logged)
+        Packet, // out holds the next 188-byte packet
+        EndOfFile, // no further packet; a partial packet at the end was dropped
+        Error, // the file could not be read (logged)
     };
 
     // What a pass through the file found, for the report on a file with nothing to deliver.
@@ -75,10 +75,10 @@ private:
 
     quarnix::QXStdFileStream* mFile = nullptr;
     std::unique_ptr<uint8_t[]> mBuffer;
-    size_t mPos = 0;          // next byte to look at
-    size_t mEnd = 0;          // end of the valid data in mBuffer
+    size_t mPos = 0; // next byte to look at
+    size_t mEnd = 0; // end of the valid data in mBuffer
     uint64_t mBufferOffset = 0; // file offset of mBuffer[0]
-    bool mEndOfFile = false;  // the file has no more bytes beyond mEnd
-    size_t mStride = 0;       // 0: grid unknown
+    bool mEndOfFile = false; // the file has no more bytes beyond mEnd
+    size_t mStride = 0; // 0: grid unknown
     PassFigures mFigures;
 };

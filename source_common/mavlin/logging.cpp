@@ -16,7 +16,8 @@ constexpr uint64_t cWindowUs = 1000000;
 
 } // namespace
 
-DiagnosticsLogTarget::DiagnosticsLogTarget(const char* name) : QXLogTarget(name)
+DiagnosticsLogTarget::DiagnosticsLogTarget(const char* name)
+    : QXLogTarget(name)
 {
     SetPrefixOptions(quarnix::QXLogMsgPrefixLayout::LEVEL);
 }
@@ -71,9 +72,11 @@ void DiagnosticsLogTarget::ReportSuppressed()
     }
 }
 
-LogTargetObjects::LogTargetObjects() : Console("Console"), Diagnostics("Diagnostics")
+LogTargetObjects::LogTargetObjects()
+    : Console("Console")
+    , Diagnostics("Diagnostics")
 {
-  Console.SetStdErrLimit(QXWARN);
+    Console.SetStdErrLimit(QXWARN);
 }
 
 LogTargetObjects gLogTargets;

@@ -36,7 +36,8 @@ public:
     void SetLimit(quarnix::QXLogLevel limit) { mLimit = limit; }
     quarnix::QXLogLevel Limit() const { return mLimit; }
 
-    void OutputMessage(quarnix::QXLogMessage& msg, const quarnix::QXLogger& logger, const quarnix::QXLogMsgMetaData& meta) override;
+    void OutputMessage(quarnix::QXLogMessage& msg, const quarnix::QXLogger& logger,
+                       const quarnix::QXLogMsgMetaData& meta) override;
 
     // Writes how many lines were left out, if any, and forgets them.
     void ReportSuppressed();
@@ -52,14 +53,14 @@ private:
 
 // The program's log targets.
 struct LogTargetObjects {
-  LogTargetObjects();
-  LogTargetObjects(const LogTargetObjects&) = delete;
-  LogTargetObjects& operator=(const LogTargetObjects&) = delete;
+    LogTargetObjects();
+    LogTargetObjects(const LogTargetObjects&) = delete;
+    LogTargetObjects& operator=(const LogTargetObjects&) = delete;
 
-  // "Console": warnings and errors to standard error, the rest to standard output, no prefix.
-  quarnix::QXLogTargetConsole Console;
-  // "Diagnostics": the library logger's messages on standard error.
-  DiagnosticsLogTarget Diagnostics;
+    // "Console": warnings and errors to standard error, the rest to standard output, no prefix.
+    quarnix::QXLogTargetConsole Console;
+    // "Diagnostics": the library logger's messages on standard error.
+    DiagnosticsLogTarget Diagnostics;
 };
 
 extern LogTargetObjects gLogTargets;

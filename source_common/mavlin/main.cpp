@@ -16,60 +16,60 @@ namespace {
 
 QXSTATUS RunCommand(const std::string& command)
 {
-  if (command == gCommands.help) {
-    PrintHelp();
-    return QXSTATUS_SUCCESS;
-  }
-  if (command == gCommands.ts2av) {
-    return CmdTs2Av();
-  }
-  if (command == gCommands.av2rtp) {
-    return CmdAv2Rtp();
-  }
-  if (command == gCommands.pcap) {
-    return CmdPcap();
-  }
-  if (command == gCommands.playpcap) {
-    return CmdPlayPcap();
-  }
-  QXLOG(Cons, QXERROR, "Invalid command {}.", command);
-  PrintUsageHint();
-  return QXSTATUS_INVALID_COMMAND;
+    if (command == gCommands.help) {
+        PrintHelp();
+        return QXSTATUS_SUCCESS;
+    }
+    if (command == gCommands.ts2av) {
+        return CmdTs2Av();
+    }
+    if (command == gCommands.av2rtp) {
+        return CmdAv2Rtp();
+    }
+    if (command == gCommands.pcap) {
+        return CmdPcap();
+    }
+    if (command == gCommands.playpcap) {
+        return CmdPlayPcap();
+    }
+    QXLOG(Cons, QXERROR, "Invalid command {}.", command);
+    PrintUsageHint();
+    return QXSTATUS_INVALID_COMMAND;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-  // A failing start-up only loses the module name, which the console target does not
-  // show; its status is deliberately ignored.
-  (void)quarnix::QXLinuxInitLoggingFacility(nullptr, nullptr);
-  ConnectLogTargets(false);
+    // A failing start-up only loses the module name, which the console target does not
+    // show; its status is deliberately ignored.
+    (void)quarnix::QXLinuxInitLoggingFacility(nullptr, nullptr);
+    ConnectLogTargets(false);
 
-  if (ZMT_CheckApiVersion(cTelluraApiVersionMajor, cTelluraApiVersionMinor) == 0) {
-    QXLOG(Cons, QXERROR, "The DLL is incompatible with this application.");
-    return -1;
-  }
-  const uint32_t apiVersion = ZMT_GetApiVersion();
-  QXLOG(Cons, QXINFO, "Tellura library API Version {}.{:02}.", static_cast<uint16_t>(apiVersion >> 16),
-        static_cast<uint16_t>(apiVersion & 0xFFFFu));
+    if (ZMT_CheckApiVersion(cTelluraApiVersionMajor, cTelluraApiVersionMinor) == 0) {
+        QXLOG(Cons, QXERROR, "The DLL is incompatible with this application.");
+        return -1;
+    }
+    const uint32_t apiVersion = ZMT_GetApiVersion();
+    QXLOG(Cons, QXINFO, "Tellura library API Version {}.{:02}.", static_cast<uint16_t>(apiVersion >> 16),
+          static_cast<uint16_t>(apiVersion & 0xFFFFu));
 
-  // A stop signal must end a running command as a key press does, with its orderly
-  // shutdown, instead of killing the process with files half written.
-  const QXSTATUS sigSt = InstallStopSignalHandlers();
-  if (sigSt != QXSTATUS_SUCCESS) {
-    QXLOG(Cons, QXWARN, "InstallStopSignalHandlers failed, st={}.", qxfmt::AsStatus(sigSt));
-  }
+    // A stop signal must end a running command as a key press does, with its orderly
+    // shutdown, instead of killing the process with files half written.
+    const QXSTATUS sigSt = InstallStopSignalHandlers();
+    if (sigSt != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXWARN, "InstallStopSignalHandlers failed, st={}.", qxfmt::AsStatus(sigSt));
+    }
 
-  QXSTATUS st = gCmdLine.ParseCommandLine(argc, argv);
-  if (st != QXSTATUS_SUCCESS) {
-    PrintUsageHint();
+    QXSTATUS st = gCmdLine.ParseCommandLine(argc, argv);
+    if (st != QXSTATUS_SUCCESS) {
+        PrintUsageHint();
+        return static_cast<int>(st);
+    }
+    if (gCmdLine.mVerbose) {
+        ConnectLogTargets(true);
+    }
+    st = RunCommand(gCmdLine.mCommand);
+    RestoreConsole();
     return static_cast<int>(st);
-  }
-  if (gCmdLine.mVerbose) {
-    ConnectLogTargets(true);
-  }
-  st = RunCommand(gCmdLine.mCommand);
-  RestoreConsole();
-  return static_cast<int>(st);
 }

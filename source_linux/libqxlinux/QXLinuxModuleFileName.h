@@ -17,8 +17,8 @@ public:
     QXSTATUS InitWithProcessId(pid_t pid);
 
     const std::string& ModuleName() const { return mModuleName; } // full path
-    const std::string& Directory() const { return mDirectory; }   // path without its last component
-    const std::string& BaseName() const { return mBaseName; }     // last component
+    const std::string& Directory() const { return mDirectory; } // path without its last component
+    const std::string& BaseName() const { return mBaseName; } // last component
 
 private:
     std::string mModuleName;

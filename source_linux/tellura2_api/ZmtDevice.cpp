@@ -72,7 +72,8 @@ QXSTATUS Device::GetPropertyString(uint32_t propertyId, char* buffer, uint32_t b
     }
 }
 
-QXSTATUS Device::GetPropertyBinary(uint32_t propertyId, void* buffer, uint32_t bufferSize, uint32_t* bytesReturned) const
+QXSTATUS Device::GetPropertyBinary(uint32_t propertyId, void* buffer, uint32_t bufferSize,
+                                   uint32_t* bytesReturned) const
 {
     if (bytesReturned == nullptr || (buffer == nullptr && bufferSize != 0)) {
         return QXSTATUS_INVALID_PARAMETER;

@@ -337,7 +337,7 @@ const tpacket3_hdr* RawRx::FetchPending()
             lossBefore = (status & TP_STATUS_LOSING) != 0;
             mLeftInBlock = desc->hdr.bh1.num_pkts;
             mNext = reinterpret_cast<const tpacket3_hdr*>(reinterpret_cast<const uint8_t*>(desc) +
-                                                           desc->hdr.bh1.offset_to_first_pkt);
+                                                          desc->hdr.bh1.offset_to_first_pkt);
         }
         if (mLeftInBlock == 0) {
             ReleaseBlock();
@@ -346,7 +346,8 @@ const tpacket3_hdr* RawRx::FetchPending()
         const tpacket3_hdr* frame = mNext;
         --mLeftInBlock;
         if (mLeftInBlock != 0) {
-            mNext = reinterpret_cast<const tpacket3_hdr*>(reinterpret_cast<const uint8_t*>(frame) + frame->tp_next_offset);
+            mNext =
+                reinterpret_cast<const tpacket3_hdr*>(reinterpret_cast<const uint8_t*>(frame) + frame->tp_next_offset);
         }
         if (mStaleInBlock != 0) {
             --mStaleInBlock;
@@ -360,7 +361,7 @@ const tpacket3_hdr* RawRx::FetchPending()
             mSequenceNumber += TakeKernelDrops();
         }
         const auto* addr = reinterpret_cast<const sockaddr_ll*>(reinterpret_cast<const uint8_t*>(frame) +
-                                                                 TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+                                                                TPACKET_ALIGN(sizeof(tpacket3_hdr)));
         // Incoming frames only: what the host sends on the interface is not received by the device.
         if (addr->sll_pkttype == PACKET_OUTGOING) {
             continue;
@@ -458,7 +459,8 @@ QXSTATUS RawRx::Get(ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSiz
     const uint8_t* data = reinterpret_cast<const uint8_t*>(frame) + frame->tp_mac;
     uint8_t* to = out + mHeaderSize;
     if (tagged) {
-        const uint16_t tpid = (frame->tp_status & TP_STATUS_VLAN_TPID_VALID) != 0 ? frame->hv1.tp_vlan_tpid : ETH_P_8021Q;
+        const uint16_t tpid =
+            (frame->tp_status & TP_STATUS_VLAN_TPID_VALID) != 0 ? frame->hv1.tp_vlan_tpid : ETH_P_8021Q;
         std::memcpy(to, data, 12);
         to[12] = static_cast<uint8_t>(tpid >> 8);
         to[13] = static_cast<uint8_t>(tpid);

@@ -90,11 +90,11 @@ private:
 
     // Guarded by mFrameMutex: the read position in the ring and the frame state below.
     std::mutex mFrameMutex;
-    uint32_t mBlock = 0;                      // block read now, or waited for
-    const tpacket3_hdr* mNext = nullptr;      // next frame of the block, null before its first
-    uint32_t mLeftInBlock = 0;                // frames of the block not yet looked at
-    uint32_t mStaleInBlock = 0;               // first frames of block mBlock stored before Enable
-    const tpacket3_hdr* mPending = nullptr;   // looked at, not yet delivered
+    uint32_t mBlock = 0; // block read now, or waited for
+    const tpacket3_hdr* mNext = nullptr; // next frame of the block, null before its first
+    uint32_t mLeftInBlock = 0; // frames of the block not yet looked at
+    uint32_t mStaleInBlock = 0; // first frames of block mBlock stored before Enable
+    const tpacket3_hdr* mPending = nullptr; // looked at, not yet delivered
     uint32_t mSequenceNumber = 0;
     bool mLinkDown = false;
 };

@@ -72,19 +72,19 @@ private:
     void DropQueued();
 
     int mFd = -1;
-    int mQueryFd = -1;           // interface queries in the socket's namespace
+    int mQueryFd = -1; // interface queries in the socket's namespace
     int mIfIndex = 0;
     char mIfName[IF_NAMESIZE] = {};
     uint32_t mMtu = 0;
-    uint32_t mSlotSize = 0;      // bytes per queue slot, fixed at open
-    uint32_t mMaxFrameSize = 0;  // min(mSlotSize, MTU + 18)
+    uint32_t mSlotSize = 0; // bytes per queue slot, fixed at open
+    uint32_t mMaxFrameSize = 0; // min(mSlotSize, MTU + 18)
     uint32_t mCapacity = 0;
     std::vector<uint8_t> mSlots; // mCapacity slots of mSlotSize bytes
-    std::vector<iovec> mIov;     // one per slot, iov_len = the queued frame's length
-    std::vector<mmsghdr> mMsgs;  // one per slot, pointing at its iovec
-    uint32_t mHead = 0;          // first queued frame not yet on the wire
-    uint32_t mTail = 0;          // one past the last queued frame
-    bool mBlocked = false;       // frames were left queued because the link did not take them
+    std::vector<iovec> mIov; // one per slot, iov_len = the queued frame's length
+    std::vector<mmsghdr> mMsgs; // one per slot, pointing at its iovec
+    uint32_t mHead = 0; // first queued frame not yet on the wire
+    uint32_t mTail = 0; // one past the last queued frame
+    bool mBlocked = false; // frames were left queued because the link did not take them
     uint32_t mNextFrameId = 0;
     Link mLink = Link::Up;
     int64_t mLinkCheckedUs = 0;

@@ -45,7 +45,7 @@ std::vector<uint8_t> ReadAll(const fs::path& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class FuzzInputs : public ::testing::TestWithParam<mavlin_fuzz::Target> {};
+class FuzzInputs : public ::testing::TestWithParam<mavlin_fuzz::Target> { };
 
 // The seeds, the kept findings, and a few inputs no harness may trip over.
 TEST_P(FuzzInputs, KeptInputsPassTheChecks)
@@ -65,7 +65,12 @@ TEST_P(FuzzInputs, KeptInputsPassTheChecks)
     }
 
     const std::vector<std::vector<uint8_t>> edges = {
-        {}, {0x00}, {0xFF}, std::vector<uint8_t>(7, 0x00), std::vector<uint8_t>(512, 0xFF), std::vector<uint8_t>(1000, 0x47),
+        {},
+        {0x00},
+        {0xFF},
+        std::vector<uint8_t>(7, 0x00),
+        std::vector<uint8_t>(512, 0xFF),
+        std::vector<uint8_t>(1000, 0x47),
     };
     for (size_t i = 0; i < edges.size(); ++i) {
         SCOPED_TRACE("edge input " + std::to_string(i));
@@ -74,6 +79,8 @@ TEST_P(FuzzInputs, KeptInputsPassTheChecks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzInputs, ::testing::ValuesIn(mavlin_fuzz::cTargets),
-                         [](const ::testing::TestParamInfo<mavlin_fuzz::Target>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<mavlin_fuzz::Target>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

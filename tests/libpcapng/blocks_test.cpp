@@ -48,8 +48,9 @@ TEST(PcapNgSectionHeaderBlock, WriterFormIsExactly32Bytes)
     EXPECT_EQ(shb.MajorVersion(), 1);
     EXPECT_EQ(shb.MinorVersion(), 0);
     EXPECT_EQ(shb.BlockLength(), 32u);
-    const Bytes expected = {0x0A, 0x0D, 0x0D, 0x0A, 0x20, 0x00, 0x00, 0x00, 0x4D, 0x3C, 0x2B, 0x1A, 0x01, 0x00, 0x00, 0x00,
-                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00};
+    const Bytes expected = {0x0A, 0x0D, 0x0D, 0x0A, 0x20, 0x00, 0x00, 0x00, 0x4D, 0x3C, 0x2B,
+                            0x1A, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                            0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00};
     EXPECT_EQ(Serialise(shb), expected);
 }
 
@@ -67,15 +68,27 @@ TEST(PcapNgInterfaceDescBlock, WriterFormBytes)
     PcapNgInterfaceDescBlock idb;
     InitWriterIdb(idb);
     const Bytes expected = ByteBuilder()
-                               .U32(1)  // block type
+                               .U32(1) // block type
                                .U32(72) // total length
-                               .U16(1)  // link type Ethernet
-                               .U16(0)  // reserved
-                               .U32(0)  // snap length: no limit
-                               .U16(2).U16(5).Text("port0").Zeros(3)
-                               .U16(3).U16(11).Text("test device").Zeros(1)
-                               .U16(6).U16(6).Raw({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}).Zeros(2)
-                               .U16(9).U16(1).U8(9).Zeros(3)
+                               .U16(1) // link type Ethernet
+                               .U16(0) // reserved
+                               .U32(0) // snap length: no limit
+                               .U16(2)
+                               .U16(5)
+                               .Text("port0")
+                               .Zeros(3)
+                               .U16(3)
+                               .U16(11)
+                               .Text("test device")
+                               .Zeros(1)
+                               .U16(6)
+                               .U16(6)
+                               .Raw({0x02, 0x11, 0x22, 0x33, 0x44, 0x55})
+                               .Zeros(2)
+                               .U16(9)
+                               .U16(1)
+                               .U8(9)
+                               .Zeros(3)
                                .U32(0) // end of options
                                .U32(72)
                                .Get();
@@ -107,7 +120,7 @@ TEST(PcapNgEnhPacketBlock, LengthsAndPaddingForEveryShortPacket)
         const Bytes expected = ByteBuilder()
                                    .U32(6)
                                    .U32(static_cast<uint32_t>(36 + padded))
-                                   .U32(0)          // interface ID
+                                   .U32(0) // interface ID
                                    .U32(0x00000001) // timestamp high
                                    .U32(0x12345678) // timestamp low
                                    .U32(static_cast<uint32_t>(n))

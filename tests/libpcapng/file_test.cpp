@@ -207,17 +207,29 @@ TEST_F(PcapNgFileTest, DamagedFilesEndReadingWithExactOutcomes)
     const DamagedFileCase cases[] = {
         {"nothing behind the first block", {}, QXSTATUS_NO_DATA, {}},
         {"file ends 5 bytes into a header", {0x06, 0, 0, 0, 0x20}, QXSTATUS_NO_DATA, {}},
-        {"file ends inside a body", ByteBuilder().U32(6).U32(32).Zeros(12).Get(), QXSTATUS_INVALID_FILE,
+        {"file ends inside a body",
+         ByteBuilder().U32(6).U32(32).Zeros(12).Get(),
+         QXSTATUS_INVALID_FILE,
          {"read incomplete block with 20 bytes, exp. 32 bytes"}},
-        {"length below header and trailer", ByteBuilder().U32(6).U32(4).Zeros(24).Get(), QXSTATUS_INVALID_FILE,
+        {"length below header and trailer",
+         ByteBuilder().U32(6).U32(4).Zeros(24).Get(),
+         QXSTATUS_INVALID_FILE,
          {"invalid block length 4, min. 12"}},
-        {"length 0", ByteBuilder().U32(6).U32(0).Zeros(24).Get(), QXSTATUS_INVALID_FILE,
+        {"length 0",
+         ByteBuilder().U32(6).U32(0).Zeros(24).Get(),
+         QXSTATUS_INVALID_FILE,
          {"invalid block length 0, min. 12"}},
-        {"absurd length", ByteBuilder().U32(6).U32(0xFFFFFFF0).Zeros(24).Get(), QXSTATUS_INVALID_FILE,
+        {"absurd length",
+         ByteBuilder().U32(6).U32(0xFFFFFFF0).Zeros(24).Get(),
+         QXSTATUS_INVALID_FILE,
          {"invalid block length 4294967280, max. 16777216"}},
-        {"length not a multiple of 4, trailer not repeated", ByteBuilder().U32(6).U32(14).Zeros(6).Get(),
-         QXSTATUS_INVALID_FILE, {"trailer length 0 differs from header length 14"}},
-        {"trailer differs from header", ByteBuilder().U32(6).U32(16).U32(0).U32(20).Get(), QXSTATUS_INVALID_FILE,
+        {"length not a multiple of 4, trailer not repeated",
+         ByteBuilder().U32(6).U32(14).Zeros(6).Get(),
+         QXSTATUS_INVALID_FILE,
+         {"trailer length 0 differs from header length 14"}},
+        {"trailer differs from header",
+         ByteBuilder().U32(6).U32(16).U32(0).U32(20).Get(),
+         QXSTATUS_INVALID_FILE,
          {"trailer length 20 differs from header length 16"}},
     };
     const Bytes shb = Serialise(mShb);
@@ -266,16 +278,17 @@ TEST_F(PcapNgFileTest, SkippingADamagedBlockFindsTheNextFramedBlock)
     const Bytes good = ByteBuilder().U32(0x00000BAD).U32(16).U32(0xDEADBEEF).U32(16).Get();
     struct Case {
         const char* name;
-        Bytes damage;      // behind the section header block, before good
-        bool goodFollows;  // good is appended
-        QXSTATUS skip;     // SkipDamagedBlock's answer
+        Bytes damage; // behind the section header block, before good
+        bool goodFollows; // good is appended
+        QXSTATUS skip; // SkipDamagedBlock's answer
     };
     const Case cases[] = {
         {"trailer differs", ByteBuilder().U32(6).U32(16).U32(0).U32(20).Get(), true, QXSTATUS_SUCCESS},
         {"length too short", ByteBuilder().U32(6).U32(4).Zeros(4).Get(), true, QXSTATUS_SUCCESS},
         {"absurd length", ByteBuilder().U32(6).U32(0x7FFFFFF0).Zeros(20).Get(), true, QXSTATUS_SUCCESS},
         {"stray bytes of odd count", ByteBuilder().Raw(Bytes(13, 0x41)).Get(), true, QXSTATUS_SUCCESS},
-        {"a block type nobody knows", ByteBuilder().U32(0x12345678).U32(16).U32(0).U32(16).Get(), true, QXSTATUS_SUCCESS},
+        {"a block type nobody knows", ByteBuilder().U32(0x12345678).U32(16).U32(0).U32(16).Get(), true,
+         QXSTATUS_SUCCESS},
         {"file cut inside its last block", ByteBuilder().U32(6).U32(64).Zeros(20).Get(), false, QXSTATUS_NO_DATA},
     };
     const Bytes shb = Serialise(mShb);

@@ -31,10 +31,10 @@ TEST(PcapNgInterfaceStatsBlock, WrittenBytesFollowTheFormat)
         0x01, 0x00, 0x00, 0x00, // timestamp high
         0x89, 0x67, 0x45, 0x23, // timestamp low
         0x02, 0x00, 0x08, 0x00, // isb_starttime, 8 bytes: high word, then low word
-        0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55,
-        0x05, 0x00, 0x08, 0x00, // isb_ifdrop, 8 bytes, little-endian u64
-        0x6A, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, // end of options
+        0x44, 0x33, 0x22, 0x11, 0x88, 0x77,
+        0x66, 0x55, 0x05, 0x00, 0x08, 0x00, // isb_ifdrop, 8 bytes, little-endian u64
+        0x6A, 0x01, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // end of options
         0x34, 0x00, 0x00, 0x00, // total length again
     };
     EXPECT_EQ(block.TotalBlockLength(), expected.size());
@@ -49,8 +49,10 @@ TEST(PcapNgInterfaceStatsBlock, RoundTripOfEveryOption)
         uint16_t code;
         uint64_t value;
     };
-    const Counter counters[] = {{PCAPNG_OptionCode_IsbIfRecv, 5'400'362}, {PCAPNG_OptionCode_IsbIfDrop, 362},
-                                {PCAPNG_OptionCode_IsbUsrDeliv, 5'400'000}, {7, 0xFFFFFFFFFFFFFFFFull}};
+    const Counter counters[] = {{PCAPNG_OptionCode_IsbIfRecv, 5'400'362},
+                                {PCAPNG_OptionCode_IsbIfDrop, 362},
+                                {PCAPNG_OptionCode_IsbUsrDeliv, 5'400'000},
+                                {7, 0xFFFFFFFFFFFFFFFFull}};
     ASSERT_EQ(written.AddTimeOption(PCAPNG_OptionCode_IsbStartTime, 1'699'999'999'000'000'001ull), QXSTATUS_SUCCESS);
     ASSERT_EQ(written.AddTimeOption(PCAPNG_OptionCode_IsbEndTime, 1'700'000'000'123'456'789ull), QXSTATUS_SUCCESS);
     for (const Counter& c : counters) {
@@ -59,7 +61,8 @@ TEST(PcapNgInterfaceStatsBlock, RoundTripOfEveryOption)
     const Bytes bytes = Serialise(written);
 
     PcapNgInterfaceStatsBlock read;
-    ASSERT_EQ(read.InitInterfaceStatsBlock(quarnix::QXConstBufferReference(bytes.data(), bytes.size())), QXSTATUS_SUCCESS);
+    ASSERT_EQ(read.InitInterfaceStatsBlock(quarnix::QXConstBufferReference(bytes.data(), bytes.size())),
+              QXSTATUS_SUCCESS);
     EXPECT_EQ(read.InterfaceID(), 3u);
     EXPECT_EQ(read.Timestamp(), 1'700'000'000'123'456'789ull);
     uint64_t value = 0;

@@ -59,9 +59,15 @@ TEST(PcapNgMutation, DamagedBlocksNeverLeaveTheirData)
         for (int e = 0; e < edits; ++e) {
             const size_t pos = rng() % data.size();
             switch (rng() % 3) {
-            case 0: data[pos] = static_cast<uint8_t>(rng()); break;
-            case 1: data[pos] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-            default: data.resize(pos + 1); break;
+            case 0:
+                data[pos] = static_cast<uint8_t>(rng());
+                break;
+            case 1:
+                data[pos] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                break;
+            default:
+                data.resize(pos + 1);
+                break;
             }
         }
         // Exactly sized copies, so that the sanitizers see any read beyond the end.
@@ -78,9 +84,9 @@ TEST(PcapNgMutation, DamagedBlocksNeverLeaveTheirData)
             ASSERT_GE(epb.PacketData().Ptr(), begin + 28);
             ASSERT_LE(epb.PacketData().Ptr() + epb.PacketData().ByteCount(), end - 4);
         }
-        for (const PcapNgBlockBase* b : {static_cast<const PcapNgBlockBase*>(&shb),
-                                         static_cast<const PcapNgBlockBase*>(&idb),
-                                         static_cast<const PcapNgBlockBase*>(&epb)}) {
+        for (const PcapNgBlockBase* b :
+             {static_cast<const PcapNgBlockBase*>(&shb), static_cast<const PcapNgBlockBase*>(&idb),
+              static_cast<const PcapNgBlockBase*>(&epb)}) {
             ASSERT_LE(b->TotalOptionsLength(), input.size() + 4);
         }
         log.Clear();

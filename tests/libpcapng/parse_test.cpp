@@ -77,8 +77,8 @@ TEST(PcapNgParse, DamagedBlocksAreRefused)
          QXSTATUS_MAGIC_MISMATCH, "invalid byte-order magic 0x4D3C2B1A, exp. 0x1A2B3C4D"},
         {"SHB parser given an IDB", Kind::SHB, ByteBuilder().U32(1).U32(28).Zeros(16).U32(28).Get(),
          QXSTATUS_INVALID_TYPE, "invalid block type 1"},
-        {"SHB whose length field says more than the data", Kind::SHB, Shb(32).U32(32).Get(),
-         QXSTATUS_LENGTH_MISMATCH, "length mismatch got 28, exp. 32"},
+        {"SHB whose length field says more than the data", Kind::SHB, Shb(32).U32(32).Get(), QXSTATUS_LENGTH_MISMATCH,
+         "length mismatch got 28, exp. 32"},
         {"SHB whose length field says less than the data", Kind::SHB, Shb(28).U32(0).U32(28).Get(),
          QXSTATUS_LENGTH_MISMATCH, "length mismatch got 32, exp. 28"},
         {"SHB length not a multiple of 4", Kind::SHB, Shb(30).Zeros(2).U32(30).Get(), QXSTATUS_INVALID_LENGTH,
@@ -160,12 +160,18 @@ TEST(PcapNgParse, OptionRegions)
         {"two options and end marker", ByteBuilder().Raw(name).U16(3).U16(0).Raw(end).Get(), {2, 3}, {}},
         {"end marker stops the parse", ByteBuilder().Raw(end).Raw(name).Get(), {}, {}},
         {"end marker then junk", ByteBuilder().Raw(name).Raw(end).U16(3).U16(0xFFFF).U8(1).Get(), {2}, {}},
-        {"second option overruns", ByteBuilder().Raw(name).U16(3).U16(20).Text("desc").Get(), {2},
+        {"second option overruns",
+         ByteBuilder().Raw(name).U16(3).U16(20).Text("desc").Get(),
+         {2},
          {"ignore incomplete option"}},
         {"value without its padding", ByteBuilder().U16(3).U16(3).Text("abc").Get(), {}, {"ignore incomplete option"}},
-        {"length 65535 in a short region", ByteBuilder().U16(3).U16(0xFFFF).Zeros(64).Get(), {},
+        {"length 65535 in a short region",
+         ByteBuilder().U16(3).U16(0xFFFF).Zeros(64).Get(),
+         {},
          {"ignore incomplete option"}},
-        {"end marker with a length that overruns", ByteBuilder().U16(0).U16(8).U32(0).Get(), {},
+        {"end marker with a length that overruns",
+         ByteBuilder().U16(0).U16(8).U32(0).Get(),
+         {},
          {"ignore incomplete option"}},
     };
     for (const OptionRegionCase& c : cases) {
@@ -210,9 +216,18 @@ TEST(PcapNgParse, DamagedOptionsLeaveTheBlockValid)
     LogCapture log;
     // IDB whose second option claims 100 bytes inside a 40-byte block.
     const Bytes idb = ByteBuilder()
-                          .U32(1).U32(40).U16(1).U16(0).U32(65535)
-                          .U16(9).U16(1).U8(6).Zeros(3)
-                          .U16(2).U16(100).Zeros(8)
+                          .U32(1)
+                          .U32(40)
+                          .U16(1)
+                          .U16(0)
+                          .U32(65535)
+                          .U16(9)
+                          .U16(1)
+                          .U8(6)
+                          .Zeros(3)
+                          .U16(2)
+                          .U16(100)
+                          .Zeros(8)
                           .U32(40)
                           .Get();
     PcapNgInterfaceDescBlock block;

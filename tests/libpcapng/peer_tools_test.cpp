@@ -140,8 +140,8 @@ TEST(PcapNgPeerTools, WrittenFileIsReadByTsharkAndCapinfos)
     EXPECT_THAT(info.out, HasSubstr("Time precision = nanoseconds (9)"));
     EXPECT_THAT(info.out, HasSubstr("Number of packets = 3"));
 
-    CommandResult packets =
-        RunCommand(dir, "tshark -r '" + path + "' -T fields -e frame.time_epoch -e frame.len -e frame.cap_len -e eth.src");
+    CommandResult packets = RunCommand(
+        dir, "tshark -r '" + path + "' -T fields -e frame.time_epoch -e frame.len -e frame.cap_len -e eth.src");
     EXPECT_EQ(packets.exitCode, 0);
     EXPECT_EQ(Complaints(packets.err), "");
     EXPECT_EQ(packets.out, "1700000000.123456789\t60\t60\t02:11:22:33:44:55\n"
@@ -152,12 +152,12 @@ TEST(PcapNgPeerTools, WrittenFileIsReadByTsharkAndCapinfos)
     // flags malformed lengths, padding or magic as expert information.
     const std::string structure = "tshark -r '" + path + "' -X 'read_format:MIME Files Format' ";
     CommandResult fields = RunCommand(dir, structure + "-T fields -E separator=\\; "
-                                                "-e pcapng.options.option.data.interface.name "
-                                                "-e pcapng.options.option.data.interface.description "
-                                                "-e pcapng.options.option.data.mac "
-                                                "-e pcapng.options.option.data.interface.timestamp_resolution "
-                                                "-e pcapng.options.option.data.packet.drop_count "
-                                                "-e pcapng.block.length");
+                                                       "-e pcapng.options.option.data.interface.name "
+                                                       "-e pcapng.options.option.data.interface.description "
+                                                       "-e pcapng.options.option.data.mac "
+                                                       "-e pcapng.options.option.data.interface.timestamp_resolution "
+                                                       "-e pcapng.options.option.data.packet.drop_count "
+                                                       "-e pcapng.block.length");
     EXPECT_EQ(fields.exitCode, 0);
     EXPECT_EQ(Complaints(fields.err), "");
     EXPECT_EQ(fields.out, "port0;test device;02:11:22:33:44:55;0x09;5;32,72,96,112,1552\n");
@@ -195,8 +195,8 @@ TEST(PcapNgPeerTools, FilesWrittenByTsharkAreParsed)
 
     struct Source {
         const char* name;
-        std::string commands;     // produce peer.pcapng from frames.txt
-        uint8_t resolution;       // if_tsresol, 6 when the option is absent
+        std::string commands; // produce peer.pcapng from frames.txt
+        uint8_t resolution; // if_tsresol, 6 when the option is absent
         const char* interfaceName; // if_name, null when absent
     };
     const std::string in = "'" + dump + "'";

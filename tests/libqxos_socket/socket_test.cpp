@@ -49,7 +49,9 @@ uint16_t LocalPort(int fd)
 // A plain descriptor for the other end of a test, closed at the end of the scope.
 struct Fd {
     int fd = -1;
-    explicit Fd(int f) : fd(f) {}
+    explicit Fd(int f)
+        : fd(f)
+    { }
     ~Fd()
     {
         if (fd >= 0) {
@@ -376,9 +378,8 @@ TEST(QXOsSocketAddressInfo, ResolvesNumericLoopbackWithPortNumber)
         const addrinfo* ai = info.AddressInfo();
         EXPECT_EQ(ai->ai_family, c.family);
         EXPECT_EQ(ai->ai_socktype, SOCK_DGRAM);
-        uint16_t port = (c.family == AF_INET)
-            ? ntohs(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_port)
-            : ntohs(reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_port);
+        uint16_t port = (c.family == AF_INET) ? ntohs(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_port)
+                                              : ntohs(reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_port);
         EXPECT_EQ(port, 5004);
 
         std::string host = "unchanged";

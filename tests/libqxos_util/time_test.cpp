@@ -73,8 +73,8 @@ void CountSignal(int)
 TEST(QXPosixSleep, InterruptionReturnsAndLogsTheErrno)
 {
     LogCapture log;
-    struct sigaction action {};
-    struct sigaction previous {};
+    struct sigaction action { };
+    struct sigaction previous { };
     action.sa_handler = CountSignal;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);

@@ -44,7 +44,8 @@ TEST(StatusCodes, NamedCodesHaveTheirNames)
 
 TEST(StatusCodes, CodesBetweenBlocksHaveNoName)
 {
-    for (QXSTATUS code : {0xE000000Bu, 0xE0000029u, 0xE0001000u, 0xE0002000u, 0xE0010000u, 0xE0010023u, 0xE001006Fu, 0x00000001u}) {
+    for (QXSTATUS code :
+         {0xE000000Bu, 0xE0000029u, 0xE0001000u, 0xE0002000u, 0xE0010000u, 0xE0010023u, 0xE001006Fu, 0x00000001u}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(QXStatusStringImplA(code), nullptr);
         EXPECT_STREQ(QXStringForStatusCode(code), "unknown");
@@ -103,8 +104,8 @@ TEST(StatusCodes, UnnamedErrnoStatusesHaveTheSystemsText)
         {QXStatusFromErrno(ENETDOWN), true, "ENETDOWN", "Network is down"},
         {QXStatusFromErrno(ECONNREFUSED), true, "ECONNREFUSED", "Connection refused"},
         {QXSTATUS_LINUX_ENOENT, false, nullptr, nullptr}, // named: the name says it
-        {QXStatusFromErrno(0), false, nullptr, nullptr},  // errno 0 is no error
-        {0xE001FFFFu, false, nullptr, nullptr},           // unknown to the system
+        {QXStatusFromErrno(0), false, nullptr, nullptr}, // errno 0 is no error
+        {0xE001FFFFu, false, nullptr, nullptr}, // unknown to the system
         {QXSTATUS_TIMEOUT, false, nullptr, nullptr},
         {0xE0000029u, false, nullptr, nullptr},
         {QXSTATUS_SUCCESS, false, nullptr, nullptr},

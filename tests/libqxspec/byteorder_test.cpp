@@ -33,38 +33,59 @@ constexpr Case cCases[] = {
 uint64_t LoadBig(unsigned width, const uint8_t* p)
 {
     switch (width) {
-    case 2: return big_endian::Load16(p);
-    case 3: return big_endian::Load24(p);
-    case 4: return big_endian::Load32(p);
-    default: return big_endian::Load64(p);
+    case 2:
+        return big_endian::Load16(p);
+    case 3:
+        return big_endian::Load24(p);
+    case 4:
+        return big_endian::Load32(p);
+    default:
+        return big_endian::Load64(p);
     }
 }
 
 void StoreBig(unsigned width, uint8_t* p, uint64_t v)
 {
     switch (width) {
-    case 2: big_endian::Store16(p, static_cast<uint16_t>(v)); break;
-    case 3: big_endian::Store24(p, static_cast<uint32_t>(v)); break;
-    case 4: big_endian::Store32(p, static_cast<uint32_t>(v)); break;
-    default: big_endian::Store64(p, v); break;
+    case 2:
+        big_endian::Store16(p, static_cast<uint16_t>(v));
+        break;
+    case 3:
+        big_endian::Store24(p, static_cast<uint32_t>(v));
+        break;
+    case 4:
+        big_endian::Store32(p, static_cast<uint32_t>(v));
+        break;
+    default:
+        big_endian::Store64(p, v);
+        break;
     }
 }
 
 uint64_t LoadLittle(unsigned width, const uint8_t* p)
 {
     switch (width) {
-    case 2: return little_endian::Load16(p);
-    case 4: return little_endian::Load32(p);
-    default: return little_endian::Load64(p);
+    case 2:
+        return little_endian::Load16(p);
+    case 4:
+        return little_endian::Load32(p);
+    default:
+        return little_endian::Load64(p);
     }
 }
 
 void StoreLittle(unsigned width, uint8_t* p, uint64_t v)
 {
     switch (width) {
-    case 2: little_endian::Store16(p, static_cast<uint16_t>(v)); break;
-    case 4: little_endian::Store32(p, static_cast<uint32_t>(v)); break;
-    default: little_endian::Store64(p, v); break;
+    case 2:
+        little_endian::Store16(p, static_cast<uint16_t>(v));
+        break;
+    case 4:
+        little_endian::Store32(p, static_cast<uint32_t>(v));
+        break;
+    default:
+        little_endian::Store64(p, v);
+        break;
     }
 }
 

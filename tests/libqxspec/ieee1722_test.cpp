@@ -79,24 +79,36 @@ struct PackCase {
 
 const PackCase cPackCases[] = {
     {"sink frame, 7 packets, sequence 0", SinkFields(0, 7), cSinkFrame0},
-    {"sink frame, 3 packets, sequence 255", SinkFields(255, 3), Patched(cSinkFrame0, {{2, 0xFF}, {20, 0x02}, {21, 0x48}})}, // 584
-    {"sv clear", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.stream_id_valid = false; }), Patched(cSinkFrame0, {{1, 0x00}})},
-    {"version 7", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.version = 7; }), Patched(cSinkFrame0, {{1, 0xF0}})},
-    {"version cut to 3 bits", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.version = 0x09; }), Patched(cSinkFrame0, {{1, 0x90}})},
-    {"mr", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.media_clock_restart = true; }), Patched(cSinkFrame0, {{1, 0x88}})},
-    {"gv", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.gateway_info_valid = true; }), Patched(cSinkFrame0, {{1, 0x82}})},
-    {"tv", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.avtp_timestamp_valid = true; }), Patched(cSinkFrame0, {{1, 0x81}})},
-    {"tu", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.timestamp_uncertain = true; }), Patched(cSinkFrame0, {{3, 0x01}})},
-    {"subtype", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.subtype = 0x7F; }), Patched(cSinkFrame0, {{0, 0x7F}})},
-    {"channel 0", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.channel = 0; }), Patched(cSinkFrame0, {{22, 0x40}})},
-    {"channel cut to 6 bits", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.channel = 0xFF; }), Patched(cSinkFrame0, {{22, 0x7F}})},
+    {"sink frame, 3 packets, sequence 255", SinkFields(255, 3),
+     Patched(cSinkFrame0, {{2, 0xFF}, {20, 0x02}, {21, 0x48}})}, // 584
+    {"sv clear", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.stream_id_valid = false; }),
+     Patched(cSinkFrame0, {{1, 0x00}})},
+    {"version 7", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.version = 7; }),
+     Patched(cSinkFrame0, {{1, 0xF0}})},
+    {"version cut to 3 bits", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.version = 0x09; }),
+     Patched(cSinkFrame0, {{1, 0x90}})},
+    {"mr", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.media_clock_restart = true; }),
+     Patched(cSinkFrame0, {{1, 0x88}})},
+    {"gv", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.gateway_info_valid = true; }),
+     Patched(cSinkFrame0, {{1, 0x82}})},
+    {"tv", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.avtp_timestamp_valid = true; }),
+     Patched(cSinkFrame0, {{1, 0x81}})},
+    {"tu", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.timestamp_uncertain = true; }),
+     Patched(cSinkFrame0, {{3, 0x01}})},
+    {"subtype", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.subtype = 0x7F; }),
+     Patched(cSinkFrame0, {{0, 0x7F}})},
+    {"channel 0", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.channel = 0; }),
+     Patched(cSinkFrame0, {{22, 0x40}})},
+    {"channel cut to 6 bits", With(SinkFields(0, 7), [](Hdr::HeaderFields& f) { f.channel = 0xFF; }),
+     Patched(cSinkFrame0, {{22, 0x7F}})},
     {"timestamp and gateway info",
      With(SinkFields(0, 7),
           [](Hdr::HeaderFields& f) {
               f.avtp_timestamp = 0x01020304;
               f.gateway_info = 0xA1B2C3D4;
           }),
-     Patched(cSinkFrame0, {{12, 0x01}, {13, 0x02}, {14, 0x03}, {15, 0x04}, {16, 0xA1}, {17, 0xB2}, {18, 0xC3}, {19, 0xD4}})},
+     Patched(cSinkFrame0,
+             {{12, 0x01}, {13, 0x02}, {14, 0x03}, {15, 0x04}, {16, 0xA1}, {17, 0xB2}, {18, 0xC3}, {19, 0xD4}})},
 };
 
 TEST(AvtpStreamHeader, PacksByteExact)

@@ -21,7 +21,7 @@ TEST(RtpHeader, ComposedBytesPlaceEachField)
     EXPECT_EQ(QNET_RTP_V_P_X_CC_Value(0, false, true, 0), 0x10);
     EXPECT_EQ(QNET_RTP_V_P_X_CC_Value(0, false, false, 15), 0x0F);
     EXPECT_EQ(QNET_RTP_V_P_X_CC_Value(2, true, true, 0x1F), 0xBF); // CC cut to 4 bits
-    EXPECT_EQ(QNET_RTP_V_P_X_CC_Value(6, false, false, 0), 0x80);  // version cut to 2 bits
+    EXPECT_EQ(QNET_RTP_V_P_X_CC_Value(6, false, false, 0), 0x80); // version cut to 2 bits
     EXPECT_EQ(QNET_RTP_M_PT_Value(true, 0), 0x80);
     EXPECT_EQ(QNET_RTP_M_PT_Value(true, 0xFF), 0xFF); // payload type cut to 7 bits
 }
@@ -35,7 +35,8 @@ TEST(RtpHeader, EveryByteZeroComposesAndSplits)
         for (unsigned p = 0; p < 2; ++p) {
             for (unsigned x = 0; x < 2; ++x) {
                 for (unsigned cc = 0; cc < 16; ++cc) {
-                    h.V_P_X_CC = QNET_RTP_V_P_X_CC_Value(static_cast<uint8_t>(v), p != 0, x != 0, static_cast<uint8_t>(cc));
+                    h.V_P_X_CC =
+                        QNET_RTP_V_P_X_CC_Value(static_cast<uint8_t>(v), p != 0, x != 0, static_cast<uint8_t>(cc));
                     ASSERT_FALSE(seen.test(h.V_P_X_CC));
                     seen.set(h.V_P_X_CC);
                     ASSERT_EQ(h.Version(), v);
@@ -75,7 +76,8 @@ const PackCase cPackCases[] = {
     {"first datagram", {0x80, 0x21, 0, 0, 0}, {0x80, 0x21, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"second datagram", {0x80, 0x21, 1, 0, 0}, {0x80, 0x21, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"last before the wrap", {0x80, 0x21, 0xFFFF, 0, 0}, {0x80, 0x21, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"timestamp and SSRC", {0x90, 0xA1, 0x1234, 0x89ABCDEF, 0x01020304},
+    {"timestamp and SSRC",
+     {0x90, 0xA1, 0x1234, 0x89ABCDEF, 0x01020304},
      {0x90, 0xA1, 0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x02, 0x03, 0x04}},
 };
 

@@ -7,10 +7,10 @@ namespace {
 using quarnix::QXConvertStringToNumeric;
 
 struct ConversionCase {
-  const char* name;
-  const char* text;
-  QXSTATUS status;
-  unsigned int value; // expected target afterwards (the sentinel when the conversion fails)
+    const char* name;
+    const char* text;
+    QXSTATUS status;
+    unsigned int value; // expected target afterwards (the sentinel when the conversion fails)
 };
 
 constexpr unsigned int kSentinel = 0xA5A5A5A5u;
@@ -44,30 +44,30 @@ constexpr ConversionCase kCases[] = {
 
 TEST(QXConvertStringToNumeric, TableOfTexts)
 {
-  for (const ConversionCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    unsigned int value = kSentinel;
-    EXPECT_EQ(QXConvertStringToNumeric(value, c.text, 0), c.status);
-    EXPECT_EQ(value, c.value);
-  }
+    for (const ConversionCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        unsigned int value = kSentinel;
+        EXPECT_EQ(QXConvertStringToNumeric(value, c.text, 0), c.status);
+        EXPECT_EQ(value, c.value);
+    }
 }
 
 TEST(QXConvertStringToNumeric, NullTextIsAnErrorAndLeavesTheTarget)
 {
-  unsigned int value = kSentinel;
-  EXPECT_EQ(QXConvertStringToNumeric(value, nullptr, 0), QXSTATUS_INVALID_FORMAT);
-  EXPECT_EQ(value, kSentinel);
+    unsigned int value = kSentinel;
+    EXPECT_EQ(QXConvertStringToNumeric(value, nullptr, 0), QXSTATUS_INVALID_FORMAT);
+    EXPECT_EQ(value, kSentinel);
 }
 
 TEST(QXConvertStringToNumeric, ExplicitBaseIsPassedOn)
 {
-  unsigned int value = 0;
-  EXPECT_EQ(QXConvertStringToNumeric(value, "ff", 16), QXSTATUS_SUCCESS);
-  EXPECT_EQ(value, 255u);
-  EXPECT_EQ(QXConvertStringToNumeric(value, "0017", 8), QXSTATUS_SUCCESS);
-  EXPECT_EQ(value, 15u);
-  EXPECT_EQ(QXConvertStringToNumeric(value, "9", 8), QXSTATUS_INVALID_FORMAT);
-  EXPECT_EQ(value, 15u);
+    unsigned int value = 0;
+    EXPECT_EQ(QXConvertStringToNumeric(value, "ff", 16), QXSTATUS_SUCCESS);
+    EXPECT_EQ(value, 255u);
+    EXPECT_EQ(QXConvertStringToNumeric(value, "0017", 8), QXSTATUS_SUCCESS);
+    EXPECT_EQ(value, 15u);
+    EXPECT_EQ(QXConvertStringToNumeric(value, "9", 8), QXSTATUS_INVALID_FORMAT);
+    EXPECT_EQ(value, 15u);
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 
 class FdCapture {
 public:
-    explicit FdCapture(int fd) : mFd(fd)
+    explicit FdCapture(int fd)
+        : mFd(fd)
     {
         fflush(nullptr);
         mFile = tmpfile();

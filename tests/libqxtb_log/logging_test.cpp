@@ -24,7 +24,9 @@ using testsupport::DiagCapture;
 // Keeps the last message it received in fixed storage (no allocation).
 class RecordingTarget : public QXLogTarget {
 public:
-    explicit RecordingTarget(const char* name = "Recorder") : QXLogTarget(name) {}
+    explicit RecordingTarget(const char* name = "Recorder")
+        : QXLogTarget(name)
+    { }
     void OutputMessage(QXLogMessage& msg, const QXLogger& logger, const QXLogMsgMetaData& meta) override
     {
         msg.CreatePrefix(mPrefixLayout, logger, meta);
@@ -397,9 +399,8 @@ TEST(ConsoleTarget, LinesFromManyThreadsStayWhole)
         int i = -1;
         char tail[32] = {};
         int used = 0;
-        return sscanf(l.c_str(), "thread %d line %3d %31s%n", &t, &i, tail, &used) == 3 && t >= 0 && t < 4 &&
-               i >= 0 && i < 200 && strcmp(tail, "abcdefghijklmnopqrstuvwxyz") == 0 &&
-               static_cast<size_t>(used) == l.size();
+        return sscanf(l.c_str(), "thread %d line %3d %31s%n", &t, &i, tail, &used) == 3 && t >= 0 && t < 4 && i >= 0 &&
+               i < 200 && strcmp(tail, "abcdefghijklmnopqrstuvwxyz") == 0 && static_cast<size_t>(used) == l.size();
     };
     std::vector<int> perThread(4, 0);
     size_t count = 0;

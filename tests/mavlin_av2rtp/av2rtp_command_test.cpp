@@ -54,7 +54,8 @@ public:
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(a);
-        if (bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+            getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
             return false;
         }
         mPort = ntohs(a.sin_port);
@@ -92,7 +93,8 @@ private:
 };
 
 // Splits datagrams into their RTP sequence numbers and TS packets; checks the fixed header.
-void ParseDatagrams(const std::vector<Bytes>& datagrams, std::vector<uint16_t>& seqs, std::vector<tstest::Packet>& packets)
+void ParseDatagrams(const std::vector<Bytes>& datagrams, std::vector<uint16_t>& seqs,
+                    std::vector<tstest::Packet>& packets)
 {
     for (const Bytes& d : datagrams) {
         ASSERT_GE(d.size(), 12u);
@@ -196,8 +198,13 @@ TEST_F(Av2RtpCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
         std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"no device", [] { FakeTellura::Reset(); }, QXSTATUS_NO_DEVICES, {"No Tellura device connected", "Open device failed, st="}},
-        {"unknown name", [] { gCmdLine.mFriendlyName = "nolab"; }, QXSTATUS_NOT_FOUND,
+        {"no device",
+         [] { FakeTellura::Reset(); },
+         QXSTATUS_NO_DEVICES,
+         {"No Tellura device connected", "Open device failed, st="}},
+        {"unknown name",
+         [] { gCmdLine.mFriendlyName = "nolab"; },
+         QXSTATUS_NOT_FOUND,
          {"No device found for friendly name 'nolab'", "Open device failed, st="}},
         {"device busy",
          [] {
@@ -206,7 +213,8 @@ TEST_F(Av2RtpCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
              d.mOpenRawRxStatus = QXSTATUS_IN_USE;
              FakeTellura::AddDevice(d);
          },
-         QXSTATUS_IN_USE, {"Open device failed, st="}},
+         QXSTATUS_IN_USE,
+         {"Open device failed, st="}},
         {"MAC address unreadable",
          [] {
              FakeTellura::Reset();
@@ -214,8 +222,9 @@ TEST_F(Av2RtpCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
              d.mMacAddressStatus = QXSTATUS_NOT_SUPPORTED;
              FakeTellura::AddDevice(d);
          },
-         QXSTATUS_NOT_SUPPORTED, {"Create RTP sink, host name='127.0.0.1', port=5000...", "Host name '127.0.0.1' resolved to address 127.0.0.1",
-                                  "Create AVTP source...", "CreateAvtpSource failed, st="}},
+         QXSTATUS_NOT_SUPPORTED,
+         {"Create RTP sink, host name='127.0.0.1', port=5000...", "Host name '127.0.0.1' resolved to address 127.0.0.1",
+          "Create AVTP source...", "CreateAvtpSource failed, st="}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,16 +272,17 @@ TEST_F(Av2RtpCommandTest, ForwardsTheStreamAsRtpUntilStopped)
     }
     EXPECT_EQ(RunUntilDrained(), QXSTATUS_SUCCESS);
 
-    const std::vector<std::string> steps = {"Enumerate available devices...",
-                                            "Create RTP sink, host name='127.0.0.1', port=" + std::to_string(receiver.Port()) + "...",
-                                            "Host name '127.0.0.1' resolved to address 127.0.0.1",
-                                            "Create AVTP source...",
-                                            "Start RTP sink...",
-                                            "Start AVTP source on device lab(0)...",
-                                            "Receive AVTP compliant stream, press any key to stop...",
-                                            "AVTP packets received: 4, TS packets sent: 24, UDP packets sent: 4",
-                                            "Stop AVTP source...",
-                                            "Stop RTP sink..."};
+    const std::vector<std::string> steps = {
+        "Enumerate available devices...",
+        "Create RTP sink, host name='127.0.0.1', port=" + std::to_string(receiver.Port()) + "...",
+        "Host name '127.0.0.1' resolved to address 127.0.0.1",
+        "Create AVTP source...",
+        "Start RTP sink...",
+        "Start AVTP source on device lab(0)...",
+        "Receive AVTP compliant stream, press any key to stop...",
+        "AVTP packets received: 4, TS packets sent: 24, UDP packets sent: 4",
+        "Stop AVTP source...",
+        "Stop RTP sink..."};
     const auto lines = ConsLog().Lines();
     size_t at = 0;
     for (const std::string& step : steps) {
@@ -331,7 +341,9 @@ TEST_F(Av2RtpCommandTest, SenderAndUniqueIdFiltersOfTheCommandLine)
         {"-u 0", [](CmdLine& c) { c.mUniqueId = 0, c.mUniqueIdPresent = true; }, {0, 2}},
         {"-u 7", [](CmdLine& c) { c.mUniqueId = 7, c.mUniqueIdPresent = true; }, {1, 3}},
         {"-m sender", [](CmdLine& c) { c.mMacAddress = "021122334455"; }, {0, 1}},
-        {"-m other sender and -u 7", [](CmdLine& c) { c.mMacAddress = "029999999999", c.mUniqueId = 7, c.mUniqueIdPresent = true; }, {3}},
+        {"-m other sender and -u 7",
+         [](CmdLine& c) { c.mMacAddress = "029999999999", c.mUniqueId = 7, c.mUniqueIdPresent = true; },
+         {3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,9 +401,10 @@ TEST_F(Av2RtpCommandTest, AbsentOrStalledReceiverDoesNotHoldUpReception)
         unsigned long long received = 0, tsSent = 0, udpSent = 0;
         unsigned long long notSent = 0, failed = 0, full = 0, tsDropped = 0;
         for (const std::string& line : ConsLog().Lines()) {
-            std::sscanf(line.c_str(), "AVTP packets received: %llu, TS packets sent: %llu, UDP packets sent: %llu", &received, &tsSent,
-                        &udpSent);
-            std::sscanf(line.c_str(), "UDP packets not sent: %llu (send failed: %llu, socket full: %llu), TS packets dropped: %llu",
+            std::sscanf(line.c_str(), "AVTP packets received: %llu, TS packets sent: %llu, UDP packets sent: %llu",
+                        &received, &tsSent, &udpSent);
+            std::sscanf(line.c_str(),
+                        "UDP packets not sent: %llu (send failed: %llu, socket full: %llu), TS packets dropped: %llu",
                         &notSent, &failed, &full, &tsDropped);
         }
         EXPECT_EQ(received, cFrames);

@@ -129,7 +129,8 @@ public:
     bool Start(const testbed::NetnsTestbed& bed, const std::string& dir, uint16_t port, const std::string& ifName,
                const std::vector<std::string>& options = {})
     {
-        std::vector<std::string> args = {testsupport::MavlinExe(), "av2rtp", "127.0.0.1", "-p", std::to_string(port), "-n", ifName};
+        std::vector<std::string> args = {testsupport::MavlinExe(), "av2rtp", "127.0.0.1", "-p",
+                                         std::to_string(port),     "-n",     ifName};
         args.insert(args.end(), options.begin(), options.end());
         return mProgram.Start(bed, args, dir + "/av2rtp.log") &&
                mProgram.WaitForLog("Receive AVTP compliant stream, press any key to stop...", 10s);
@@ -152,7 +153,8 @@ private:
 };
 
 // Splits datagrams into RTP sequence numbers and TS packets, checking the fixed header.
-void ParseDatagrams(const std::vector<Bytes>& datagrams, std::vector<uint16_t>& seqs, std::vector<tstest::Packet>& packets)
+void ParseDatagrams(const std::vector<Bytes>& datagrams, std::vector<uint16_t>& seqs,
+                    std::vector<tstest::Packet>& packets)
 {
     for (const Bytes& d : datagrams) {
         ASSERT_GE(d.size(), 12u + 188u);
@@ -207,39 +209,70 @@ TEST_F(Av2RtpNetnsTest, FrameChecksOnTheWire)
         std::vector<std::string> options;
         std::vector<Frame> frames;
         std::vector<uint32_t> expected; // source packets forwarded
-        uint32_t received;              // frames that passed the Ethernet and AVTP checks
+        uint32_t received; // frames that passed the Ethernet and AVTP checks
     };
     // A lead frame (packets 0-5 and half of 6), the frame of the case, and a frame with the
     // other half of packet 6, which is forwarded only if the case frame did not reset.
     const Case cases[] = {
-        {"wrong EtherType", {},
+        {"wrong EtherType",
+         {},
          {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.etherType = 0x88B5; }}, {52, 8, 1, none}},
-         {0, 1, 2, 3, 4, 5, 6}, 2},
-        {"multicast destination", {},
-         {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.dst = {0x91, 0xE0, 0xF0, 0, 0x0E, 0x80}; }}, {52, 8, 1, none}},
-         {0, 1, 2, 3, 4, 5, 6}, 2},
-        {"broadcast destination, tagged", {},
+         {0, 1, 2, 3, 4, 5, 6},
+         2},
+        {"multicast destination",
+         {},
+         {{0, 52, 0, none},
+          {52, 8, 1, [](FrameFields& f, const Mac&) { f.dst = {0x91, 0xE0, 0xF0, 0, 0x0E, 0x80}; }},
+          {52, 8, 1, none}},
+         {0, 1, 2, 3, 4, 5, 6},
+         2},
+        {"broadcast destination, tagged",
+         {},
          {{0, 52, 0, [](FrameFields& f, const Mac&) { f.dst = cBroadcastMac, f.tagged = true; }}, {52, 8, 1, none}},
-         {0, 1, 2, 3, 4, 5, 6}, 2},
-        {"other source with -m", {"-m", "021122334455"},
+         {0, 1, 2, 3, 4, 5, 6},
+         2},
+        {"other source with -m",
+         {"-m", "021122334455"},
          {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac& o) { f.src = o; }}, {52, 8, 1, none}},
-         {0, 1, 2, 3, 4, 5, 6}, 2},
-        {"unique ID 9 without -u", {}, {{0, 8, 0, [](FrameFields& f, const Mac&) { f.uniqueId = 9, f.sv = false; }}}, {0}, 1},
-        {"unique ID filter -u 9", {"-u", "9"},
+         {0, 1, 2, 3, 4, 5, 6},
+         2},
+        {"unique ID 9 without -u",
+         {},
+         {{0, 8, 0, [](FrameFields& f, const Mac&) { f.uniqueId = 9, f.sv = false; }}},
+         {0},
+         1},
+        {"unique ID filter -u 9",
+         {"-u", "9"},
          {{0, 52, 0, [](FrameFields& f, const Mac&) { f.uniqueId = 9; }},
           {52, 8, 1, none},
           {52, 8, 1, [](FrameFields& f, const Mac&) { f.uniqueId = 9; }}},
-         {0, 1, 2, 3, 4, 5, 6}, 2},
-        {"sv 0 with -u 0", {"-u", "0"}, {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.sv = false; }}, {52, 8, 1, none}},
-         {0, 1, 2, 3, 4, 5, 6}, 2},
-        {"bad stream data length", {},
+         {0, 1, 2, 3, 4, 5, 6},
+         2},
+        {"sv 0 with -u 0",
+         {"-u", "0"},
+         {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.sv = false; }}, {52, 8, 1, none}},
+         {0, 1, 2, 3, 4, 5, 6},
+         2},
+        {"bad stream data length",
+         {},
          {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.sdlDelta = 24; }}, {52, 16, 2, none}},
-         {0, 1, 2, 3, 4, 5, 7}, 2},
-        {"FN 2", {}, {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.fn = 2; }}, {52, 16, 2, none}},
-         {0, 1, 2, 3, 4, 5, 7}, 3},
-        {"lost frame inside a packet", {}, {{0, 50, 0, none}, {100, 50, 2, none}, {150, 50, 3, none}},
-         {0, 1, 2, 3, 4, 5, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}, 3},
-        {"first frame with DBC 4", {}, {{4, 56, 0, none}, {60, 56, 1, none}}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 2},
+         {0, 1, 2, 3, 4, 5, 7},
+         2},
+        {"FN 2",
+         {},
+         {{0, 52, 0, none}, {52, 8, 1, [](FrameFields& f, const Mac&) { f.fn = 2; }}, {52, 16, 2, none}},
+         {0, 1, 2, 3, 4, 5, 7},
+         3},
+        {"lost frame inside a packet",
+         {},
+         {{0, 50, 0, none}, {100, 50, 2, none}, {150, 50, 3, none}},
+         {0, 1, 2, 3, 4, 5, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24},
+         3},
+        {"first frame with DBC 4",
+         {},
+         {{4, 56, 0, none}, {60, 56, 1, none}},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+         2},
     };
 
     for (const Case& c : cases) {
@@ -303,7 +336,9 @@ TEST_F(Av2RtpNetnsTest, ChainFromTs2AvToRtpCarriesTheStreamUnchanged)
     ASSERT_TRUE(program.Start(mBed, mDir.Path(), collector.Port(), mBed.EndB())) << program.Log();
 
     std::string ts2avOutput;
-    const int rc = mBed.Exec("timeout 60 " + testsupport::MavlinExe() + " ts2av " + tsFile + " -n " + mBed.EndA() + " </dev/null 2>&1", &ts2avOutput);
+    const int rc = mBed.Exec("timeout 60 " + testsupport::MavlinExe() + " ts2av " + tsFile + " -n " + mBed.EndA() +
+                                 " </dev/null 2>&1",
+                             &ts2avOutput);
     ASSERT_EQ(rc, 0) << ts2avOutput;
     collector.WaitQuiet(500ms, 10s);
     std::this_thread::sleep_for(1200ms);
@@ -324,8 +359,9 @@ TEST_F(Av2RtpNetnsTest, ChainFromTs2AvToRtpCarriesTheStreamUnchanged)
     }
     // The sender flushes a partly filled frame at the end of each pass: one datagram per frame.
     EXPECT_GE(seqs.size(), (expected.size() + 6) / 7);
-    EXPECT_EQ(program.LastStatistics(), "AVTP packets received: " + std::to_string(seqs.size()) + ", TS packets sent: " +
-                                            std::to_string(expected.size()) + ", UDP packets sent: " + std::to_string(seqs.size()));
+    EXPECT_EQ(program.LastStatistics(), "AVTP packets received: " + std::to_string(seqs.size()) +
+                                            ", TS packets sent: " + std::to_string(expected.size()) +
+                                            ", UDP packets sent: " + std::to_string(seqs.size()));
 
     // The forwarded stream decodes.
     const std::string outFile = mDir.Path() + "/out.ts";
@@ -336,7 +372,8 @@ TEST_F(Av2RtpNetnsTest, ChainFromTs2AvToRtpCarriesTheStreamUnchanged)
         }
     }
     std::string result;
-    ASSERT_EQ(testsupport::RunShell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,nb_read_frames"
+    ASSERT_EQ(testsupport::RunShell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                    "stream=codec_name,width,height,nb_read_frames"
                                     " -of csv=p=0 '" +
                                         outFile + "' 2>&1",
                                     &result),

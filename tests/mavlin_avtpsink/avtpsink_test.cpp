@@ -26,7 +26,8 @@ constexpr QNET_EthernetMacAddress cDestination = {{0x91, 0xE0, 0xF0, 0x00, 0x12,
 
 // The frame as the wire format lays it out, written byte by byte from the field table rather
 // than through the header helpers the sink uses.
-Bytes ExpectedFrame(uint16_t vlanTCI, uint16_t uniqueId, uint8_t sequence, uint8_t dbc, const std::vector<SourcePacket>& sourcePackets)
+Bytes ExpectedFrame(uint16_t vlanTCI, uint16_t uniqueId, uint8_t sequence, uint8_t dbc,
+                    const std::vector<SourcePacket>& sourcePackets)
 {
     Bytes f;
     f.insert(f.end(), cDestination.mac, cDestination.mac + 6);
@@ -128,7 +129,8 @@ TEST_F(AvtpSinkTest, SevenPacketsMakeOneByteExactFrameWithAndWithoutVlanTag)
         uint16_t tci;
         size_t frameSize;
     };
-    const Case cases[] = {{"untagged", 0, 1390}, {"tagged 0x2005", 0x2005, 1394}, {"priority 1, VLAN ID 0", 0x2000, 1394}};
+    const Case cases[] = {
+        {"untagged", 0, 1390}, {"tagged 0x2005", 0x2005, 1394}, {"priority 1, VLAN ID 0", 0x2000, 1394}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetDevice();
@@ -239,8 +241,8 @@ TEST_F(AvtpSinkTest, NoResourcesDropsFramesUntilTheDeviceRecovers)
     FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES});
     FakeTellura::ScriptWaitForTxResources({QXSTATUS_TIMEOUT, QXSTATUS_TIMEOUT});
 
-    DeliverMany(0, 7);  // dropped by the check
-    DeliverMany(7, 7);  // still no resources
+    DeliverMany(0, 7); // dropped by the check
+    DeliverMany(7, 7); // still no resources
     DeliverMany(14, 7); // still no resources
     EXPECT_EQ(FakeTellura::SubmittedFrames().size(), 0u);
     EXPECT_EQ(Stats().errNoResourcesToSent, 3u);
@@ -391,8 +393,10 @@ TEST_F(AvtpSinkTest, CreationChecksTheDeviceAndTheSourcePacketCount)
     };
     const Case cases[] = {
         {"MAC read fails", QXSTATUS_NOT_SUPPORTED, 6, 0, QXSTATUS_NOT_SUPPORTED, "GetDevicePropertyBinary failed"},
-        {"MAC of 4 bytes", QXSTATUS_SUCCESS, 4, 0, QXSTATUS_LENGTH_MISMATCH, "MAC address length mismatch, got 4, exp 6"},
-        {"8 source packets", QXSTATUS_SUCCESS, 6, 8, QXSTATUS_INVALID_PARAMETER, "maxSourcePacketCount 8 exceeds max. 7"},
+        {"MAC of 4 bytes", QXSTATUS_SUCCESS, 4, 0, QXSTATUS_LENGTH_MISMATCH,
+         "MAC address length mismatch, got 4, exp 6"},
+        {"8 source packets", QXSTATUS_SUCCESS, 6, 8, QXSTATUS_INVALID_PARAMETER,
+         "maxSourcePacketCount 8 exceeds max. 7"},
         {"7 source packets", QXSTATUS_SUCCESS, 6, 7, QXSTATUS_SUCCESS, nullptr},
     };
     for (const Case& c : cases) {
@@ -452,14 +456,15 @@ TEST_F(AvtpSinkTest, FramesTheDeviceDroppedCountAsDiscardedNotSent)
 {
     struct Case {
         const char* name;
-        void (*fault)();     // what happens to the device after four full frames were submitted
-        bool flushSurvives;  // the flush of the batch still answers success
-        uint64_t sent;       // after StopSink
+        void (*fault)(); // what happens to the device after four full frames were submitted
+        bool flushSurvives; // the flush of the batch still answers success
+        uint64_t sent; // after StopSink
         uint64_t discarded;
         size_t onTheWire;
     };
     const Case cases[] = {
-        {"link down at the flush: queue dropped", [] { FakeTellura::ScriptSend({QXSTATUS_NOT_AVAILABLE}); }, true, 0, 4, 0},
+        {"link down at the flush: queue dropped", [] { FakeTellura::ScriptSend({QXSTATUS_NOT_AVAILABLE}); }, true, 0, 4,
+         0},
         {"one frame refused as too long",
          [] {
              FakeTellura::DropQueuedFrames(1);

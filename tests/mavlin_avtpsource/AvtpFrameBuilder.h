@@ -98,7 +98,7 @@ inline Bytes BuildFrame(const FrameFields& f, const Bytes& payload)
     b.insert(b.end(), 8, 0); // avtp_timestamp, gateway_info
     Put16(b, static_cast<uint16_t>(static_cast<int32_t>(8 + payload.size()) + f.sdlDelta));
     b.push_back(0x40 | 31); // tag 01, channel 31
-    b.push_back(0xA0);      // tcode, sy
+    b.push_back(0xA0); // tcode, sy
     // CIP header.
     b.push_back(63);
     b.push_back(f.dbs);

@@ -16,7 +16,7 @@ namespace avtptest {
 class RecordingSink : public SinkBase {
 public:
     QXSTATUS StartSink() override { return QXSTATUS_SUCCESS; }
-    void StopSink() override {}
+    void StopSink() override { }
 
     QXSTATUS DeliverTSPacket(const TSPacket& packet) override
     {

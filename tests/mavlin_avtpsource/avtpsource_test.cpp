@@ -54,7 +54,8 @@ void ExpectPackets(const std::vector<tstest::Packet>& got, const std::vector<uin
 {
     ASSERT_EQ(got.size(), sourcePackets.size());
     for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i], PacketOfSourcePacket(sourcePackets[i])) << "packet " << i << " exp. source packet " << sourcePackets[i];
+        EXPECT_EQ(got[i], PacketOfSourcePacket(sourcePackets[i]))
+            << "packet " << i << " exp. source packet " << sourcePackets[i];
     }
 }
 
@@ -86,7 +87,8 @@ RunResult RunFrames(const std::vector<Bytes>& frames, const Filter& filter = Fil
     OpenRx(device);
     RecordingSink sink;
     AvtpSource source;
-    EXPECT_EQ(source.CreateAvtpSource(device, sink, ToMac(filter.source), filter.uniqueId, filter.byUniqueId), QXSTATUS_SUCCESS);
+    EXPECT_EQ(source.CreateAvtpSource(device, sink, ToMac(filter.source), filter.uniqueId, filter.byUniqueId),
+              QXSTATUS_SUCCESS);
     for (const Bytes& f : frames) {
         FakeTellura::QueueDataFrame(f);
     }
@@ -115,8 +117,8 @@ protected:
 TEST_F(AvtpSourceTest, EachFrameCheckCountsItsFaultAndKeepsOrResetsTheAssembler)
 {
     enum Kind {
-        Accepted,     // delivered, no message
-        IgnoredKeep,  // dropped before the sequence check, packet in progress kept
+        Accepted, // delivered, no message
+        IgnoredKeep, // dropped before the sequence check, packet in progress kept
         IgnoredReset, // dropped before the sequence check, packet in progress dropped
         DroppedReset, // dropped after the sequence check, packet in progress dropped
     };
@@ -155,35 +157,39 @@ TEST_F(AvtpSourceTest, EachFrameCheckCountsItsFaultAndKeepsOrResetsTheAssembler)
         {"broadcast", fields([](FrameFields& f) { f.dst = cBroadcastMac; }), any, Accepted, true, nullptr, QXOFF},
         {"802.1Q tagged", fields([](FrameFields& f) { f.tagged = true; }), any, Accepted, true, nullptr, QXOFF},
         {"sender given with -m", normal, fromSender, Accepted, true, nullptr, QXOFF},
-        {"without -u any unique ID and sv 0", fields([](FrameFields& f) { f.sv = false, f.uniqueId = 0x4711; }), any, Accepted, true,
-         nullptr, QXOFF},
+        {"without -u any unique ID and sv 0", fields([](FrameFields& f) { f.sv = false, f.uniqueId = 0x4711; }), any,
+         Accepted, true, nullptr, QXOFF},
         {"-u 0 and unique ID 0", normal, id0, Accepted, true, nullptr, QXOFF},
-        {"-u 0x1234 and unique ID 0x1234", fields([](FrameFields& f) { f.uniqueId = 0x1234; }), id1234, Accepted, true, nullptr, QXOFF},
+        {"-u 0x1234 and unique ID 0x1234", fields([](FrameFields& f) { f.uniqueId = 0x1234; }), id1234, Accepted, true,
+         nullptr, QXOFF},
 
-        {"other unicast destination", fields([](FrameFields& f) { f.dst = {0x02, 0, 0, 0, 0, 0x02}; }), any, IgnoredKeep, false,
-         "destination MAC address mismatch", QXINFO},
-        {"multicast destination", fields([](FrameFields& f) { f.dst = {0x91, 0xE0, 0xF0, 0x00, 0x0E, 0x80}; }), any, IgnoredKeep, false,
-         "ignore frame with multicast MAC address", QXINFO},
-        {"other sender with -m", fields([](FrameFields& f) { f.src = {0x02, 0x11, 0x22, 0x33, 0x44, 0x56}; }), fromSender, IgnoredKeep,
-         false, "source MAC address mismatch", QXINFO},
+        {"other unicast destination", fields([](FrameFields& f) { f.dst = {0x02, 0, 0, 0, 0, 0x02}; }), any,
+         IgnoredKeep, false, "destination MAC address mismatch", QXINFO},
+        {"multicast destination", fields([](FrameFields& f) { f.dst = {0x91, 0xE0, 0xF0, 0x00, 0x0E, 0x80}; }), any,
+         IgnoredKeep, false, "ignore frame with multicast MAC address", QXINFO},
+        {"other sender with -m", fields([](FrameFields& f) { f.src = {0x02, 0x11, 0x22, 0x33, 0x44, 0x56}; }),
+         fromSender, IgnoredKeep, false, "source MAC address mismatch", QXINFO},
         {"EtherType IPv4", fields([](FrameFields& f) { f.etherType = 0x0800; }), any, IgnoredKeep, false,
          "ignore frame with unsupported EtherType 0x0800", QXINFO},
         {"tagged IPv4", fields([](FrameFields& f) { f.tagged = true, f.etherType = 0x0800; }), any, IgnoredKeep, false,
          "ignore frame with unsupported EtherType 0x0800", QXINFO},
-        {"second VLAN tag", fields([](FrameFields& f) { f.tagged = true, f.etherType = 0x8100; }), any, IgnoredKeep, false,
-         "ignore frame with unsupported EtherType 0x8100", QXINFO},
-        {"subtype 0x7F", fields([](FrameFields& f) { f.subtype = 0x7F; }), any, IgnoredKeep, false, "ignore unsupported subtype 0x7F",
-         QXINFO},
-        {"version 1", fields([](FrameFields& f) { f.version = 1; }), any, IgnoredKeep, false, "ignore unsupported version 1", QXINFO},
-        {"sv 0 with -u", fields([](FrameFields& f) { f.sv = false; }), id0, IgnoredKeep, false, "ignore packet with invalid StreamID",
-         QXWARN},
+        {"second VLAN tag", fields([](FrameFields& f) { f.tagged = true, f.etherType = 0x8100; }), any, IgnoredKeep,
+         false, "ignore frame with unsupported EtherType 0x8100", QXINFO},
+        {"subtype 0x7F", fields([](FrameFields& f) { f.subtype = 0x7F; }), any, IgnoredKeep, false,
+         "ignore unsupported subtype 0x7F", QXINFO},
+        {"version 1", fields([](FrameFields& f) { f.version = 1; }), any, IgnoredKeep, false,
+         "ignore unsupported version 1", QXINFO},
+        {"sv 0 with -u", fields([](FrameFields& f) { f.sv = false; }), id0, IgnoredKeep, false,
+         "ignore packet with invalid StreamID", QXWARN},
         {"unique ID 5 with -u 0", fields([](FrameFields& f) { f.uniqueId = 5; }), id0, IgnoredKeep, false,
          "unique ID mismatch, got 5, exp. 0", QXINFO},
 
-        {"13-byte frame", truncated(13, false), any, IgnoredReset, false, "frame length 13 too small, min. 14", QXERROR},
-        {"17-byte tagged frame", truncated(17, true), any, IgnoredReset, false, "VLAN frame length 17 too small, min. 18", QXERROR},
-        {"AVTP header of 23 bytes", truncated(14 + 23, false), any, IgnoredReset, false, "AVTP packet length 23 too small, min. 24",
+        {"13-byte frame", truncated(13, false), any, IgnoredReset, false, "frame length 13 too small, min. 14",
          QXERROR},
+        {"17-byte tagged frame", truncated(17, true), any, IgnoredReset, false,
+         "VLAN frame length 17 too small, min. 18", QXERROR},
+        {"AVTP header of 23 bytes", truncated(14 + 23, false), any, IgnoredReset, false,
+         "AVTP packet length 23 too small, min. 24", QXERROR},
         {"tagged, AVTP header of 23 bytes", truncated(18 + 23, true), any, IgnoredReset, false,
          "AVTP packet length 23 too small, min. 24", QXERROR},
 
@@ -199,11 +205,13 @@ TEST_F(AvtpSourceTest, EachFrameCheckCountsItsFaultAndKeepsOrResetsTheAssembler)
              return b;
          },
          any, DroppedReset, true, "CIP length 4 too small, min. 8", QXERROR},
-        {"DBS 7", fields([](FrameFields& f) { f.dbs = 7; }), any, DroppedReset, true, "ignore unsupported DBS 7", QXINFO},
+        {"DBS 7", fields([](FrameFields& f) { f.dbs = 7; }), any, DroppedReset, true, "ignore unsupported DBS 7",
+         QXINFO},
         {"FN 2", fields([](FrameFields& f) { f.fn = 2; }), any, DroppedReset, true, "ignore unsupported FN 2", QXINFO},
         {"no source packet header", fields([](FrameFields& f) { f.sph = false; }), any, DroppedReset, true,
          "ignore data without source packet header", QXINFO},
-        {"FMT 0x21", fields([](FrameFields& f) { f.fmt = 0x21; }), any, DroppedReset, true, "ignore unsupported FMT 33", QXINFO},
+        {"FMT 0x21", fields([](FrameFields& f) { f.fmt = 0x21; }), any, DroppedReset, true, "ignore unsupported FMT 33",
+         QXINFO},
         {"stream data length 208",
          [](FrameFields f) {
              f.dbc = 52;
@@ -231,7 +239,8 @@ TEST_F(AvtpSourceTest, EachFrameCheckCountsItsFaultAndKeepsOrResetsTheAssembler)
         if (c.kind == Accepted) {
             nextBlock = 60;
         }
-        const RunResult r = RunFrames({StreamFrame(lead, 0, 52), c.build(bad), StreamFrame(next, nextBlock, 8)}, c.filter);
+        const RunResult r =
+            RunFrames({StreamFrame(lead, 0, 52), c.build(bad), StreamFrame(next, nextBlock, 8)}, c.filter);
 
         std::vector<uint32_t> expected = Range(0, 5);
         if (c.kind == Accepted) {
@@ -279,17 +288,26 @@ TEST_F(AvtpSourceTest, LostAndSkippedDataResynchroniseAtTheNextSourcePacket)
          {{0, 50, 0}, {100, 50, 2}, {150, 50, 3}},
          Concat(Range(0, 5), Range(13, 24)),
          {"sequence number mismatch, got 2, exp. 1"}},
-        {"lost frame on a packet boundary", {{0, 56, 0}, {112, 56, 2}}, Concat(Range(0, 6), Range(14, 20)),
+        {"lost frame on a packet boundary",
+         {{0, 56, 0}, {112, 56, 2}},
+         Concat(Range(0, 6), Range(14, 20)),
          {"sequence number mismatch, got 2, exp. 1"}},
         // Data lost with the sequence number unbroken: only the data block counter shows it.
         {"DBC gap inside a packet",
          {{0, 50, 0}, {100, 50, 1}, {150, 50, 2}},
          Concat(Range(0, 5), Range(13, 24)),
          {"DBC mismatch, got 100, exp. 50"}},
-        {"DBC gap on a packet boundary", {{0, 56, 0}, {64, 56, 1}}, Concat(Range(0, 6), Range(8, 14)), {"DBC mismatch, got 64, exp. 56"}},
+        {"DBC gap on a packet boundary",
+         {{0, 56, 0}, {64, 56, 1}},
+         Concat(Range(0, 6), Range(8, 14)),
+         {"DBC mismatch, got 64, exp. 56"}},
         // A sender that repeats a frame: the repeat breaks the sequence and is taken again.
-        {"repeated frame", {{0, 52, 0}, {0, 52, 0}}, Concat(Range(0, 5), Range(0, 5)),
-         {"sequence number mismatch, got 0, exp. 1", }},
+        {"repeated frame",
+         {{0, 52, 0}, {0, 52, 0}},
+         Concat(Range(0, 5), Range(0, 5)),
+         {
+             "sequence number mismatch, got 0, exp. 1",
+         }},
         {"frame with no data blocks keeps the packet", {{0, 52, 0}, {52, 0, 1}, {52, 12, 2}}, Range(0, 7), {}},
     };
     for (const Case& c : cases) {
@@ -344,7 +362,8 @@ TEST_F(AvtpSourceTest, RoundTripThroughTheAvtpSink)
         uint16_t vlanTci;
         uint16_t uniqueId;
     };
-    const Variant variants[] = {{"unicast untagged", cDeviceMac, 0, 0}, {"broadcast tagged", cBroadcastMac, 0x6123, 0xBEEF}};
+    const Variant variants[] = {{"unicast untagged", cDeviceMac, 0, 0},
+                                {"broadcast tagged", cBroadcastMac, 0x6123, 0xBEEF}};
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
         FakeTellura::Reset();
@@ -377,7 +396,11 @@ TEST_F(AvtpSourceTest, RoundTripThroughTheAvtpSink)
         ExpectPackets(r.packets, sent);
         EXPECT_EQ(r.stats.infAvtpPacketsReceived, 5u);
         EXPECT_EQ(r.stats.infTsPacketsDelivered, 31u);
-        EXPECT_EQ(r.calls, "DDDDDDDS" "DDDS" "DDDDDDDS" "DDDDDDDS" "DDDDDDDS");
+        EXPECT_EQ(r.calls, "DDDDDDDS"
+                           "DDDS"
+                           "DDDDDDDS"
+                           "DDDDDDDS"
+                           "DDDDDDDS");
         EXPECT_EQ(testsupport::LogCapture::Global().CountAtOrAbove(QXINFO), 0u);
     }
 }
@@ -508,7 +531,8 @@ TEST_F(AvtpSourceTest, DeviceFailuresEndTheWorkerWithAMessage)
         std::vector<const char*> messages;
     };
     const Case cases[] = {
-        {"wait fails", [] { FakeTellura::ScriptWaitForRawFrame({QXSTATUS_INTERNAL_ERROR}); },
+        {"wait fails",
+         [] { FakeTellura::ScriptWaitForRawFrame({QXSTATUS_INTERNAL_ERROR}); },
          {"WaitForRawFrame failed, st=", ", stop thread"}},
         {"fetch fails",
          [] {
@@ -594,11 +618,11 @@ TEST_F(AvtpSourceTest, NoDataEndsADrainAndReceptionGoesOn)
 TEST_F(AvtpSourceTest, DisabledReceptionWithoutStopIsRetriedAfterAPause)
 {
     constexpr uint32_t cAnswers = 20;
-    FakeTellura::ScriptWaitForRawFrame({QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED,
-                                        QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED,
-                                        QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED,
-                                        QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED,
-                                        QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED});
+    FakeTellura::ScriptWaitForRawFrame(
+        {QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED,
+         QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED,
+         QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED,
+         QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED, QXSTATUS_NOT_ENABLED});
     TelluraDevice device;
     OpenRx(device);
     RecordingSink sink;

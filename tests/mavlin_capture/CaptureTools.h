@@ -96,10 +96,11 @@ inline ToolReport RunTools(const std::string& path)
         }
     }
 
-    rc = RunShell("tshark -r '" + path +
-                      "' -T fields -E separator='|' -e frame.interface_name -e frame.interface_description -e frame.drop_count"
-                      " -e frame.time_epoch -e frame.cap_len",
-                  &out, &err);
+    rc = RunShell(
+        "tshark -r '" + path +
+            "' -T fields -E separator='|' -e frame.interface_name -e frame.interface_description -e frame.drop_count"
+            " -e frame.time_epoch -e frame.cap_len",
+        &out, &err);
     if (rc != 0 || !Complaints(err).empty()) {
         r.complaints += "tshark rc=" + std::to_string(rc) + ": " + Complaints(err);
     }
@@ -112,11 +113,12 @@ inline ToolReport RunTools(const std::string& path)
         r.frames.push_back({f[0], f[1], f[2], f[3], std::stoull(f[4])});
     }
 
-    rc = RunShell("tshark -r '" + path +
-                      "' -X read_format:'MIME Files Format' -T fields -E separator='|' -E occurrence=f"
-                      " -e pcapng.options.option.data.interface.name -e pcapng.options.option.data.interface.description"
-                      " -e pcapng.options.option.data.mac -e pcapng.options.option.data.interface.timestamp_resolution",
-                  &out, &err);
+    rc =
+        RunShell("tshark -r '" + path +
+                     "' -X read_format:'MIME Files Format' -T fields -E separator='|' -E occurrence=f"
+                     " -e pcapng.options.option.data.interface.name -e pcapng.options.option.data.interface.description"
+                     " -e pcapng.options.option.data.mac -e pcapng.options.option.data.interface.timestamp_resolution",
+                 &out, &err);
     if (rc != 0 || !Complaints(err).empty()) {
         r.complaints += "tshark (file structure) rc=" + std::to_string(rc) + ": " + Complaints(err);
     }
@@ -154,7 +156,8 @@ inline bool ReadClassicPcap(const std::string& path, std::vector<ClassicFrame>& 
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto le32 = [&](size_t off) {
-        return uint32_t(d[off]) | (uint32_t(d[off + 1]) << 8) | (uint32_t(d[off + 2]) << 16) | (uint32_t(d[off + 3]) << 24);
+        return uint32_t(d[off]) | (uint32_t(d[off + 1]) << 8) | (uint32_t(d[off + 2]) << 16) |
+               (uint32_t(d[off + 3]) << 24);
     };
     if (d.size() < 24 || le32(0) != 0xA1B23C4D) {
         return false;

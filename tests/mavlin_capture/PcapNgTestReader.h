@@ -21,8 +21,8 @@ struct Packet {
     uint32_t originalLength = 0;
     Bytes data;
     std::optional<uint64_t> dropCount; // option 4
-    size_t blockLength = 0;            // bytes of the whole block
-    size_t endOffset = 0;              // file offset just behind the block
+    size_t blockLength = 0; // bytes of the whole block
+    size_t endOffset = 0; // file offset just behind the block
 };
 
 struct Interface {
@@ -63,8 +63,14 @@ inline uint32_t Le32(const Bytes& d, size_t off)
 {
     return uint32_t(d[off]) | (uint32_t(d[off + 1]) << 8) | (uint32_t(d[off + 2]) << 16) | (uint32_t(d[off + 3]) << 24);
 }
-inline uint16_t Le16(const Bytes& d, size_t off) { return uint16_t(d[off] | (d[off + 1] << 8)); }
-inline uint64_t Le64(const Bytes& d, size_t off) { return uint64_t(Le32(d, off)) | (uint64_t(Le32(d, off + 4)) << 32); }
+inline uint16_t Le16(const Bytes& d, size_t off)
+{
+    return uint16_t(d[off] | (d[off + 1] << 8));
+}
+inline uint64_t Le64(const Bytes& d, size_t off)
+{
+    return uint64_t(Le32(d, off)) | (uint64_t(Le32(d, off + 4)) << 32);
+}
 
 inline std::optional<uint64_t> InterfaceStatistics::Counter(uint16_t code) const
 {

@@ -101,7 +101,10 @@ bool WaitUntilWritten(const PcapNgFileWriter& writer, uint64_t frames)
     return true;
 }
 
-testsupport::LogCapture& GlobalLog() { return testsupport::LogCapture::Global(); }
+testsupport::LogCapture& GlobalLog()
+{
+    return testsupport::LogCapture::Global();
+}
 
 class PcapNgFileWriterTest : public ::testing::Test {
 protected:
@@ -166,7 +169,8 @@ TEST_F(PcapNgFileWriterTest, FileNamesOfSingleFilesAndFileSets)
         std::filesystem::remove_all(mDir);
         std::filesystem::create_directory(mDir);
         PcapNgFileWriter writer;
-        ASSERT_EQ(writer.StartFileWriter((mDir + "/" + c.base).c_str(), mDevice, 4, cFrameSize, c.maxFileSize), QXSTATUS_SUCCESS);
+        ASSERT_EQ(writer.StartFileWriter((mDir + "/" + c.base).c_str(), mDevice, 4, cFrameSize, c.maxFileSize),
+                  QXSTATUS_SUCCESS);
         writer.StopFileWriter();
         EXPECT_EQ(Files(), std::vector<std::string>{c.expected});
         const auto content = captest::ReadPcapNg(mDir + "/" + c.expected);
@@ -181,10 +185,10 @@ TEST_F(PcapNgFileWriterTest, InterfaceDescriptionComesFromTheDeviceProperties)
     struct Case {
         const char* name;
         FakeDevice device;
-        const char* ifName;        // null: no option 2
+        const char* ifName; // null: no option 2
         const char* ifDescription; // null: no option 3
         bool mac;
-        const char* message;       // expected on the global logger, or null
+        const char* message; // expected on the global logger, or null
     };
     FakeDevice plain;
     plain.mFriendlyName = "lab";
@@ -202,10 +206,12 @@ TEST_F(PcapNgFileWriterTest, InterfaceDescriptionComesFromTheDeviceProperties)
     unreadable.mProductStringStatus = QXSTATUS_NOT_SUPPORTED;
     const Case cases[] = {
         {"all properties", plain, "lab", "Lab adapter", true, nullptr},
-        {"MAC address unreadable", noMac, "lab", "Lab adapter", false, "GetDevicePropertyBinary(MAC address) failed, st="},
+        {"MAC address unreadable", noMac, "lab", "Lab adapter", false,
+         "GetDevicePropertyBinary(MAC address) failed, st="},
         {"MAC address of 4 bytes", shortMac, "lab", "Lab adapter", false, "MAC address size mismatch, got 4, exp. 6"},
         {"empty strings", emptyStrings, nullptr, "", true, nullptr},
-        {"strings unreadable", unreadable, nullptr, nullptr, true, "GetDevicePropertyString(product string) failed, st="},
+        {"strings unreadable", unreadable, nullptr, nullptr, true,
+         "GetDevicePropertyString(product string) failed, st="},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,16 +259,17 @@ TEST_F(PcapNgFileWriterTest, ChecksSequenceNumbersTypesAndTimestamps)
         std::optional<uint64_t> dropCount;
     };
     const Bytes trigger = {7, 0, 0, 0, 0, 0, 0, 0, 1, 2};
-    const Bytes marker = {0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x0E,
-                          0x12, 0x34, 0xC0, 0x00, 7, 0, 0, 0, 0, 0, 0, 0, 1, 2};
+    const Bytes marker = {0,    0,    0,    0,    0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x0E,
+                          0x12, 0x34, 0xC0, 0x00, 7, 0, 0,    0,    0,    0,    0,    0,    1,    2};
     const std::vector<Step> steps = {
-        {"first frame, any number", ZMTRawFrameType_Data, DeviceFrame(0xFFFFFFFF, EthernetFrame(1), 3, 4), true, EthernetFrame(1),
-         3'000'000'004ull, std::nullopt},
-        {"wrap to 0 is no gap", ZMTRawFrameType_Data, DeviceFrame(0, EthernetFrame(2)), true, EthernetFrame(2), 1000'000'000'000ull,
-         std::nullopt},
-        {"gap of 2", ZMTRawFrameType_Data, DeviceFrame(3, EthernetFrame(3)), true, EthernetFrame(3), 1000'000'000'000ull, 2},
-        {"after the gap", ZMTRawFrameType_Data, DeviceFrame(4, EthernetFrame(4)), true, EthernetFrame(4), 1000'000'000'000ull,
-         std::nullopt},
+        {"first frame, any number", ZMTRawFrameType_Data, DeviceFrame(0xFFFFFFFF, EthernetFrame(1), 3, 4), true,
+         EthernetFrame(1), 3'000'000'004ull, std::nullopt},
+        {"wrap to 0 is no gap", ZMTRawFrameType_Data, DeviceFrame(0, EthernetFrame(2)), true, EthernetFrame(2),
+         1000'000'000'000ull, std::nullopt},
+        {"gap of 2", ZMTRawFrameType_Data, DeviceFrame(3, EthernetFrame(3)), true, EthernetFrame(3),
+         1000'000'000'000ull, 2},
+        {"after the gap", ZMTRawFrameType_Data, DeviceFrame(4, EthernetFrame(4)), true, EthernetFrame(4),
+         1000'000'000'000ull, std::nullopt},
         {"15-byte frame", ZMTRawFrameType_Data, Bytes(15, 0xAA), false, {}, 0, std::nullopt},
         {"after the short frame", ZMTRawFrameType_Data, DeviceFrame(5, EthernetFrame(5)), true, EthernetFrame(5),
          1000'000'000'000ull, 1},
@@ -270,12 +277,19 @@ TEST_F(PcapNgFileWriterTest, ChecksSequenceNumbersTypesAndTimestamps)
         {"unknown frame", ZMTRawFrameType_Unknown, DeviceFrame(7, EthernetFrame(9)), false, {}, 0, std::nullopt},
         {"after ignored frames", ZMTRawFrameType_Data, DeviceFrame(8, EthernetFrame(6)), true, EthernetFrame(6),
          1000'000'000'000ull, std::nullopt},
-        {"trigger event", ZMTRawFrameType_ExternalTrigger, DeviceFrame(9, trigger, 7, 8), true, marker, 7'000'000'008ull,
+        {"trigger event", ZMTRawFrameType_ExternalTrigger, DeviceFrame(9, trigger, 7, 8), true, marker,
+         7'000'000'008ull, std::nullopt},
+        {"trigger without event data",
+         ZMTRawFrameType_ExternalTrigger,
+         DeviceFrame(10, {1, 2, 3}),
+         false,
+         {},
+         0,
          std::nullopt},
-        {"trigger without event data", ZMTRawFrameType_ExternalTrigger, DeviceFrame(10, {1, 2, 3}), false, {}, 0, std::nullopt},
-        {"invalid time stamp", ZMTRawFrameType_Data, DeviceFrame(11, EthernetFrame(7), -1, 5), true, EthernetFrame(7), 0, 1},
-        {"2 s 5 ns", ZMTRawFrameType_Data, DeviceFrame(12, EthernetFrame(8), 2, 5), true, EthernetFrame(8), 2'000'000'005ull,
-         std::nullopt},
+        {"invalid time stamp", ZMTRawFrameType_Data, DeviceFrame(11, EthernetFrame(7), -1, 5), true, EthernetFrame(7),
+         0, 1},
+        {"2 s 5 ns", ZMTRawFrameType_Data, DeviceFrame(12, EthernetFrame(8), 2, 5), true, EthernetFrame(8),
+         2'000'000'005ull, std::nullopt},
         {"header only", ZMTRawFrameType_Data, DeviceFrame(13, {}), true, {}, 1000'000'000'000ull, std::nullopt},
         {"largest frame", ZMTRawFrameType_Data, DeviceFrame(14, EthernetFrame(10, 1522)), true, EthernetFrame(10, 1522),
          1000'000'000'000ull, std::nullopt},
@@ -349,7 +363,8 @@ TEST_F(PcapNgFileWriterTest, FileSetSplitsAfterTheBlockThatPassesTheLimit)
                 std::this_thread::sleep_for(1ms);
             }
             writer.ReleaseRawFrame(probe);
-            ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(n, EthernetFrame(n, c.frameLength))), QXSTATUS_SUCCESS);
+            ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(n, EthernetFrame(n, c.frameLength))),
+                      QXSTATUS_SUCCESS);
         }
         writer.StopFileWriter();
 
@@ -417,7 +432,8 @@ TEST_F(PcapNgFileWriterTest, QuietlyQueuedFramesWaitForTheHandOverOrAFullBatch)
     const std::string base = mDir + "/quiet";
     PcapNgFileWriter writer;
     ASSERT_EQ(writer.StartFileWriter(base.c_str(), mDevice, 8, cFrameSize, 0), QXSTATUS_SUCCESS);
-    ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(0, EthernetFrame(0)), Handing::QueueQuietly), QXSTATUS_SUCCESS);
+    ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(0, EthernetFrame(0)), Handing::QueueQuietly),
+              QXSTATUS_SUCCESS);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(FramesWritten(writer), 0u) << "the worker was woken without a hand-over";
     writer.HandOverQueuedFrames();
@@ -425,17 +441,20 @@ TEST_F(PcapNgFileWriterTest, QuietlyQueuedFramesWaitForTheHandOverOrAFullBatch)
 
     // A full batch wakes the worker by itself.
     for (uint32_t n = 1; n <= 2; ++n) {
-        ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(n, EthernetFrame(n)), Handing::QueueQuietly), QXSTATUS_SUCCESS);
+        ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(n, EthernetFrame(n)), Handing::QueueQuietly),
+                  QXSTATUS_SUCCESS);
     }
     EXPECT_TRUE(WaitUntilWritten(writer, 3));
 
     // WriteRawFrame after a quiet frame wakes the worker for both.
-    ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(3, EthernetFrame(3)), Handing::QueueQuietly), QXSTATUS_SUCCESS);
+    ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(3, EthernetFrame(3)), Handing::QueueQuietly),
+              QXSTATUS_SUCCESS);
     ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(4, EthernetFrame(4))), QXSTATUS_SUCCESS);
     EXPECT_TRUE(WaitUntilWritten(writer, 5));
 
     // Frames still unannounced at the stop are written too.
-    ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(5, EthernetFrame(5)), Handing::QueueQuietly), QXSTATUS_SUCCESS);
+    ASSERT_EQ(Feed(writer, ZMTRawFrameType_Data, DeviceFrame(5, EthernetFrame(5)), Handing::QueueQuietly),
+              QXSTATUS_SUCCESS);
     writer.StopFileWriter();
     const auto content = captest::ReadPcapNg(base + ".pcapng");
     ASSERT_EQ(content.error, "");
@@ -611,7 +630,13 @@ TEST_F(PcapNgFileWriterTest, ToolsReadTheFileAsWritten)
     const std::vector<Frame> frames = {
         {1, ZMTRawFrameType_Data, EthernetFrame(1, 60), 1'700'000'000, 5, "", "1700000000.000000005"},
         {4, ZMTRawFrameType_Data, EthernetFrame(2, 1514), 1'700'000'000, 999'999'999, "2", "1700000000.999999999"},
-        {5, ZMTRawFrameType_ExternalTrigger, {9, 0, 0, 0, 0, 0, 0, 0, 3, 4}, 1'700'000'001, 0, "", "1700000001.000000000"},
+        {5,
+         ZMTRawFrameType_ExternalTrigger,
+         {9, 0, 0, 0, 0, 0, 0, 0, 3, 4},
+         1'700'000'001,
+         0,
+         "",
+         "1700000001.000000000"},
         {9, ZMTRawFrameType_Data, EthernetFrame(3, 100), 1'700'000'002, 123'456'789, "3", "1700000002.123456789"},
     };
     const std::string base = mDir + "/tools";
@@ -744,7 +769,8 @@ TEST_F(PcapNgFileWriterTest, NextFileThatAFullDiskRefusesLeavesNoFileAndTrueCoun
     EXPECT_EQ(st, QXSTATUS_NOT_POSSIBLE);
     writer.StopFileWriter();
 
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(next))) << "a file without a whole block is left";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(next)))
+        << "a file without a whole block is left";
     EXPECT_EQ(cons.Count("Cannot create the next capture file '" + next +
                          "': No space left on device. The capture ends; the files before it are complete."),
               1u);
@@ -762,9 +788,9 @@ TEST_F(PcapNgFileWriterTest, EachFileEndsWithTheStatisticsOfTheWholeCapture)
 {
     const std::string base = mDir + "/isb";
     PcapNgFileWriter writer;
-    const uint64_t before = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count());
+    const uint64_t before = uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     ASSERT_EQ(writer.StartFileWriter(base.c_str(), mDevice, 4, cFrameSize, 2000), QXSTATUS_SUCCESS);
     // 30 frames of 200 bytes over files of 2000 bytes; numbers 10 and 11 lost on the way.
     uint32_t sequence = 0;
@@ -785,13 +811,13 @@ TEST_F(PcapNgFileWriterTest, EachFileEndsWithTheStatisticsOfTheWholeCapture)
     // Losses after the last frame: a gap the device reports with a frame that is not written,
     // and a frame without a pool buffer.
     sequence += 4;
-    ASSERT_FALSE(writer.CheckRawFrame(ZMTRawFrameType_Idle, quarnix::QXConstBufferReference(
-                                                                 DeviceFrame(sequence, {}).data(), 16)));
+    ASSERT_FALSE(writer.CheckRawFrame(ZMTRawFrameType_Idle,
+                                      quarnix::QXConstBufferReference(DeviceFrame(sequence, {}).data(), 16)));
     writer.PoolUnderflowOccurred();
     writer.StopFileWriter();
-    const uint64_t after = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
+    const uint64_t after = uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 
     const auto files = Files();
     ASSERT_GE(files.size(), 3u);
@@ -916,7 +942,8 @@ TEST_F(PcapNgFileWriterTest, ReplayReaderSkipsTheClosingStatistics)
     TelluraDevice tx;
     ASSERT_EQ(tx.OpenRawTxDevice(enumerator, 0, 0, ZMTRawHeaderType_None, 0), QXSTATUS_SUCCESS);
     PcapNgFileReader reader;
-    ASSERT_EQ(reader.StartFileReader((base + ".pcapng").c_str(), 1, tx, 16, 1522, false, false, false), QXSTATUS_SUCCESS);
+    ASSERT_EQ(reader.StartFileReader((base + ".pcapng").c_str(), 1, tx, 16, 1522, false, false, false),
+              QXSTATUS_SUCCESS);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!reader.AreAllFramesSent() && !reader.IsInErrorState() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);

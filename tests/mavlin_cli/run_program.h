@@ -5,10 +5,10 @@
 #include <vector>
 
 struct ProgramResult {
-  std::string out;    // standard output
-  std::string err;    // standard error
-  int exitCode = -1;  // exit status (0..255), or -1 when it did not exit normally
-  int termSignal = 0; // the signal that ended it, if any
+    std::string out; // standard output
+    std::string err; // standard error
+    int exitCode = -1; // exit status (0..255), or -1 when it did not exit normally
+    int termSignal = 0; // the signal that ended it, if any
 };
 
 // Runs path with args (argv[0] is path) and the current environment plus extraEnv

@@ -113,12 +113,12 @@ size_t WireSize(uint32_t)
 
 // What a case expects after its run.
 struct Outcome {
-    bool numbered = true;       // the frames are numbered test frames, all sent on a working link
-    uint64_t onTheWire = 0;     // numbered frames that reached end B
-    uint64_t tooLong = 0;       // of them, longer than the frame buffer
+    bool numbered = true; // the frames are numbered test frames, all sent on a working link
+    uint64_t onTheWire = 0; // numbered frames that reached end B
+    uint64_t tooLong = 0; // of them, longer than the frame buffer
     int exitCode = 0;
     std::vector<std::string> messages; // lines the log must hold
-    bool gapExpected = false;          // the kernel must have dropped frames
+    bool gapExpected = false; // the kernel must have dropped frames
 };
 
 class RxFaultTest : public ::testing::Test {
@@ -180,14 +180,13 @@ protected:
     Program mProgram;
 };
 
-
 class RxFaultCases;
 
 struct Case {
     const char* name;
     unsigned int mtu;
-    bool clockAhead;                     // the program's wall clock runs 2 s ahead of the kernel's
-    std::vector<std::string> options;    // of pcap
+    bool clockAhead; // the program's wall clock runs 2 s ahead of the kernel's
+    std::vector<std::string> options; // of pcap
     std::function<void(RxFaultCases&, Outcome&)> run; // sends, makes the fault, ends the capture
 };
 
@@ -260,7 +259,8 @@ void RxFaultCases::Run(const Case& c)
     if (final.dropped != 0) {
         const long long missing = DetailCount(log, "Missing frames (sequence error):");
         EXPECT_EQ(DetailCount(log, "Too long for the frame buffer:"), (long long)out.tooLong) << log;
-        EXPECT_EQ(missing + (long long)out.tooLong + DetailCount(log, "Frame pool exhausted:"), (long long)final.dropped)
+        EXPECT_EQ(missing + (long long)out.tooLong + DetailCount(log, "Frame pool exhausted:"),
+                  (long long) final.dropped)
             << log;
         if (!out.gapExpected) {
             EXPECT_EQ(missing, 0) << log;
@@ -317,7 +317,10 @@ void RxFaultCases::Run(const Case& c)
 TEST_F(RxFaultCases, EveryFrameIsInTheFileOrCountedAtItsPlace)
 {
     const Case cases[] = {
-        {"link down and up during a capture", 1500, false, {},
+        {"link down and up during a capture",
+         1500,
+         false,
+         {},
          [](RxFaultCases& t, Outcome& out) {
              out.onTheWire = t.Send(0, 2000);
              ASSERT_TRUE(t.WaitAccount(out.onTheWire)) << t.Prog().Log();
@@ -331,7 +334,10 @@ TEST_F(RxFaultCases, EveryFrameIsInTheFileOrCountedAtItsPlace)
              EXPECT_TRUE(t.WaitAccount(out.onTheWire)) << t.Prog().Log();
              t.Stop();
          }},
-        {"interface deleted during a capture", 1500, false, {},
+        {"interface deleted during a capture",
+         1500,
+         false,
+         {},
          [](RxFaultCases& t, Outcome& out) {
              out.onTheWire = t.Send(0, 1000);
              ASSERT_TRUE(t.WaitAccount(out.onTheWire)) << t.Prog().Log();
@@ -341,7 +347,10 @@ TEST_F(RxFaultCases, EveryFrameIsInTheFileOrCountedAtItsPlace)
              out.messages = {"WaitForRawFrame failed, st=0xe0000071(QXSTATUS_DEVICE_REMOVED).",
                              "The device is gone (interface deleted), the capture ends."};
          }},
-        {"kernel drops while the reader is stopped", 1500, false, {"-fbs", "50000"},
+        {"kernel drops while the reader is stopped",
+         1500,
+         false,
+         {"-fbs", "50000"},
          [](RxFaultCases& t, Outcome& out) {
              out.onTheWire = t.Send(0, 1000);
              ASSERT_TRUE(t.WaitAccount(out.onTheWire)) << t.Prog().Log();
@@ -357,13 +366,19 @@ TEST_F(RxFaultCases, EveryFrameIsInTheFileOrCountedAtItsPlace)
              t.Stop();
              out.gapExpected = true;
          }},
-        {"wall clock ahead of the kernel's time stamps", 1500, true, {},
+        {"wall clock ahead of the kernel's time stamps",
+         1500,
+         true,
+         {},
          [](RxFaultCases& t, Outcome& out) {
              out.onTheWire = t.Send(0, 20);
              EXPECT_TRUE(t.WaitAccount(out.onTheWire)) << t.Prog().Log();
              t.Stop();
          }},
-        {"jumbo frames into 1522-byte frame buffers", 9000, false, {},
+        {"jumbo frames into 1522-byte frame buffers",
+         9000,
+         false,
+         {},
          [](RxFaultCases& t, Outcome& out) {
              const auto size = [](uint32_t n) -> size_t { return n % 5 == 1 || n % 5 == 3 ? 9014 : 1514; };
              out.onTheWire = t.Send(0, 1000, size);
@@ -374,7 +389,10 @@ TEST_F(RxFaultCases, EveryFrameIsInTheFileOrCountedAtItsPlace)
              out.messages = {"Errors occurred!", "  Too long for the frame buffer:   400",
                              "  Missing frames (sequence error): 0"};
          }},
-        {"TCP stream with receive offload on", 1500, false, {},
+        {"TCP stream with receive offload on",
+         1500,
+         false,
+         {},
          [](RxFaultCases& t, Outcome& out) {
              out.numbered = false;
              // The sender puts frames of wire size on the link; end B would merge them.
@@ -392,8 +410,8 @@ TEST_F(RxFaultCases, EveryFrameIsInTheFileOrCountedAtItsPlace)
              } peerGuard{peer, t.Bed().EndA(), t.Bed().Name()};
              ASSERT_EQ(testsupport::RunShell("ip netns add " + peer), 0);
              ASSERT_EQ(t.Exec("ip link set " + t.Bed().EndA() + " netns " + peer), 0);
-             ASSERT_EQ(testsupport::RunShell("ip -n " + peer + " addr add 10.77.0.1/24 dev " + t.Bed().EndA() + " && ip -n " +
-                                             peer + " link set " + t.Bed().EndA() + " up"),
+             ASSERT_EQ(testsupport::RunShell("ip -n " + peer + " addr add 10.77.0.1/24 dev " + t.Bed().EndA() +
+                                             " && ip -n " + peer + " link set " + t.Bed().EndA() + " up"),
                        0);
              ASSERT_EQ(t.Exec("ip addr add 10.77.0.2/24 dev " + t.Bed().EndB()), 0);
              int server = -1, client = -1, accepted = -1;
@@ -433,8 +451,7 @@ TEST_F(RxFaultCases, EveryFrameIsInTheFileOrCountedAtItsPlace)
              ASSERT_GE(accepted, 0);
              std::thread reader([&] {
                  std::vector<char> buffer(65536);
-                 while (read(accepted, buffer.data(), buffer.size()) > 0) {
-                 }
+                 while (read(accepted, buffer.data(), buffer.size()) > 0) { }
              });
              const std::vector<char> chunk(65536, 'x');
              for (int i = 0; i < 64; ++i) { // 4 MiB
@@ -457,8 +474,10 @@ TEST_F(RxFaultCases, EveryFrameIsInTheFileOrCountedAtItsPlace)
         SCOPED_TRACE(c.name);
         const auto began = std::chrono::steady_clock::now();
         Run(c);
-        std::printf("case '%s': %lld ms\n", c.name,
-                    (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+        std::printf(
+            "case '%s': %lld ms\n", c.name,
+            (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                .count());
         // Each case on a fresh namespace and log.
         mProgram.Stop(SIGKILL, 5s);
         mBed.Destroy();

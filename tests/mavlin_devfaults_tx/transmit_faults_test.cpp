@@ -73,7 +73,9 @@ QXSTATUS OpenTxByName(TelluraDevice& device, const char* name, unsigned int queu
 // frames arriving there, and which of them.
 class FarEnd {
 public:
-    explicit FarEnd(uint16_t etherType = testbed::cTestEtherType) : mEtherType(etherType) {}
+    explicit FarEnd(uint16_t etherType = testbed::cTestEtherType)
+        : mEtherType(etherType)
+    { }
     ~FarEnd() { Close(); }
 
     bool Open(const testbed::NetnsTestbed& bed, const std::string& ifName)
@@ -110,8 +112,8 @@ public:
         while (Clock::now() < end && Clock::now() - last < quiet) {
             sockaddr_ll from{};
             socklen_t fromLength = sizeof(from);
-            const ssize_t n = recvfrom(mFd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                       &fromLength);
+            const ssize_t n = recvfrom(mFd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n < 0) {
                 std::this_thread::sleep_for(5ms);
                 continue;
@@ -227,7 +229,8 @@ TEST_F(TransmitFaultTest, SlowEgressCountsEveryFrameAndSendsReturnPromptly)
         OpenTx();
         FarEnd far;
         ASSERT_TRUE(far.Open(mBed, "veth1"));
-        ASSERT_EQ(mBed.Exec("tc qdisc replace dev veth0 root tbf rate " + std::string(c.rate) + " burst 20k limit 40k"), 0);
+        ASSERT_EQ(mBed.Exec("tc qdisc replace dev veth0 root tbf rate " + std::string(c.rate) + " burst 20k limit 40k"),
+                  0);
         const ZMTRawTxCounters before = Counters();
 
         uint64_t taken = 0;
@@ -453,8 +456,8 @@ TEST(ClaimantProcess, DISABLED_ClaimVeth0)
     const int squat = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const int length = std::snprintf(addr.sun_path + 1, sizeof(addr.sun_path) - 1, "tellura2_api/tx/%u",
-                                     if_nametoindex("veth0"));
+    const int length =
+        std::snprintf(addr.sun_path + 1, sizeof(addr.sun_path) - 1, "tellura2_api/tx/%u", if_nametoindex("veth0"));
     const bool bound = bind(squat, reinterpret_cast<sockaddr*>(&addr),
                             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)) == 0;
     std::printf("old claim name %s\n", bound ? "bound" : "not bound");
@@ -488,15 +491,17 @@ TEST_F(TransmitFaultTest, OnlyAProcessWithRawRightsCanHoldTheDevice)
     char success[16];
     std::snprintf(success, sizeof(success), "open 0x%08X", QXSTATUS_SUCCESS);
     const Case cases[] = {
-        {"user nobody", {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--inh-caps=-all",
-                         "--bounding-set=-all"},
-         notAllowed, QXSTATUS_SUCCESS},
+        {"user nobody",
+         {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--inh-caps=-all", "--bounding-set=-all"},
+         notAllowed,
+         QXSTATUS_SUCCESS},
         {"another privileged process", {}, success, QXSTATUS_IN_USE},
         // The right that counts is the raw one, not being root.
         {"user nobody with the raw right",
          {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--inh-caps=+net_raw",
           "--ambient-caps=+net_raw"},
-         success, QXSTATUS_IN_USE},
+         success,
+         QXSTATUS_IN_USE},
     };
     testsupport::TempDir dir("mavlin_devfaults_tx");
     ASSERT_FALSE(dir.Path().empty());

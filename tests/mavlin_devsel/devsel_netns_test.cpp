@@ -52,7 +52,8 @@ protected:
     // Runs ts2av with the device options; returns the exit code and the program's output.
     int RunTs2Av(const std::string& deviceOptions, std::string& output)
     {
-        return mBed.Exec("timeout 60 " + testsupport::MavlinExe() + " ts2av " + mTsFile + " " + deviceOptions + " </dev/null",
+        return mBed.Exec("timeout 60 " + testsupport::MavlinExe() + " ts2av " + mTsFile + " " + deviceOptions +
+                             " </dev/null",
                          &output);
     }
 
@@ -63,7 +64,10 @@ protected:
 
 TEST_F(DeviceSelectionNetnsTest, TwoPairsSelectedByIndexAndByFriendlyName)
 {
-    ASSERT_EQ(mBed.Exec("sh -c 'ip link add lab type veth peer name lab-peer && ip link set lab up && ip link set lab-peer up'"), 0);
+    ASSERT_EQ(
+        mBed.Exec(
+            "sh -c 'ip link add lab type veth peer name lab-peer && ip link set lab up && ip link set lab-peer up'"),
+        0);
     const std::vector<std::string> devices = DevicesInIndexOrder(mBed);
     ASSERT_EQ(devices.size(), 4u);
     size_t labIndex = 0;
@@ -105,10 +109,14 @@ TEST_F(DeviceSelectionNetnsTest, FailuresOfTheSelectionEndTheCommandWithTheirSta
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"index 3 with one device", "-d 3", 0xE0000047u,
+        {"index 3 with one device",
+         "-d 3",
+         0xE0000047u,
          {"Found 1 Tellura device(s)", "OpenRawTxDevice failed, st=0xe0000047(QXSTATUS_INVALID_INDEX).",
           "Open device failed, st=0xe0000047(QXSTATUS_INVALID_INDEX)."}},
-        {"unknown friendly name", "-n nosuch", 0xE0000039u,
+        {"unknown friendly name",
+         "-n nosuch",
+         0xE0000039u,
          {"No device found for friendly name 'nosuch'",
           "LookupDeviceIndexForFriendlyName failed, st=0xe0000039(QXSTATUS_NOT_FOUND).",
           "Open device failed, st=0xe0000039(QXSTATUS_NOT_FOUND)."}},

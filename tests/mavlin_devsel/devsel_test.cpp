@@ -53,8 +53,8 @@ TEST_F(DeviceSelectionTest, OpensTheDeviceOfTheIndexOrOfTheFriendlyName)
 {
     struct Case {
         const char* name;
-        uint32_t index;         // -d
-        const char* friendly;   // -n, null when absent
+        uint32_t index; // -d
+        const char* friendly; // -n, null when absent
         unsigned int openedIdx; // raw open asked for this index
         const char* display;
         std::vector<char> opens; // control opens of the name search, then the raw open
@@ -121,18 +121,62 @@ TEST_F(DeviceSelectionTest, FailuresAreReportedWithTheLibraryStatus)
     rawFails.mOpenRawRxStatus = QXSTATUS_IN_USE;
     FakeDevice controlFails = Named("x", QXSTATUS_DEVICE_REMOVED);
     const Case cases[] = {
-        {"enumeration fails", {Named("a")}, QXSTATUS_NOT_AVAILABLE, 0, nullptr, false, QXSTATUS_NOT_AVAILABLE,
+        {"enumeration fails",
+         {Named("a")},
+         QXSTATUS_NOT_AVAILABLE,
+         0,
+         nullptr,
+         false,
+         QXSTATUS_NOT_AVAILABLE,
          {"EnumerateDevices failed, st="}},
-        {"no device", {}, QXSTATUS_SUCCESS, 0, nullptr, false, QXSTATUS_NO_DEVICES,
+        {"no device",
+         {},
+         QXSTATUS_SUCCESS,
+         0,
+         nullptr,
+         false,
+         QXSTATUS_NO_DEVICES,
          {"No Tellura device connected, please connect a device"}},
-        {"index beyond the last device", {Named("a")}, QXSTATUS_SUCCESS, 3, nullptr, false, QXSTATUS_INVALID_INDEX,
+        {"index beyond the last device",
+         {Named("a")},
+         QXSTATUS_SUCCESS,
+         3,
+         nullptr,
+         false,
+         QXSTATUS_INVALID_INDEX,
          {"Found 1 Tellura device(s)", "OpenRawTxDevice failed, st="}},
-        {"raw transmit open refused", {rawFails}, QXSTATUS_SUCCESS, 0, nullptr, false, QXSTATUS_IN_USE, {"OpenRawTxDevice failed, st="}},
-        {"raw receive open refused", {rawFails}, QXSTATUS_SUCCESS, 0, nullptr, true, QXSTATUS_IN_USE, {"OpenRawRxDevice failed, st="}},
-        {"named device busy", {Named("lab", QXSTATUS_IN_USE), Named("other")}, QXSTATUS_SUCCESS, 0, "lab", false, QXSTATUS_NOT_FOUND,
+        {"raw transmit open refused",
+         {rawFails},
+         QXSTATUS_SUCCESS,
+         0,
+         nullptr,
+         false,
+         QXSTATUS_IN_USE,
+         {"OpenRawTxDevice failed, st="}},
+        {"raw receive open refused",
+         {rawFails},
+         QXSTATUS_SUCCESS,
+         0,
+         nullptr,
+         true,
+         QXSTATUS_IN_USE,
+         {"OpenRawRxDevice failed, st="}},
+        {"named device busy",
+         {Named("lab", QXSTATUS_IN_USE), Named("other")},
+         QXSTATUS_SUCCESS,
+         0,
+         "lab",
+         false,
+         QXSTATUS_NOT_FOUND,
          {"Ignore device with index 0 because it is already in use.", "No device found for friendly name 'lab'",
           "LookupDeviceIndexForFriendlyName failed, st="}},
-        {"control open fails", {Named("a"), controlFails, Named("lab")}, QXSTATUS_SUCCESS, 0, "lab", false, QXSTATUS_DEVICE_REMOVED,
+        {"control open fails",
+         {Named("a"), controlFails, Named("lab")},
+         QXSTATUS_SUCCESS,
+         0,
+         "lab",
+         false,
+         QXSTATUS_DEVICE_REMOVED,
          {"OpenControlDevice failed, st=", "LookupDeviceIndexForFriendlyName failed, st="}},
     };
     for (const Case& c : cases) {
@@ -160,11 +204,11 @@ TEST_F(DeviceSelectionTest, NameSearchSkipsBusyAndUnreadableDevicesAndStopsAtThe
     FakeDevice unreadable = Named("lab");
     unreadable.mFriendlyNameStatus = QXSTATUS_NOT_SUPPORTED;
     FakeTellura::AddDevice(Named("lab", QXSTATUS_IN_USE)); // 0: busy
-    FakeTellura::AddDevice(unreadable);                     // 1: name cannot be read
-    FakeTellura::AddDevice(Named("Lab"));                   // 2: differs in case
-    FakeTellura::AddDevice(Named("lab "));                  // 3: differs in length
-    FakeTellura::AddDevice(Named("lab"));                   // 4: the one
-    FakeTellura::AddDevice(Named("lab"));                   // 5: never looked at
+    FakeTellura::AddDevice(unreadable); // 1: name cannot be read
+    FakeTellura::AddDevice(Named("Lab")); // 2: differs in case
+    FakeTellura::AddDevice(Named("lab ")); // 3: differs in length
+    FakeTellura::AddDevice(Named("lab")); // 4: the one
+    FakeTellura::AddDevice(Named("lab")); // 5: never looked at
 
     TelluraEnumerator enumerator;
     unsigned int count = 0;

@@ -74,8 +74,8 @@ public:
         if (space.available < freeBytes) {
             return false;
         }
-        const std::string cmd = "head -c " + std::to_string(space.available - freeBytes) + " /dev/zero > '" + mPath + "/" +
-                                name + "'";
+        const std::string cmd =
+            "head -c " + std::to_string(space.available - freeBytes) + " /dev/zero > '" + mPath + "/" + name + "'";
         return testsupport::RunShell(cmd) == 0;
     }
 

@@ -153,7 +153,7 @@ std::vector<Bytes> Slice(const std::vector<Bytes>& frames, size_t from, size_t t
     return std::vector<Bytes>(frames.begin() + long(from), frames.begin() + long(to));
 }
 
-class PcapDiskFullTest : public PcapFaultTest, public ::testing::WithParamInterface<int> {};
+class PcapDiskFullTest : public PcapFaultTest, public ::testing::WithParamInterface<int> { };
 
 TEST_P(PcapDiskFullTest, FullDiskIsReportedAndTheFileEndsWithAWholeBlock)
 {
@@ -171,8 +171,10 @@ TEST_P(PcapDiskFullTest, FullDiskIsReportedAndTheFileEndsWithAWholeBlock)
     EXPECT_EQ(mProgram.Stop(GetParam(), 10s), 0) << mProgram.Log();
     const std::string log = mProgram.Log();
     const std::string file = fs.Path() + "/cap.pcapng";
-    EXPECT_EQ(faults::CountLinesStartingWith(log, "Cannot write to file '" + file + "': No space left on device. "
-                                                  "Received frames are dropped and counted until the file takes data again."),
+    EXPECT_EQ(faults::CountLinesStartingWith(
+                  log, "Cannot write to file '" + file +
+                           "': No space left on device. "
+                           "Received frames are dropped and counted until the file takes data again."),
               1u)
         << log;
     EXPECT_NE(log.find("Stop PCAPNG file writer..."), std::string::npos) << log;
@@ -294,7 +296,8 @@ TEST_F(PcapFaultTest, DeletedInterfaceEndsTheCaptureWithACompleteFile)
         std::jthread sender([&] { sent = testbed::SendFrames(mBed, mBed.EndA(), frames); });
         Account receiving;
         const auto end = std::chrono::steady_clock::now() + 15s;
-        while (!(LastAccount(mProgram.Log(), receiving) && receiving.written > 0) && std::chrono::steady_clock::now() < end) {
+        while (!(LastAccount(mProgram.Log(), receiving) && receiving.written > 0) &&
+               std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(50ms);
         }
         ASSERT_EQ(mBed.Exec("ip link del " + mBed.EndB()), 0);
@@ -431,8 +434,7 @@ TEST_F(PcapFaultTest, DiskFullAtTheNextFileOfASetKeepsTrueCountsAndLeavesNoEmpty
     EXPECT_EQ(log.find("Capture file '" + third + "' opened."), std::string::npos) << log;
     // The second file ends with the statistics of the whole capture up to its close.
     ASSERT_FALSE(content2.statistics.empty());
-    EXPECT_EQ(content2.statistics.back().Counter(8),
-              std::optional<uint64_t>(final.written)) << "isb_usrdeliv";
+    EXPECT_EQ(content2.statistics.back().Counter(8), std::optional<uint64_t>(final.written)) << "isb_usrdeliv";
 }
 
 TEST_F(PcapFaultTest, MissingFolderIsNamed)

@@ -100,7 +100,8 @@ TEST_F(StreamFaultTest, SenderAndReceiverEndWithTheDeviceStatusWhenTheInterfaceI
         GTEST_SKIP() << "needs ffmpeg with libx264 for a transport stream";
     }
     Program av2rtp;
-    ASSERT_TRUE(av2rtp.Start(mBed, {mExe, "av2rtp", "127.0.0.1", "-p", "5999", "-n", mBed.EndB()}, mDir.File("av2rtp.log")));
+    ASSERT_TRUE(
+        av2rtp.Start(mBed, {mExe, "av2rtp", "127.0.0.1", "-p", "5999", "-n", mBed.EndB()}, mDir.File("av2rtp.log")));
     ASSERT_TRUE(av2rtp.WaitForLog("Receive AVTP compliant stream, press any key to stop...", 10s)) << av2rtp.Log();
     Program ts2av;
     ASSERT_TRUE(ts2av.Start(mBed, {mExe, "ts2av", Media(), "-l", "-n", mBed.EndA()}, mDir.File("ts2av.log")));
@@ -131,7 +132,9 @@ TEST_F(StreamFaultTest, SenderAndReceiverEndWithTheDeviceStatusWhenTheInterfaceI
     const QXSTATUS failure = FailedTransferStatus(tsLog);
     EXPECT_TRUE(failure == QXSTATUS_DEVICE_REMOVED || failure == QXStatusFromErrno(ENETDOWN)) << tsLog;
     EXPECT_EQ(ts2avExit, ExitCodeOf(failure)) << tsLog;
-    EXPECT_NE(tsLog.find("Stop TS file source...\nStop AVTP sink...\n", tsLog.find("Sending content of TS file failed")), std::string::npos)
+    EXPECT_NE(
+        tsLog.find("Stop TS file source...\nStop AVTP sink...\n", tsLog.find("Sending content of TS file failed")),
+        std::string::npos)
         << tsLog;
     EXPECT_EQ(tsLog.find("Successfully sent content of TS file..."), std::string::npos) << tsLog;
 
@@ -139,7 +142,8 @@ TEST_F(StreamFaultTest, SenderAndReceiverEndWithTheDeviceStatusWhenTheInterfaceI
     // device's status, stopping its components in order.
     const int avExit = av2rtp.WaitForExit(10s);
     const std::string avLog = av2rtp.Log();
-    EXPECT_NE(avLog.find("AVTP source stopped receiving, st=0xe0000071(QXSTATUS_DEVICE_REMOVED)."), std::string::npos) << avLog;
+    EXPECT_NE(avLog.find("AVTP source stopped receiving, st=0xe0000071(QXSTATUS_DEVICE_REMOVED)."), std::string::npos)
+        << avLog;
     EXPECT_EQ(avExit, ExitCodeOf(QXSTATUS_DEVICE_REMOVED)) << avLog;
     EXPECT_NE(avLog.find("Stop AVTP source...\nStop RTP sink...\n"), std::string::npos) << avLog;
 }
@@ -159,15 +163,17 @@ TEST_F(StreamFaultTest, ReplayEndsWithAnErrorReportWhenTheInterfaceIsDeleted)
         for (uint32_t n = 0; n < 50; ++n) {
             const Bytes frame = faults::TestFrame(n, src, 200);
             PcapNgEnhPacketBlock epb;
-            ASSERT_EQ(epb.InitEnhPacketBlock(quarnix::QXConstBufferReference(frame.data(), frame.size()), n * 20000ull, 0),
-                      QXSTATUS_SUCCESS);
+            ASSERT_EQ(
+                epb.InitEnhPacketBlock(quarnix::QXConstBufferReference(frame.data(), frame.size()), n * 20000ull, 0),
+                QXSTATUS_SUCCESS);
             ASSERT_EQ(out.WriteBlock(epb), QXSTATUS_SUCCESS);
         }
         out.CloseFile();
     }
     Program playpcap;
     ASSERT_TRUE(playpcap.Start(mBed, {mExe, "playpcap", file, "-l", "-n", mBed.EndA()}, mDir.File("playpcap.log")));
-    ASSERT_TRUE(playpcap.WaitForLog("Send frames from PCAPNG file(s), press any key to stop...", 10s)) << playpcap.Log();
+    ASSERT_TRUE(playpcap.WaitForLog("Send frames from PCAPNG file(s), press any key to stop...", 10s))
+        << playpcap.Log();
     // Frames go out before the fault.
     const auto sending = std::chrono::steady_clock::now() + 5s;
     while (SentFrames(playpcap.Log()) == 0 && std::chrono::steady_clock::now() < sending) {
@@ -263,7 +269,8 @@ TEST_F(StreamFaultTest, Ts2AvOnFilesWithNothingToSend)
             // Nothing can be paced, with or without a loop: the start is refused, not reported
             // as a successful transfer of nothing.
             EXPECT_EQ(rc, ExitCodeOf(QXSTATUS_INVALID_FILE)) << log;
-            EXPECT_NE(log.find("StartSource failed, st=0xe0000055(QXSTATUS_INVALID_FILE).\n"), std::string::npos) << log;
+            EXPECT_NE(log.find("StartSource failed, st=0xe0000055(QXSTATUS_INVALID_FILE).\n"), std::string::npos)
+                << log;
             EXPECT_EQ(log.find("Successfully sent content of TS file..."), std::string::npos) << log;
             EXPECT_EQ(log.find("TS packets sent: "), std::string::npos) << log;
         }

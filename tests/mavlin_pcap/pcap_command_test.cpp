@@ -38,7 +38,10 @@ Bytes EthernetFrame(uint32_t number, size_t length = 60)
     return f;
 }
 
-uint32_t FrameNumber(const Bytes& f) { return captest::Le32(f, 0); }
+uint32_t FrameNumber(const Bytes& f)
+{
+    return captest::Le32(f, 0);
+}
 
 // Plays the device's side while the command runs (script), then stops the command by a signal
 // once the device has delivered everything queued.
@@ -46,12 +49,11 @@ class Stopper {
 public:
     explicit Stopper(std::function<void()> script = [] {})
         : mThread([script, commandThread = pthread_self()] {
-              script();
-              FakeTellura::WaitUntilRxDrained(30s);
-              testsupport::SendStopSignal(commandThread, SIGINT);
-          })
-    {
-    }
+            script();
+            FakeTellura::WaitUntilRxDrained(30s);
+            testsupport::SendStopSignal(commandThread, SIGINT);
+        })
+    { }
     ~Stopper() { mThread.join(); }
 
 private:
@@ -128,7 +130,10 @@ TEST_F(PcapCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
         std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"no device", [](const std::string&) { FakeTellura::Reset(); }, QXSTATUS_NO_DEVICES, {"Open device failed, st="}},
+        {"no device",
+         [](const std::string&) { FakeTellura::Reset(); },
+         QXSTATUS_NO_DEVICES,
+         {"Open device failed, st="}},
         {"device busy",
          [](const std::string&) {
              FakeTellura::Reset();
@@ -207,7 +212,8 @@ TEST_F(PcapCommandTest, CapturesUntilStoppedAndReportsTheLosses)
                                                 "Write received frames to PCAPNG file, press any key to stop...",
                                                 "Disable receiving of raw frames...",
                                                 "Stop PCAPNG file writer...",
-                                                "6 frames successfully written, " + std::to_string(c.skipped) + " frames dropped"};
+                                                "6 frames successfully written, " + std::to_string(c.skipped) +
+                                                    " frames dropped"};
         const auto lines = ConsLog().Lines();
         size_t at = 0;
         for (const std::string& step : steps) {
@@ -271,8 +277,8 @@ TEST_F(PcapCommandTest, ExhaustedPoolDrainsTheDeviceAndCountsTheFrames)
             finalCount = line;
         }
     }
-    EXPECT_EQ(finalCount, std::to_string(content.packets.size()) + " frames successfully written, " + std::to_string(lost) +
-                              " frames dropped");
+    EXPECT_EQ(finalCount, std::to_string(content.packets.size()) + " frames successfully written, " +
+                              std::to_string(lost) + " frames dropped");
     EXPECT_EQ(ConsLog().Count("Errors occurred!"), lost != 0 ? 1u : 0u);
     if (lost != 0) {
         EXPECT_EQ(ConsLog().Count("  Frame pool exhausted:            " + std::to_string(lost)), 1u);
@@ -326,8 +332,8 @@ TEST_F(PcapCommandTest, FramesLongerThanTheFrameBufferAreCountedAtTheirPlaceAndN
                 finalCount = line;
             }
         }
-        EXPECT_EQ(finalCount,
-                  std::to_string(written) + " frames successfully written, " + std::to_string(tooLong) + " frames dropped");
+        EXPECT_EQ(finalCount, std::to_string(written) + " frames successfully written, " + std::to_string(tooLong) +
+                                  " frames dropped");
         EXPECT_EQ(ConsLog().Count("  Too long for the frame buffer:   " + std::to_string(tooLong)), 1u);
         EXPECT_EQ(ConsLog().Count("  Missing frames (sequence error): 0"), 1u);
         // Every frame written carries the number of frames lost just before it.

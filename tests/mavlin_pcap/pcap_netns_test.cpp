@@ -42,8 +42,8 @@ uint64_t WallClockNs()
 std::string MacText(const std::string& mac)
 {
     char text[18];
-    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", uint8_t(mac[0]), uint8_t(mac[1]), uint8_t(mac[2]),
-                  uint8_t(mac[3]), uint8_t(mac[4]), uint8_t(mac[5]));
+    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", uint8_t(mac[0]), uint8_t(mac[1]),
+                  uint8_t(mac[2]), uint8_t(mac[3]), uint8_t(mac[4]), uint8_t(mac[5]));
     return text;
 }
 
@@ -80,9 +80,9 @@ bool WriteClassicPcap(const std::string& path, const std::vector<Bytes>& frames)
 
 struct Variant {
     const char* name;
-    const char* sender;  // "socket" or "tcpreplay"
+    const char* sender; // "socket" or "tcpreplay"
     uint32_t frames;
-    uint32_t maxKB;      // 0: one file
+    uint32_t maxKB; // 0: one file
 };
 
 class PcapNetnsTest : public ::testing::TestWithParam<Variant> {
@@ -100,7 +100,8 @@ protected:
         ASSERT_TRUE(mBed.Create()) << mBed.Error();
         // Only the test's own frames on the wire: no IPv6 neighbour or listener traffic.
         mBed.Exec("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 "
-                  "net.ipv6.conf." + mBed.EndA() + ".disable_ipv6=1 net.ipv6.conf." + mBed.EndB() + ".disable_ipv6=1");
+                  "net.ipv6.conf." +
+                  mBed.EndA() + ".disable_ipv6=1 net.ipv6.conf." + mBed.EndB() + ".disable_ipv6=1");
         mMacA = mBed.MacAddress(mBed.EndA());
         mMacB = mBed.MacAddress(mBed.EndB());
         ASSERT_EQ(mMacA.size(), 6u);
@@ -120,7 +121,8 @@ protected:
         std::vector<std::string> args = {mExe, "pcap", mDir + "/cap", "-n", mBed.EndB()};
         args.insert(args.end(), options.begin(), options.end());
         ASSERT_TRUE(mProgram.Start(mBed, args, mDir + "/mavlin.log"));
-        ASSERT_TRUE(mProgram.WaitForLog("Write received frames to PCAPNG file, press any key to stop...", 10s)) << mProgram.Log();
+        ASSERT_TRUE(mProgram.WaitForLog("Write received frames to PCAPNG file, press any key to stop...", 10s))
+            << mProgram.Log();
     }
 
     // The program's files in name order: cap.pcapng, or the numbered set.
@@ -206,7 +208,8 @@ TEST_P(PcapNetnsTest, CapturesExactlyWhatWasSentLikeTcpdump)
         ASSERT_EQ(mBed.Exec("tcpreplay -q -i " + mBed.EndA() + " --pps=5000 " + replay, &output), 0) << output;
     }
     // The statistics line shows when the program has all of them.
-    EXPECT_TRUE(mProgram.WaitForLog(std::to_string(frames.size()) + " frames successfully written, 0 frames dropped", 15s))
+    EXPECT_TRUE(
+        mProgram.WaitForLog(std::to_string(frames.size()) + " frames successfully written, 0 frames dropped", 15s))
         << mProgram.Log();
     const uint64_t windowEnd = WallClockNs();
     const int rc = mProgram.Stop(SIGINT, cStopLimit);
@@ -244,7 +247,8 @@ TEST_P(PcapNetnsTest, CapturesExactlyWhatWasSentLikeTcpdump)
     // Exactly the frames sent, in order, each once, at rising times inside the capture's window.
     ASSERT_EQ(packets.size(), frames.size());
     for (size_t i = 0; i < frames.size(); ++i) {
-        ASSERT_EQ(packets[i].data, frames[i]) << "frame " << i << " (number " << testbed::FrameNumber(packets[i].data) << ")";
+        ASSERT_EQ(packets[i].data, frames[i])
+            << "frame " << i << " (number " << testbed::FrameNumber(packets[i].data) << ")";
         EXPECT_GE(packets[i].timestamp, windowStart) << "frame " << i;
         EXPECT_LE(packets[i].timestamp, windowEnd) << "frame " << i;
         if (i > 0) {
@@ -268,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Senders, PcapNetnsTest,
                                            Variant{"tcpreplay_file_set", "tcpreplay", 300, 45}),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
-class PcapNetnsStopTest : public PcapNetnsTest {};
+class PcapNetnsStopTest : public PcapNetnsTest { };
 
 TEST_F(PcapNetnsStopTest, InterruptDuringTrafficLeavesACompleteFile)
 {
@@ -298,7 +302,8 @@ TEST_F(PcapNetnsStopTest, InterruptDuringTrafficLeavesACompleteFile)
 
     // What the program reports as written is all in the file, and it is the start of what was
     // sent, without a gap.
-    EXPECT_NE(log.find(std::to_string(packets.size()) + " frames successfully written, 0 frames dropped"), std::string::npos)
+    EXPECT_NE(log.find(std::to_string(packets.size()) + " frames successfully written, 0 frames dropped"),
+              std::string::npos)
         << log;
     ASSERT_LE(packets.size(), sent);
     for (size_t i = 0; i < packets.size(); ++i) {

@@ -101,7 +101,9 @@ TEST_F(PlayPcapCommandTest, SetUpFailuresEndTheCommandWithTheirStatus)
     };
     const Case cases[] = {
         {"no file", [](CmdLine& c) { c.mArgs.clear(); }, QXSTATUS_INVALID_PARAMETER, {"Missing arguments."}},
-        {"no frame buffer", [](CmdLine& c) { c.mFrameCount = 0; }, QXSTATUS_INVALID_PARAMETER,
+        {"no frame buffer",
+         [](CmdLine& c) { c.mFrameCount = 0; },
+         QXSTATUS_INVALID_PARAMETER,
          {"Invalid value 0 for option -fbs"}},
         {"device busy",
          [](CmdLine&) {
@@ -110,17 +112,24 @@ TEST_F(PlayPcapCommandTest, SetUpFailuresEndTheCommandWithTheirStatus)
              dev.mOpenRawTxStatus = QXSTATUS_IN_USE;
              FakeTellura::AddDevice(dev);
          },
-         QXSTATUS_IN_USE, {"Open device failed, st="}},
-        {"missing file", [](CmdLine& c) { c.mArgs = {"/tmp/mavlin_playpcap_absent/none"}; }, QXSTATUS_NOT_PRESENT,
+         QXSTATUS_IN_USE,
+         {"Open device failed, st="}},
+        {"missing file",
+         [](CmdLine& c) { c.mArgs = {"/tmp/mavlin_playpcap_absent/none"}; },
+         QXSTATUS_NOT_PRESENT,
          {"File '/tmp/mavlin_playpcap_absent/none.pcapng' does not exist.", "StartFileReader failed, st="}},
-        {"file set without its first file", [](CmdLine& c) {
+        {"file set without its first file",
+         [](CmdLine& c) {
              c.mStartFileIndexPresent = true;
              c.mStartFileIndex = 7;
          },
-         QXSTATUS_NOT_PRESENT, {"rec_00007.pcapng' does not exist.", "StartFileReader failed, st="}},
+         QXSTATUS_NOT_PRESENT,
+         {"rec_00007.pcapng' does not exist.", "StartFileReader failed, st="}},
         // A pool beyond the machine's memory is refused with the capture command's hint, not
         // an allocation failure that ends the process.
-        {"frame pool too large", [](CmdLine& c) { c.mFrameCount = 2'000'000'000; }, QXSTATUS_NO_MEMORY,
+        {"frame pool too large",
+         [](CmdLine& c) { c.mFrameCount = 2'000'000'000; },
+         QXSTATUS_NO_MEMORY,
          {"StartFileReader failed, st=0xe0000020(QXSTATUS_NO_MEMORY).",
           "A frame pool of 2000000000 frames of 1522 bytes does not fit in memory; choose a smaller -fbs."}},
     };
@@ -185,10 +194,12 @@ TEST_F(PlayPcapCommandTest, ErrorsAreDetailedAndLeaveTheExitStatusSuccess)
          "  Send frames failed:               1", [] { FakeTellura::ScriptSubmit({QXSTATUS_DEVICE_REMOVED}); }},
     };
     const char* details[] = {
-        "  Invalid file:                     ", "  Read file failed:                 ", "  Send frames failed:               ",
-        "  Invalid section headers:          ", "  Unsupported format version:       ", "  Invalid interface description:    ",
-        "  Invalid link type:                ", "  Invalid enhanced packet:          ", "  Packet truncated:                 ",
-        "  Invalid frame length:             ", "  Frame buffer tooo small:          ", "  Invalid option:                   ",
+        "  Invalid file:                     ", "  Read file failed:                 ",
+        "  Send frames failed:               ", "  Invalid section headers:          ",
+        "  Unsupported format version:       ", "  Invalid interface description:    ",
+        "  Invalid link type:                ", "  Invalid enhanced packet:          ",
+        "  Packet truncated:                 ", "  Invalid frame length:             ",
+        "  Frame buffer tooo small:          ", "  Invalid option:                   ",
         "  Unsupported timestamp resolution: ", "  Invalid timestamp:                ",
     };
     for (const Case& c : cases) {
@@ -202,9 +213,11 @@ TEST_F(PlayPcapCommandTest, ErrorsAreDetailedAndLeaveTheExitStatusSuccess)
         ASSERT_TRUE(b.WriteTo(mDir + "/rec.pcapng"));
         EXPECT_EQ(CmdPlayPcap(), QXSTATUS_SUCCESS);
         const auto lines = ConsLog().Lines();
-        EXPECT_EQ(Find(lines, "Stop reading from PCAPNG file(s) because an unrecoverable error occurred...") != std::string::npos,
+        EXPECT_EQ(Find(lines, "Stop reading from PCAPNG file(s) because an unrecoverable error occurred...") !=
+                      std::string::npos,
                   c.readerFails);
-        EXPECT_EQ(Find(lines, "Successfully sent frames within PCAPNG file(s)...") != std::string::npos, !c.readerFails);
+        EXPECT_EQ(Find(lines, "Successfully sent frames within PCAPNG file(s)...") != std::string::npos,
+                  !c.readerFails);
         size_t at = Find(lines, "Stop PCAPNG file reader...");
         ASSERT_NE(at, std::string::npos);
         ASSERT_EQ(lines.size(), at + 4 + 14);
@@ -221,10 +234,15 @@ TEST_F(PlayPcapCommandTest, ErrorsAreDetailedAndLeaveTheExitStatusSuccess)
 
 TEST_F(PlayPcapCommandTest, StartIndexSelectsFileSetMode)
 {
-    for (const auto& [name, firstTag] : {std::pair<const char*, uint8_t>{"rec.pcapng", 90}, {"rec_00001.pcapng", 10},
-                                         {"rec_00002.pcapng", 20}, {"rec_00003.pcapng", 30}}) {
+    for (const auto& [name, firstTag] : {std::pair<const char*, uint8_t>{"rec.pcapng", 90},
+                                         {"rec_00001.pcapng", 10},
+                                         {"rec_00002.pcapng", 20},
+                                         {"rec_00003.pcapng", 30}}) {
         PcapNgBuilder b;
-        b.Shb().IdbNs().Epb(uint64_t(firstTag) * 1000, Frame(firstTag)).Epb(uint64_t(firstTag) * 1000 + 1, Frame(firstTag + 1));
+        b.Shb()
+            .IdbNs()
+            .Epb(uint64_t(firstTag) * 1000, Frame(firstTag))
+            .Epb(uint64_t(firstTag) * 1000 + 1, Frame(firstTag + 1));
         ASSERT_TRUE(b.WriteTo(mDir + "/" + name));
     }
     struct Case {

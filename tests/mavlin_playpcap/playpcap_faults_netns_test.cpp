@@ -152,10 +152,7 @@ protected:
     {
         return Run(mExe + " playpcap " + argument + " -n " + mBed.EndA() + (options.empty() ? "" : " " + options));
     }
-    Replay PeerReplay(const std::string& file)
-    {
-        return Run("tcpreplay -q -i " + mBed.EndA() + " --pps=2000 " + file);
-    }
+    Replay PeerReplay(const std::string& file) { return Run("tcpreplay -q -i " + mBed.EndA() + " --pps=2000 " + file); }
 
     static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -175,8 +172,8 @@ TEST_F(PlayPcapFaultsTest, CutAndDamagedFilesSendEveryIntactFrame)
     ASSERT_TRUE(original.WriteTo(mDir + "/dump.pcapng"));
     // Through a capture tool, so that the file carries that tool's own blocks and options.
     std::string out;
-    ASSERT_EQ(testsupport::RunShell("tshark -F pcapng -r " + mDir + "/dump.pcapng -w " + mDir + "/real.pcapng 2>&1", &out),
-              0)
+    ASSERT_EQ(
+        testsupport::RunShell("tshark -F pcapng -r " + mDir + "/dump.pcapng -w " + mDir + "/real.pcapng 2>&1", &out), 0)
         << out;
     std::ifstream in(mDir + "/real.pcapng", std::ios::binary);
     const Bytes real((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -186,7 +183,8 @@ TEST_F(PlayPcapFaultsTest, CutAndDamagedFilesSendEveryIntactFrame)
     std::vector<size_t> epbAt;
     for (size_t at = 0; at + 8 <= real.size();) {
         const uint32_t type = real[at] | (real[at + 1] << 8) | (real[at + 2] << 16) | (uint32_t(real[at + 3]) << 24);
-        const uint32_t length = real[at + 4] | (real[at + 5] << 8) | (real[at + 6] << 16) | (uint32_t(real[at + 7]) << 24);
+        const uint32_t length =
+            real[at + 4] | (real[at + 5] << 8) | (real[at + 6] << 16) | (uint32_t(real[at + 7]) << 24);
         if (type == 6) {
             epbAt.push_back(at);
         }
@@ -198,8 +196,8 @@ TEST_F(PlayPcapFaultsTest, CutAndDamagedFilesSendEveryIntactFrame)
         const char* name;
         Bytes content;
         std::vector<uint32_t> expected; // frames the program must send
-        bool peerAgrees;                // the peer tool sends the same frames
-        const char* detail;             // the counter that shows the damage
+        bool peerAgrees; // the peer tool sends the same frames
+        const char* detail; // the counter that shows the damage
     };
     const auto cutAt = [&](size_t size) { return Bytes(real.begin(), real.begin() + std::ptrdiff_t(size)); };
     Bytes badTrailer = real;
@@ -212,11 +210,14 @@ TEST_F(PlayPcapFaultsTest, CutAndDamagedFilesSendEveryIntactFrame)
     std::vector<uint32_t> withoutTen = Range(0, cFrames);
     withoutTen.erase(withoutTen.begin() + 10);
     const Case cases[] = {
-        {"cut inside the last packet block", cutAt(epbAt[cFrames - 1] + 40), Range(0, cFrames - 1), true, "  Read file failed:                 1"},
+        {"cut inside the last packet block", cutAt(epbAt[cFrames - 1] + 40), Range(0, cFrames - 1), true,
+         "  Read file failed:                 1"},
         {"cut inside the header of a block", cutAt(epbAt[25] + 6), Range(0, 25), true, nullptr},
-        {"cut in the middle of a block", cutAt(epbAt[12] + 50), Range(0, 12), true, "  Read file failed:                 1"},
+        {"cut in the middle of a block", cutAt(epbAt[12] + 50), Range(0, 12), true,
+         "  Read file failed:                 1"},
         {"bad trailer length in the middle", badTrailer, withoutTen, false, "  Read file failed:                 1"},
-        {"stray bytes between two blocks", strayBytes, Range(0, cFrames), false, "  Read file failed:                 1"},
+        {"stray bytes between two blocks", strayBytes, Range(0, cFrames), false,
+         "  Read file failed:                 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,10 +241,12 @@ TEST_F(PlayPcapFaultsTest, CutAndDamagedFilesSendEveryIntactFrame)
         } else {
             // The peer stops at the damage; the program sends all it sent and more.
             EXPECT_LT(peer.onWire.size(), ours.onWire.size()) << peer.output;
-            EXPECT_EQ(std::vector<uint32_t>(ours.onWire.begin(), ours.onWire.begin() + std::ptrdiff_t(peer.onWire.size())),
-                      peer.onWire);
+            EXPECT_EQ(
+                std::vector<uint32_t>(ours.onWire.begin(), ours.onWire.begin() + std::ptrdiff_t(peer.onWire.size())),
+                peer.onWire);
         }
-        std::printf("%s: program %zu, peer %zu of %u frames\n", c.name, ours.onWire.size(), peer.onWire.size(), cFrames);
+        std::printf("%s: program %zu, peer %zu of %u frames\n", c.name, ours.onWire.size(), peer.onWire.size(),
+                    cFrames);
     }
 }
 
@@ -327,7 +330,8 @@ TEST_F(PlayPcapFaultsTest, ASlowLinkReportsOnlyWhatReachedTheWire)
     }
     ASSERT_TRUE(b.WriteTo(mDir + "/burst.pcapng"));
     std::string out;
-    ASSERT_EQ(mBed.Exec("tc qdisc add dev " + mBed.EndA() + " root tbf rate 1mbit burst 20k limit 40k", &out), 0) << out;
+    ASSERT_EQ(mBed.Exec("tc qdisc add dev " + mBed.EndA() + " root tbf rate 1mbit burst 20k limit 40k", &out), 0)
+        << out;
     const Replay ours = Play(mDir + "/burst.pcapng");
     EXPECT_EQ(ours.rc, 0) << ours.output;
     const std::string sentLine = std::to_string(ours.onWire.size()) + " frames successfully sent, " +
@@ -337,7 +341,8 @@ TEST_F(PlayPcapFaultsTest, ASlowLinkReportsOnlyWhatReachedTheWire)
     ASSERT_NE(last, std::string::npos) << ours.output;
     EXPECT_TRUE(Has(ours.output.substr(ours.output.rfind('\n', last) + 1), sentLine)) << ours.output;
     if (ours.onWire.size() < cFrames) {
-        EXPECT_TRUE(Has(ours.output, "  Send frames failed:               " + std::to_string(cFrames - ours.onWire.size())))
+        EXPECT_TRUE(
+            Has(ours.output, "  Send frames failed:               " + std::to_string(cFrames - ours.onWire.size())))
             << ours.output;
     }
     EXPECT_EQ(ours.onWire, Range(0, uint32_t(ours.onWire.size())));
@@ -373,7 +378,8 @@ TEST_F(PlayPcapFaultsTest, ACaptureSetReplaysUnderTheNameItWasWrittenUnder)
         EXPECT_TRUE(capture.WaitForLog(std::to_string(cFrames) + " frames successfully written", 10s)) << capture.Log();
         EXPECT_EQ(capture.Stop(SIGINT, 10s), 0) << capture.Log();
         ASSERT_TRUE(std::filesystem::exists(mDir + "/" + c.firstFile));
-        EXPECT_TRUE(std::filesystem::exists(mDir + "/" + std::string(c.firstFile).replace(std::string(c.firstFile).find("1."), 1, "3")));
+        EXPECT_TRUE(std::filesystem::exists(
+            mDir + "/" + std::string(c.firstFile).replace(std::string(c.firstFile).find("1."), 1, "3")));
 
         // Replayed from end B back to end A, which tcpdump records here.
         Replay r;
@@ -382,8 +388,8 @@ TEST_F(PlayPcapFaultsTest, ACaptureSetReplaysUnderTheNameItWasWrittenUnder)
             const std::string wire = mDir + "/back.pcap";
             std::remove((mDir + "/tcpdump.log").c_str());
             ASSERT_TRUE(tcpdump.Start(mBed, mBed.EndA(), wire, mDir + "/tcpdump.log", "--immediate-mode -B 8192"));
-            r.rc = mBed.Exec("timeout 60 " + mExe + " playpcap " + mDir + "/" + c.replayName + " -i 1 -n " + mBed.EndB() +
-                                 " </dev/null 2>&1",
+            r.rc = mBed.Exec("timeout 60 " + mExe + " playpcap " + mDir + "/" + c.replayName + " -i 1 -n " +
+                                 mBed.EndB() + " </dev/null 2>&1",
                              &r.output);
             std::this_thread::sleep_for(200ms);
             tcpdump.Stop();

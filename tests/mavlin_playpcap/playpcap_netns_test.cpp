@@ -159,7 +159,7 @@ struct Variant {
     bool replaceSource;
 };
 
-class PlayPcapNetnsTest : public ::testing::TestWithParam<Variant> {};
+class PlayPcapNetnsTest : public ::testing::TestWithParam<Variant> { };
 
 TEST_P(PlayPcapNetnsTest, FarEndReceivesTheFramesWithTheRecordedGaps)
 {
@@ -186,14 +186,17 @@ TEST_P(PlayPcapNetnsTest, FarEndReceivesTheFramesWithTheRecordedGaps)
         std::ofstream(dir + "/rec.txt") << HexDump(rec);
     }
     std::string out;
-    ASSERT_EQ(RunShell("cd " + dir + " && text2pcap -q -F pcap -t '%s.%f' rec.txt rec.pcap 2>&1 && (" + v.make + ") 2>&1", &out), 0)
+    ASSERT_EQ(
+        RunShell("cd " + dir + " && text2pcap -q -F pcap -t '%s.%f' rec.txt rec.pcap 2>&1 && (" + v.make + ") 2>&1",
+                 &out),
+        0)
         << out;
 
     testbed::NetnsTestbed bed;
     ASSERT_TRUE(bed.Create()) << bed.Error();
     // The pair's own IPv6 chatter would mix with the replay.
-    bed.Exec("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf." + bed.EndA() + ".disable_ipv6=1 net.ipv6.conf." +
-             bed.EndB() + ".disable_ipv6=1");
+    bed.Exec("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf." + bed.EndA() +
+             ".disable_ipv6=1 net.ipv6.conf." + bed.EndB() + ".disable_ipv6=1");
     const std::string mac = bed.MacAddress(bed.EndA());
     ASSERT_EQ(mac.size(), 6u);
     FarEnd farEnd;
@@ -201,12 +204,14 @@ TEST_P(PlayPcapNetnsTest, FarEndReceivesTheFramesWithTheRecordedGaps)
     farEnd.Drain();
 
     std::string programOutput;
-    const int rc = bed.Exec("timeout 60 " + mavlin + " playpcap " + dir + "/" + v.argument + " -n " + bed.EndA() +
-                                " " + v.options + " </dev/null 2>&1",
+    const int rc = bed.Exec("timeout 60 " + mavlin + " playpcap " + dir + "/" + v.argument + " -n " + bed.EndA() + " " +
+                                v.options + " </dev/null 2>&1",
                             &programOutput);
     ASSERT_EQ(rc, 0) << programOutput;
-    EXPECT_NE(programOutput.find("Successfully sent frames within PCAPNG file(s)..."), std::string::npos) << programOutput;
-    EXPECT_NE(programOutput.find(std::to_string(rec.size()) + " frames successfully sent, 0 errors occured"), std::string::npos)
+    EXPECT_NE(programOutput.find("Successfully sent frames within PCAPNG file(s)..."), std::string::npos)
+        << programOutput;
+    EXPECT_NE(programOutput.find(std::to_string(rec.size()) + " frames successfully sent, 0 errors occured"),
+              std::string::npos)
         << programOutput;
 
     const std::vector<Arrival> got = farEnd.Drain();
@@ -229,8 +234,8 @@ TEST_P(PlayPcapNetnsTest, FarEndReceivesTheFramesWithTheRecordedGaps)
         const int64_t recorded = (rec[i].atUs - rec[i - 1].atUs) * 1000;
         const int64_t measured = got[i].ns - got[i - 1].ns;
         worst = std::max<int64_t>(worst, std::llabs(measured - recorded));
-        EXPECT_LE(std::llabs(measured - recorded), cGapToleranceNs) << "gap before frame " << i << ": recorded " << recorded
-                                                                    << " ns, measured " << measured << " ns";
+        EXPECT_LE(std::llabs(measured - recorded), cGapToleranceNs)
+            << "gap before frame " << i << ": recorded " << recorded << " ns, measured " << measured << " ns";
     }
     const int64_t recordedTotal = (rec.back().atUs - rec.front().atUs) * 1000;
     const int64_t measuredTotal = got.back().ns - got.front().ns;
@@ -245,9 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Variant{"dump_converted", "tshark -F pcapng -r rec.pcap -w v.pcapng", "v.pcapng", "", false},
         Variant{"dump_pcapng_direct", "text2pcap -q -t '%s.%f' rec.txt v.pcapng", "v.pcapng", "", false},
-        Variant{"nanoseconds", "editcap -F nsecpcap rec.pcap ns.pcap && tshark -F pcapng -r ns.pcap -w v.pcapng", "v", "", false},
-        Variant{"tcpdump_rewritten", "tcpdump -r rec.pcap -w t.pcap && tshark -F pcapng -r t.pcap -w v.pcapng", "v.pcapng", "",
-                false},
+        Variant{"nanoseconds", "editcap -F nsecpcap rec.pcap ns.pcap && tshark -F pcapng -r ns.pcap -w v.pcapng", "v",
+                "", false},
+        Variant{"tcpdump_rewritten", "tcpdump -r rec.pcap -w t.pcap && tshark -F pcapng -r t.pcap -w v.pcapng",
+                "v.pcapng", "", false},
         Variant{"file_set_from_index_2",
                 "tshark -F pcapng -r rec.pcap -w v.pcapng && editcap -r v.pcapng set_00002.pcapng 1-3 && "
                 "editcap -r v.pcapng set_00003.pcapng 4-8 && editcap -r v.pcapng set_00001.pcapng 8",

@@ -68,7 +68,8 @@ TEST(RawFramePool, AllocatesAdjacentZeroedBuffers)
         EXPECT_EQ(f->mFrameBuffer.ByteCount(), 100u);
         EXPECT_EQ(f->mFrameSize, 0u);
         EXPECT_EQ(f->mFrameType, ZMTRawFrameType_Unknown);
-        EXPECT_TRUE(std::all_of(f->mFrameBuffer.Ptr(), f->mFrameBuffer.Ptr() + 100, [](unsigned char b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(f->mFrameBuffer.Ptr(), f->mFrameBuffer.Ptr() + 100, [](unsigned char b) { return b == 0; }));
     }
     EXPECT_EQ(pool.CurrentCount(), 0u);
     EXPECT_EQ(pool.GetRawFrame(), nullptr);

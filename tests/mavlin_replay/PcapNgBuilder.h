@@ -47,7 +47,8 @@ inline void Pad4(Bytes& b)
 // test can tell frames apart.
 inline Bytes Frame(uint8_t tag, size_t len = 60)
 {
-    static constexpr uint8_t cHeader[14] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02, 0x66, 0x77, 0x88, 0x99, 0xAA, 0x88, 0xB5};
+    static constexpr uint8_t cHeader[14] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02,
+                                            0x66, 0x77, 0x88, 0x99, 0xAA, 0x88, 0xB5};
     Bytes f(len, tag);
     for (size_t i = 0; i < len && i < sizeof(cHeader); ++i) {
         f[i] = cHeader[i];
@@ -113,7 +114,8 @@ public:
     PcapNgBuilder& IdbUs() { return Idb(1, Bytes{6}); }
 
     // originalLength 0: the captured length. capturedLengthDelta falsifies the captured length.
-    PcapNgBuilder& Epb(uint64_t timestamp, const Bytes& packet, uint32_t originalLength = 0, int32_t capturedLengthDelta = 0)
+    PcapNgBuilder& Epb(uint64_t timestamp, const Bytes& packet, uint32_t originalLength = 0,
+                       int32_t capturedLengthDelta = 0)
     {
         return EpbOn(0, timestamp, packet, originalLength, capturedLengthDelta);
     }

@@ -39,8 +39,8 @@ TEST_F(ReplayTest, TheReaderFindsFilesUnderTheWritersNames)
 {
     struct Case {
         const char* written; // the name given to the capture
-        uint32_t number;     // 0: a single file
-        const char* given;   // the name given to the replay
+        uint32_t number; // 0: a single file
+        const char* given; // the name given to the replay
     };
     const Case cases[] = {
         {"cap.pcapng", 1, "cap.pcapng"},

@@ -130,7 +130,7 @@ TEST_F(ReplayTest, FileSetsReplayInOrderFromTheStartIndex)
     struct Case {
         const char* name;
         std::vector<std::pair<unsigned int, std::vector<uint8_t>>> files; // index, tags (empty: 0-byte file)
-        std::vector<uint64_t> firstMs;                                    // per file
+        std::vector<uint64_t> firstMs; // per file
         unsigned int startIndex;
         bool loop;
         unsigned int frameCount;
@@ -140,20 +140,68 @@ TEST_F(ReplayTest, FileSetsReplayInOrderFromTheStartIndex)
         PcapNgFileReader::Statistics stats;
     };
     const Case cases[] = {
-        {"start at 3, stop before the missing 5", {{1, {99}}, {3, {31, 32}}, {4, {41}}, {6, {61}}}, {0, 100, 200, 300}, 3,
-         false, 100, {31, 32, 41}, true, false, {.infFramesSent = 3}},
-        {"a file that goes back in time", {{1, {11, 12}}, {2, {21}}}, {1000, 0}, 1, false, 1, {11, 12, 21}, true, false,
+        {"start at 3, stop before the missing 5",
+         {{1, {99}}, {3, {31, 32}}, {4, {41}}, {6, {61}}},
+         {0, 100, 200, 300},
+         3,
+         false,
+         100,
+         {31, 32, 41},
+         true,
+         false,
+         {.infFramesSent = 3}},
+        {"a file that goes back in time",
+         {{1, {11, 12}}, {2, {21}}},
+         {1000, 0},
+         1,
+         false,
+         1,
+         {11, 12, 21},
+         true,
+         false,
          {.infFramesSent = 3, .errInvalidTimestamp = 1}},
         // A capture that ended (full disk) as it began a file leaves it empty; the set goes on.
-        {"an empty file in the middle", {{1, {11, 12}}, {2, {}}, {3, {31}}}, {0, 0, 100}, 1, false, 1, {11, 12, 31}, true,
-         false, {.infFramesSent = 3}},
-        {"an empty file at the end", {{1, {11, 12}}, {2, {}}}, {0, 0}, 1, false, 1, {11, 12}, true, false,
+        {"an empty file in the middle",
+         {{1, {11, 12}}, {2, {}}, {3, {31}}},
+         {0, 0, 100},
+         1,
+         false,
+         1,
+         {11, 12, 31},
+         true,
+         false,
+         {.infFramesSent = 3}},
+        {"an empty file at the end",
+         {{1, {11, 12}}, {2, {}}},
+         {0, 0},
+         1,
+         false,
+         1,
+         {11, 12},
+         true,
+         false,
          {.infFramesSent = 2}},
         {"an empty first file", {{1, {}}, {2, {21}}}, {0, 0}, 1, false, 100, {21}, true, false, {.infFramesSent = 1}},
-        {"a file of headers only in the middle", {{1, {11}}, {2, {0}}, {3, {31}}}, {0, 0, 100}, 1, false, 100, {11, 31},
-         true, false, {.infFramesSent = 2}},
-        {"loop restarts at the start index", {{2, {21}}, {3, {31}}, {1, {11}}}, {0, 100, 0}, 2, true, 100, {21, 31, 21, 31, 21},
-         false, false, {}},
+        {"a file of headers only in the middle",
+         {{1, {11}}, {2, {0}}, {3, {31}}},
+         {0, 0, 100},
+         1,
+         false,
+         100,
+         {11, 31},
+         true,
+         false,
+         {.infFramesSent = 2}},
+        {"loop restarts at the start index",
+         {{2, {21}}, {3, {31}}, {1, {11}}},
+         {0, 100, 0},
+         2,
+         true,
+         100,
+         {21, 31, 21, 31, 21},
+         false,
+         false,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,11 +315,11 @@ TEST_F(ReplayTest, DeviceAnswers)
         const char* name;
         void (*script)();
         QXSTATUS startStatus;
-        size_t sent;        // frames that reached the wire
+        size_t sent; // frames that reached the wire
         bool error;
         uint64_t sendFailed;
         const char* message;
-        uint8_t firstSent = 1;       // tag of the first frame on the wire; the rest follow in order
+        uint8_t firstSent = 1; // tag of the first frame on the wire; the rest follow in order
         uint64_t invalidLength = 0;
     };
     const Case cases[] = {
@@ -291,9 +339,10 @@ TEST_F(ReplayTest, DeviceAnswers)
              FakeTellura::AddDevice(d);
          },
          QXSTATUS_LENGTH_MISMATCH, 0, false, 0, "MAC address size mismatch, got 4, exp. 6"},
-        {"queue full: send, then go on", [] { FakeTellura::SetSubmitQueueCapacity(2); }, QXSTATUS_SUCCESS, 5, false, 0, nullptr},
-        {"no resources for a moment", [] { FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES}); }, QXSTATUS_SUCCESS, 5,
-         false, 0, nullptr},
+        {"queue full: send, then go on", [] { FakeTellura::SetSubmitQueueCapacity(2); }, QXSTATUS_SUCCESS, 5, false, 0,
+         nullptr},
+        {"no resources for a moment", [] { FakeTellura::ScriptCheckSubmit({QXSTATUS_NO_RESOURCES}); }, QXSTATUS_SUCCESS,
+         5, false, 0, nullptr},
         // A slow link that does take frames is waited for; a device that takes none for a
         // second is failing.
         {"no resources for many rounds while the device waits",
@@ -312,14 +361,16 @@ TEST_F(ReplayTest, DeviceAnswers)
          },
          QXSTATUS_SUCCESS, 0, true, 1, "CheckSubmitRawFrame failed, st="},
         // A frame longer than the link takes costs that frame only.
-        {"frame refused as too long", [] { FakeTellura::ScriptCheckSubmit({QXSTATUS_INVALID_LENGTH}); }, QXSTATUS_SUCCESS, 4,
-         false, 0, "ignore frame with invalid length 60", 2, 1},
+        {"frame refused as too long", [] { FakeTellura::ScriptCheckSubmit({QXSTATUS_INVALID_LENGTH}); },
+         QXSTATUS_SUCCESS, 4, false, 0, "ignore frame with invalid length 60", 2, 1},
         {"frame refused as too long by the submit", [] { FakeTellura::ScriptSubmit({QXSTATUS_INVALID_LENGTH}); },
          QXSTATUS_SUCCESS, 4, false, 0, "ignore frame with invalid length 60", 2, 1},
         // A link that is down costs the frames meanwhile, counted; the replay goes on.
         {"link down for two frames",
-         [] { FakeTellura::ScriptCheckSubmit({QXSTATUS_NOT_AVAILABLE, QXSTATUS_NOT_AVAILABLE}); }, QXSTATUS_SUCCESS, 3, false,
-         2, "link not available, frames are dropped until it is back", 3},
+         [] {
+             FakeTellura::ScriptCheckSubmit({QXSTATUS_NOT_AVAILABLE, QXSTATUS_NOT_AVAILABLE});
+         },
+         QXSTATUS_SUCCESS, 3, false, 2, "link not available, frames are dropped until it is back", 3},
         // The failure itself and the five frames the removed device still holds.
         {"send fails",
          [] {
@@ -329,8 +380,10 @@ TEST_F(ReplayTest, DeviceAnswers)
          QXSTATUS_SUCCESS, 0, true, 6, "SendFrames failed, st="},
         // The frame it took before leaves with the final flush.
         {"submit fails, the device still sends what it took",
-         [] { FakeTellura::ScriptSubmit({QXSTATUS_SUCCESS, QXSTATUS_DEVICE_REMOVED}); }, QXSTATUS_SUCCESS, 1, true, 1,
-         "SubmitRawFrame failed, st="},
+         [] {
+             FakeTellura::ScriptSubmit({QXSTATUS_SUCCESS, QXSTATUS_DEVICE_REMOVED});
+         },
+         QXSTATUS_SUCCESS, 1, true, 1, "SubmitRawFrame failed, st="},
     };
     PcapNgBuilder b;
     b.Shb().IdbNs();
@@ -371,7 +424,8 @@ TEST_F(ReplayTest, TheDeviceCountersDecideWhatWasSent)
         uint64_t sendFailed;
     };
     const Case cases[] = {
-        {"slow link: the final flush sends what waited", [] { FakeTellura::ScriptSend({QXSTATUS_NO_RESOURCES}); }, 5, 0},
+        {"slow link: the final flush sends what waited", [] { FakeTellura::ScriptSend({QXSTATUS_NO_RESOURCES}); }, 5,
+         0},
         {"slow link: the final flush runs out of time",
          [] {
              FakeTellura::ScriptSend({QXSTATUS_NO_RESOURCES});
@@ -390,7 +444,8 @@ TEST_F(ReplayTest, TheDeviceCountersDecideWhatWasSent)
              FakeTellura::ScriptFlush({QXSTATUS_TIMEOUT});
          },
          0, 5},
-        {"a device that cannot flush keeps the frames", [] {
+        {"a device that cannot flush keeps the frames",
+         [] {
              FakeTellura::ScriptSend({QXSTATUS_NO_RESOURCES});
              FakeTellura::ScriptFlush({QXSTATUS_DEVICE_REMOVED});
          },

@@ -356,8 +356,10 @@ TEST(RtpUdpSink, SendErrorIsReportedAndTheSinkCarriesOn)
     EXPECT_NE(log.Entries()[0].text.find("send(1) failed, err=" + std::to_string(ECONNREFUSED)), std::string::npos);
     EXPECT_EQ(log.Entries()[1].level, QXERROR);
     EXPECT_NE(log.Entries()[1].text.find("RtpUdpSink::SendUdpPacket()"), std::string::npos) << log.Entries()[1].text;
-    EXPECT_NE(log.Entries()[1].text.find(": SendData failed, st=0xe001006f"), std::string::npos) << log.Entries()[1].text;
-    EXPECT_NE(log.Entries()[2].text.find(": SendUdpPacket failed, st=0xe001006f"), std::string::npos) << log.Entries()[2].text;
+    EXPECT_NE(log.Entries()[1].text.find(": SendData failed, st=0xe001006f"), std::string::npos)
+        << log.Entries()[1].text;
+    EXPECT_NE(log.Entries()[2].text.find(": SendUdpPacket failed, st=0xe001006f"), std::string::npos)
+        << log.Entries()[2].text;
 
     // Seven more packets fit: the failed datagram did not stay in the buffer.
     for (int i = 0; i < 6; ++i) {
@@ -385,9 +387,11 @@ TEST(RtpUdpSink, UnresolvableHostFailsCreationWithNoAddress)
     // Innermost first: the resolver's code, then each layer with the status.
     ASSERT_EQ(log.Entries().size(), 3u);
     EXPECT_NE(log.Entries()[0].text.find(": getaddrinfo failed, ret="), std::string::npos) << log.Entries()[0].text;
-    EXPECT_NE(log.Entries()[1].text.find(": GetAddressInfo failed, st=0xe0000025(QXSTATUS_NO_ADDRESS)"), std::string::npos)
+    EXPECT_NE(log.Entries()[1].text.find(": GetAddressInfo failed, st=0xe0000025(QXSTATUS_NO_ADDRESS)"),
+              std::string::npos)
         << log.Entries()[1].text;
-    EXPECT_NE(log.Entries()[2].text.find(": ConfigureSocket failed, st=0xe0000025(QXSTATUS_NO_ADDRESS)"), std::string::npos)
+    EXPECT_NE(log.Entries()[2].text.find(": ConfigureSocket failed, st=0xe0000025(QXSTATUS_NO_ADDRESS)"),
+              std::string::npos)
         << log.Entries()[2].text;
     for (const testsupport::LogLine& m : log.Entries()) {
         EXPECT_EQ(m.level, QXERROR);

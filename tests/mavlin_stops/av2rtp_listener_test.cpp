@@ -37,9 +37,10 @@ Progress LastProgress(const std::string& log)
             end = log.size();
         }
         const std::string line = log.substr(start, end - start);
-        std::sscanf(line.c_str(), "AVTP packets received: %llu, TS packets sent: %llu, UDP packets sent: %llu", &p.received, &p.tsSent,
-                    &p.udpSent);
-        if (std::sscanf(line.c_str(), "UDP packets not sent: %llu (send failed: %llu, socket full: %llu), TS packets dropped: %llu",
+        std::sscanf(line.c_str(), "AVTP packets received: %llu, TS packets sent: %llu, UDP packets sent: %llu",
+                    &p.received, &p.tsSent, &p.udpSent);
+        if (std::sscanf(line.c_str(),
+                        "UDP packets not sent: %llu (send failed: %llu, socket full: %llu), TS packets dropped: %llu",
                         &p.notSent, &p.failed, &p.full, &p.tsDropped) == 4) {
             p.notSentLine = true;
         }
@@ -61,7 +62,8 @@ TEST(Av2RtpListenerTest, RefusedDatagramsAreCountedAndShown)
     ASSERT_EQ(macA.size(), 6u);
 
     Program av2rtp;
-    ASSERT_TRUE(av2rtp.Start(bed, {testsupport::MavlinExe(), "av2rtp", "127.0.0.1", "-p", "5999", "-n", bed.EndB()}, dir.File("av2rtp.log")));
+    ASSERT_TRUE(av2rtp.Start(bed, {testsupport::MavlinExe(), "av2rtp", "127.0.0.1", "-p", "5999", "-n", bed.EndB()},
+                             dir.File("av2rtp.log")));
     ASSERT_TRUE(av2rtp.WaitForLog("Receive AVTP compliant stream, press any key to stop...", 10s)) << av2rtp.Log();
 
     // Seven source packets per frame, a whole datagram each.
@@ -100,9 +102,12 @@ TEST(Av2RtpListenerTest, RefusedDatagramsAreCountedAndShown)
     EXPECT_EQ(p.udpSent + p.notSent, cFrames) << log;
     EXPECT_EQ(p.tsSent, 7 * p.udpSent) << log;
     EXPECT_EQ(p.tsSent + p.tsDropped, 7ull * cFrames) << log;
-    EXPECT_NE(log.find("last st=0xe001006f(QXSTATUS_LINUX_ECONNREFUSED: Connection refused)."), std::string::npos) << log;
+    EXPECT_NE(log.find("last st=0xe001006f(QXSTATUS_LINUX_ECONNREFUSED: Connection refused)."), std::string::npos)
+        << log;
     // The sink's own report reaches standard error, though not once per datagram.
-    EXPECT_NE(log.find("ERROR: QXSTATUS RtpUdpSink::SendUdpPacket(): SendData failed, st=0xe001006f"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: QXSTATUS RtpUdpSink::SendUdpPacket(): SendData failed, st=0xe001006f"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace

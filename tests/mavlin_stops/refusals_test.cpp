@@ -67,8 +67,8 @@ TEST_F(RefusalTest, EveryRefusalSaysWhy)
     };
     const std::string a = mBed.EndA();
     const std::string b = mBed.EndB();
-    const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--inh-caps=-all",
-                                               "--bounding-set=-all"};
+    const std::vector<std::string> asNobody = {"setpriv",        "--reuid=nobody",  "--regid=nogroup",
+                                               "--clear-groups", "--inh-caps=-all", "--bounding-set=-all"};
     std::vector<Case> cases = {
         {"playpcap of random bytes: the reader's reason on standard error",
          {mExe, "playpcap", notPcapNg, "-n", a},
@@ -102,7 +102,8 @@ TEST_F(RefusalTest, EveryRefusalSaysWhy)
          {}},
     };
     for (const char* command : {"pcap", "playpcap"}) {
-        Case c{command[1] == 'c' ? "pcap as an unprivileged user: the capability to grant" : "playpcap as an unprivileged user",
+        Case c{command[1] == 'c' ? "pcap as an unprivileged user: the capability to grant"
+                                 : "playpcap as an unprivileged user",
                asNobody,
                ExitCodeOf(QXSTATUS_NOT_ALLOWED),
                {"Open device failed, st=0xe0000032(QXSTATUS_NOT_ALLOWED)."},
@@ -141,10 +142,12 @@ TEST_F(RefusalTest, LibraryMessagesAreOnStandardErrorAndVerboseShowsMore)
         PcapNgFile out;
         ASSERT_EQ(out.OpenForWrite(good.c_str(), shb, idb), QXSTATUS_SUCCESS);
         for (uint32_t n = 0; n < 3; ++n) {
-            const std::vector<uint8_t> frame = testbed::NumberedFrame(n, std::string(6, '\xFF'), std::string(6, '\x02'), 100);
+            const std::vector<uint8_t> frame =
+                testbed::NumberedFrame(n, std::string(6, '\xFF'), std::string(6, '\x02'), 100);
             PcapNgEnhPacketBlock epb;
-            ASSERT_EQ(epb.InitEnhPacketBlock(quarnix::QXConstBufferReference(frame.data(), frame.size()), n * 1000ull, 0),
-                      QXSTATUS_SUCCESS);
+            ASSERT_EQ(
+                epb.InitEnhPacketBlock(quarnix::QXConstBufferReference(frame.data(), frame.size()), n * 1000ull, 0),
+                QXSTATUS_SUCCESS);
             ASSERT_EQ(out.WriteBlock(epb), QXSTATUS_SUCCESS);
         }
         out.CloseFile();
@@ -171,8 +174,8 @@ TEST_F(RefusalTest, LibraryMessagesAreOnStandardErrorAndVerboseShowsMore)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out, err;
-        const std::string cmd = "ip netns exec " + mBed.Name() + " '" + mExe + "' playpcap '" + c.file + "' -n " + mBed.EndA() +
-                                (c.verbose ? " -v" : "") + " </dev/null";
+        const std::string cmd = "ip netns exec " + mBed.Name() + " '" + mExe + "' playpcap '" + c.file + "' -n " +
+                                mBed.EndA() + (c.verbose ? " -v" : "") + " </dev/null";
         EXPECT_EQ(testsupport::RunShell(cmd, &out, &err), c.exitCode);
         // Standard output holds the user's lines as always, and nothing of the library.
         EXPECT_EQ(out.rfind("Tellura library API Version ", 0), 0u) << out;
@@ -180,7 +183,8 @@ TEST_F(RefusalTest, LibraryMessagesAreOnStandardErrorAndVerboseShowsMore)
         EXPECT_EQ(out.find(": QXSTATUS "), std::string::npos) << out;
         if (c.exitCode != 0) {
             EXPECT_NE(err.find("ERROR: QXSTATUS PcapNgFileReader::StartFileReader("), std::string::npos) << err;
-            EXPECT_NE(err.find("StartFileReader failed, st=0xe0000055(QXSTATUS_INVALID_FILE).\n"), std::string::npos) << err;
+            EXPECT_NE(err.find("StartFileReader failed, st=0xe0000055(QXSTATUS_INVALID_FILE).\n"), std::string::npos)
+                << err;
         } else {
             EXPECT_NE(out.find("Successfully sent frames within PCAPNG file(s)..."), std::string::npos) << out;
             EXPECT_EQ(err.find("ERROR: "), std::string::npos) << err;

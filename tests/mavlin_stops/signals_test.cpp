@@ -33,7 +33,8 @@ constexpr const char* cCapturing = "Write received frames to PCAPNG file, press 
 pid_t ProgramPid()
 {
     std::string out;
-    if (testsupport::RunShell("cat /proc/$(pgrep -n -x timeout -P " + std::to_string(getpid()) + ")/task/*/children", &out) != 0) {
+    if (testsupport::RunShell("cat /proc/$(pgrep -n -x timeout -P " + std::to_string(getpid()) + ")/task/*/children",
+                              &out) != 0) {
         return 0;
     }
     return out.empty() ? 0 : static_cast<pid_t>(std::stol(out));
@@ -159,14 +160,16 @@ TEST_F(SignalStopTest, ClosedStandardOutputOnlySilencesTheConsole)
     const std::string pidFile = mDir.File("pid");
     const std::string headOut = mDir.File("head.out");
     // The inner shell hands its pid on to the program (exec), so the test can signal it.
-    const std::string inner = "echo \\$\\$ > '" + pidFile + "'; exec '" + mExe + "' pcap '" + file + "' -n " + mBed.EndB();
+    const std::string inner =
+        "echo \\$\\$ > '" + pidFile + "'; exec '" + mExe + "' pcap '" + file + "' -n " + mBed.EndB();
     // pipefail: the pipeline's status is the program's, not head's.
     const std::string pipeline = "set -o pipefail; sh -c \"" + inner + "\" | head -n 7 > '" + headOut + "'";
     Program shell;
     ASSERT_TRUE(shell.Start(mBed, {"bash", "-c", pipeline}, mDir.File("pipe.log")));
     // head has its seven lines (the start-up and the first statistics) and has gone.
     const auto end = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < end && testsupport::RunShell("test \"$(wc -l < '" + headOut + "' 2>/dev/null)\" -ge 7 2>/dev/null") != 0) {
+    while (std::chrono::steady_clock::now() < end &&
+           testsupport::RunShell("test \"$(wc -l < '" + headOut + "' 2>/dev/null)\" -ge 7 2>/dev/null") != 0) {
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_NE(testsupport::ReadText(headOut).find(cCapturing), std::string::npos) << testsupport::ReadText(headOut);

@@ -32,17 +32,15 @@ TEST_F(TerminalTest, AnyKeyStopsAndTheTerminalIsRestored)
         std::string how;
     };
     const Case cases[] = {
-        {"one key without Enter", "key"},
-        {"SIGTERM", std::to_string(SIGTERM)},
-        {"SIGHUP", std::to_string(SIGHUP)},
-        {"SIGINT", std::to_string(SIGINT)},
+        {"one key without Enter", "key"},           {"SIGTERM", std::to_string(SIGTERM)},
+        {"SIGHUP", std::to_string(SIGHUP)},         {"SIGINT", std::to_string(SIGINT)},
         {"Ctrl-Z, resumed, then a key", "suspend"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out;
-        const int rc = mBed.Exec("timeout -s KILL 60 python3 '" + script + "' " + c.how + " '" + testsupport::MavlinExe() +
-                                     "' av2rtp 127.0.0.1 -p 5999 -n " + mBed.EndB(),
+        const int rc = mBed.Exec("timeout -s KILL 60 python3 '" + script + "' " + c.how + " '" +
+                                     testsupport::MavlinExe() + "' av2rtp 127.0.0.1 -p 5999 -n " + mBed.EndB(),
                                  &out);
         ASSERT_EQ(rc, 0) << out;
         // While it ran, the terminal delivered single keys without echo; a key or a signal

@@ -27,7 +27,8 @@ inline bool ReadCapture(const std::string& path, std::vector<CapturedFrame>& fra
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto le32 = [&](size_t off) {
-        return uint32_t(data[off]) | (uint32_t(data[off + 1]) << 8) | (uint32_t(data[off + 2]) << 16) | (uint32_t(data[off + 3]) << 24);
+        return uint32_t(data[off]) | (uint32_t(data[off + 1]) << 8) | (uint32_t(data[off + 2]) << 16) |
+               (uint32_t(data[off + 3]) << 24);
     };
     if (data.size() < 24 || le32(0) != 0xA1B23C4D) {
         return false;
@@ -53,7 +54,8 @@ inline bool ReadCapture(const std::string& path, std::vector<CapturedFrame>& fra
         CapturedFrame cf;
         cf.timeNs = t;
         for (size_t sp = h + 32; sp + 192 <= len; sp += 192) {
-            cf.sph.push_back((uint32_t(f[sp]) << 24) | (uint32_t(f[sp + 1]) << 16) | (uint32_t(f[sp + 2]) << 8) | f[sp + 3]);
+            cf.sph.push_back((uint32_t(f[sp]) << 24) | (uint32_t(f[sp + 1]) << 16) | (uint32_t(f[sp + 2]) << 8) |
+                             f[sp + 3]);
             tstest::Packet p;
             std::copy(f + sp + 4, f + sp + 192, p.begin());
             cf.packets.push_back(p);
@@ -88,9 +90,10 @@ inline bool WriteTs(const std::string& path, const std::vector<tstest::Packet>& 
 inline long DecodedVideoFrames(const std::string& path)
 {
     std::string out;
-    if (testsupport::RunShell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" +
-                                  path + "' 2>/dev/null",
-                              &out) != 0) {
+    if (testsupport::RunShell(
+            "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                path + "' 2>/dev/null",
+            &out) != 0) {
         return -1;
     }
     try {

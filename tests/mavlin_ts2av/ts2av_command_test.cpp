@@ -171,7 +171,8 @@ TEST_F(Ts2AvCommandTest, SendsTheWholeFileAndEndsWithSuccess)
                                             "Create TS file source for file '" + mFile + "'...",
                                             "Start AVTP sink on device lab(0)...",
                                             "Start TS file source...",
-                                            "Send content of file '" + mFile + "' as AVTP compliant stream, press any key to stop...",
+                                            "Send content of file '" + mFile +
+                                                "' as AVTP compliant stream, press any key to stop...",
                                             "TS packets sent: ",
                                             "Successfully sent content of TS file...",
                                             "Stop TS file source...",
@@ -231,11 +232,13 @@ TEST_F(Ts2AvCommandTest, AFailedTransferEndsTheCommandWithItsStatusNotWithSucces
         {"device removed at the first frame",
          [](const std::string&) { FakeTellura::ScriptCheckSubmit({QXSTATUS_DEVICE_REMOVED}); },
          QXSTATUS_DEVICE_REMOVED,
-         {"Sending content of TS file failed, st=0xe0000071(QXSTATUS_DEVICE_REMOVED).", "Stop TS file source...", "Stop AVTP sink..."}},
+         {"Sending content of TS file failed, st=0xe0000071(QXSTATUS_DEVICE_REMOVED).", "Stop TS file source...",
+          "Stop AVTP sink..."}},
         {"device removed at a flush",
          [](const std::string&) { FakeTellura::ScriptSend({QXSTATUS_DEVICE_REMOVED}); },
          QXSTATUS_DEVICE_REMOVED,
-         {"Sending content of TS file failed, st=0xe0000071(QXSTATUS_DEVICE_REMOVED).", "Stop TS file source...", "Stop AVTP sink..."}},
+         {"Sending content of TS file failed, st=0xe0000071(QXSTATUS_DEVICE_REMOVED).", "Stop TS file source...",
+          "Stop AVTP sink..."}},
         {"empty file",
          [](const std::string& dir) {
              tstest::StreamBuilder().WriteTo(dir + "/empty.ts");

@@ -62,7 +62,7 @@ void PrintTo(const InputCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class Ts2AvInputNetnsTest : public ::testing::TestWithParam<InputCase> {};
+class Ts2AvInputNetnsTest : public ::testing::TestWithParam<InputCase> { };
 
 TEST_P(Ts2AvInputNetnsTest, EveryPacketArrivesInOrderAndPaced)
 {
@@ -95,7 +95,9 @@ TEST_P(Ts2AvInputNetnsTest, EveryPacketArrivesInOrderAndPaced)
 
     std::string output;
     const auto started = std::chrono::steady_clock::now();
-    const int rc = bed.Exec("timeout 30 " + testsupport::MavlinExe() + " ts2av " + input + " -n " + bed.EndA() + " </dev/null 2>&1", &output);
+    const int rc = bed.Exec("timeout 30 " + testsupport::MavlinExe() + " ts2av " + input + " -n " + bed.EndA() +
+                                " </dev/null 2>&1",
+                            &output);
     const auto took = std::chrono::steady_clock::now() - started;
     std::this_thread::sleep_for(500ms);
     tcpdump.Stop();

@@ -47,18 +47,19 @@ uint64_t Num(const std::string& s)
 struct Variant {
     const char* name;
     const char* codec;
-    std::string options;     // extra ts2av options
-    uint16_t vlanTci;        // 0: untagged
+    std::string options; // extra ts2av options
+    uint16_t vlanTci; // 0: untagged
     uint16_t uniqueId;
     std::string destination; // as tshark prints it
 };
 
-class Ts2AvNetnsTest : public ::testing::TestWithParam<Variant> {};
+class Ts2AvNetnsTest : public ::testing::TestWithParam<Variant> { };
 
 TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
 {
     const Variant& v = GetParam();
-    if (const std::string why = testbed::WhyProgramTestCannotRun({"ffmpeg", "ffprobe", "tcpdump", "tshark"}); !why.empty()) {
+    if (const std::string why = testbed::WhyProgramTestCannotRun({"ffmpeg", "ffprobe", "tcpdump", "tshark"});
+        !why.empty()) {
         GTEST_SKIP() << why;
     }
     const std::string mavlin = testsupport::MavlinExe();
@@ -101,14 +102,16 @@ TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
 
     // Field by field, as an independent dissector reads them.
     std::string fields;
-    ASSERT_EQ(testsupport::RunShell("tshark -r " + capture +
-                      " -Y ieee1722 -T fields -E separator='|' -e eth.dst -e eth.src -e vlan.id -e vlan.priority"
-                      " -e ieee1722.subtype -e ieee1722.svfield -e ieee1722.verfield -e iec61883.seqnum -e iec61883.stream_id"
-                      " -e iec61883.stream_data_len -e iec61883.tag -e iec61883.channel -e iec61883.tcode -e iec61883.sid"
-                      " -e iec61883.dbs -e iec61883.fn -e iec61883.qpc -e iec61883.sph -e iec61883.dbc -e iec61883.fmt"
-                      " -e iec61883.fdf_no_syt -e iec61883.spht 2>/dev/null",
-                  &fields),
-              0);
+    ASSERT_EQ(
+        testsupport::RunShell(
+            "tshark -r " + capture +
+                " -Y ieee1722 -T fields -E separator='|' -e eth.dst -e eth.src -e vlan.id -e vlan.priority"
+                " -e ieee1722.subtype -e ieee1722.svfield -e ieee1722.verfield -e iec61883.seqnum -e iec61883.stream_id"
+                " -e iec61883.stream_data_len -e iec61883.tag -e iec61883.channel -e iec61883.tcode -e iec61883.sid"
+                " -e iec61883.dbs -e iec61883.fn -e iec61883.qpc -e iec61883.sph -e iec61883.dbc -e iec61883.fmt"
+                " -e iec61883.fdf_no_syt -e iec61883.spht 2>/dev/null",
+            &fields),
+        0);
     const auto lines = Split(fields, '\n');
     std::vector<avtpcap::CapturedFrame> frames;
     ASSERT_TRUE(avtpcap::ReadCapture(capture, frames));
@@ -116,8 +119,8 @@ TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
     ASSERT_EQ(lines.size(), frames.size() + 1); // the output ends with a newline
 
     char macText[18];
-    std::snprintf(macText, sizeof(macText), "%02x:%02x:%02x:%02x:%02x:%02x", uint8_t(mac[0]), uint8_t(mac[1]), uint8_t(mac[2]),
-                  uint8_t(mac[3]), uint8_t(mac[4]), uint8_t(mac[5]));
+    std::snprintf(macText, sizeof(macText), "%02x:%02x:%02x:%02x:%02x:%02x", uint8_t(mac[0]), uint8_t(mac[1]),
+                  uint8_t(mac[2]), uint8_t(mac[3]), uint8_t(mac[4]), uint8_t(mac[5]));
     uint64_t streamId = v.uniqueId;
     for (int i = 0; i < 6; ++i) {
         streamId |= uint64_t(uint8_t(mac[i])) << (56 - 8 * i);
@@ -135,26 +138,26 @@ TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
         } else {
             EXPECT_EQ(f[2], "");
         }
-        EXPECT_EQ(Num(f[4]), 0x00u);               // subtype IEC 61883/IIDC
-        EXPECT_EQ(Num(f[5]), 1u);                  // sv
-        EXPECT_EQ(Num(f[6]), 0u);                  // version
-        EXPECT_EQ(Num(f[7]), k % 256);             // sequence number
+        EXPECT_EQ(Num(f[4]), 0x00u); // subtype IEC 61883/IIDC
+        EXPECT_EQ(Num(f[5]), 1u); // sv
+        EXPECT_EQ(Num(f[6]), 0u); // version
+        EXPECT_EQ(Num(f[7]), k % 256); // sequence number
         EXPECT_EQ(Num(f[8]), streamId);
         const size_t n = frames[k].packets.size();
         ASSERT_GE(n, 1u);
         ASSERT_LE(n, 7u);
-        EXPECT_EQ(Num(f[9]), 8 + 192 * n);         // stream data length
-        EXPECT_EQ(Num(f[10]), 1u);                 // tag: CIP header
-        EXPECT_EQ(Num(f[11]), 31u);                // channel
-        EXPECT_EQ(Num(f[12]), 0xAu);               // tcode
-        EXPECT_EQ(Num(f[13]), 63u);                // SID
-        EXPECT_EQ(Num(f[14]), 6u);                 // DBS
-        EXPECT_EQ(Num(f[15]), 3u);                 // FN: 8 data blocks
-        EXPECT_EQ(Num(f[16]), 0u);                 // QPC
-        EXPECT_EQ(Num(f[17]), 1u);                 // SPH
-        EXPECT_EQ(Num(f[18]), dbc);                // DBC
-        EXPECT_EQ(Num(f[19]), 0x20u);              // FMT: MPEG2-TS
-        EXPECT_EQ(Num(f[20]), 0u);                 // FDF
+        EXPECT_EQ(Num(f[9]), 8 + 192 * n); // stream data length
+        EXPECT_EQ(Num(f[10]), 1u); // tag: CIP header
+        EXPECT_EQ(Num(f[11]), 31u); // channel
+        EXPECT_EQ(Num(f[12]), 0xAu); // tcode
+        EXPECT_EQ(Num(f[13]), 63u); // SID
+        EXPECT_EQ(Num(f[14]), 6u); // DBS
+        EXPECT_EQ(Num(f[15]), 3u); // FN: 8 data blocks
+        EXPECT_EQ(Num(f[16]), 0u); // QPC
+        EXPECT_EQ(Num(f[17]), 1u); // SPH
+        EXPECT_EQ(Num(f[18]), dbc); // DBC
+        EXPECT_EQ(Num(f[19]), 0x20u); // FMT: MPEG2-TS
+        EXPECT_EQ(Num(f[20]), 0u); // FDF
         const auto sph = Split(f[21], ',');
         ASSERT_EQ(sph.size(), n);
         for (size_t i = 0; i < n; ++i) {
@@ -204,7 +207,8 @@ TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
 
 INSTANTIATE_TEST_SUITE_P(Variants, Ts2AvNetnsTest,
                          ::testing::Values(Variant{"h264_untagged_broadcast", "libx264", "", 0, 0, "ff:ff:ff:ff:ff:ff"},
-                                           Variant{"h265_tagged_unicast", "libx265", "-vtci 8197 -u 4660 -m 91E0F0000e80", 0x2005, 0x1234,
+                                           Variant{"h265_tagged_unicast", "libx265",
+                                                   "-vtci 8197 -u 4660 -m 91E0F0000e80", 0x2005, 0x1234,
                                                    "91:e0:f0:00:0e:80"}),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 

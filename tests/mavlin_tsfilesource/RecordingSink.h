@@ -23,7 +23,7 @@ struct DeliveredPacket {
 class RecordingSink : public SinkBase {
 public:
     QXSTATUS StartSink() override { return QXSTATUS_SUCCESS; }
-    void StopSink() override {}
+    void StopSink() override { }
 
     QXSTATUS DeliverTSPacket(const TSPacket& packet) override
     {

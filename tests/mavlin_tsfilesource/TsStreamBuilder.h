@@ -49,7 +49,7 @@ inline Packet PcrPacket(uint64_t pcrBase, uint32_t tag)
     p[1] = 0x01; // PID 0x100
     p[2] = 0x00;
     p[3] = 0x30; // adaptation field and payload
-    p[4] = 183;  // adaptation field fills the packet
+    p[4] = 183; // adaptation field fills the packet
     p[5] = 0x10; // PCR_flag
     p[6] = static_cast<uint8_t>(pcrBase >> 25);
     p[7] = static_cast<uint8_t>(pcrBase >> 17);
@@ -187,7 +187,8 @@ inline bool HasPcr(const Packet& p)
 
 inline uint64_t PcrBase(const Packet& p)
 {
-    return (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) | (uint64_t(p[9]) << 1) | (p[10] >> 7);
+    return (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) | (uint64_t(p[9]) << 1) |
+           (p[10] >> 7);
 }
 
 // Rewrites the 33-bit PCR base of a packet that carries a PCR (reserved bits and extension kept).

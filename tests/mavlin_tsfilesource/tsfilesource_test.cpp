@@ -20,9 +20,15 @@ using tstest::TagOf;
 namespace {
 
 // PCR ticks to nanoseconds, as the source converts them.
-constexpr int64_t TicksToNs(uint64_t ticks) { return static_cast<int64_t>(ticks * 100000 / 9); }
+constexpr int64_t TicksToNs(uint64_t ticks)
+{
+    return static_cast<int64_t>(ticks * 100000 / 9);
+}
 
-int64_t Ns(TSPacketDuration d) { return d.count(); }
+int64_t Ns(TSPacketDuration d)
+{
+    return d.count();
+}
 
 class TSFileSourceTest : public ::testing::Test {
 protected:
@@ -121,11 +127,13 @@ TEST_F(TSFileSourceTest, SpreadsPacketsEvenlyBetweenPCRsAndSendsTheTailAtTheLast
     for (size_t i = 0; i < 100; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(Ns(packets[i].deliverTime - t0), static_cast<int64_t>(i) * step);
-        EXPECT_EQ(Ns(packets[100 + i].deliverTime - t0), TicksToNs(tstest::cTicks40ms) + static_cast<int64_t>(i) * step);
+        EXPECT_EQ(Ns(packets[100 + i].deliverTime - t0),
+                  TicksToNs(tstest::cTicks40ms) + static_cast<int64_t>(i) * step);
     }
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(200 + i);
-        EXPECT_EQ(Ns(packets[200 + i].deliverTime - t0), TicksToNs(2 * tstest::cTicks40ms) + static_cast<int64_t>(i) * step);
+        EXPECT_EQ(Ns(packets[200 + i].deliverTime - t0),
+                  TicksToNs(2 * tstest::cTicks40ms) + static_cast<int64_t>(i) * step);
     }
     // No packet leaves before its time.
     for (const auto& p : packets) {
@@ -143,16 +151,16 @@ TEST_F(TSFileSourceTest, SpreadsPacketsEvenlyBetweenPCRsAndSendsTheTailAtTheLast
 TEST_F(TSFileSourceTest, HeadLeavesWithTheFirstPCRBadSyncPacketsAndACutTailAreDropped)
 {
     StreamBuilder b;
-    b.Payload(3)                         // 1-3: before the first PCR (the tables)
-        .Pcr(0)                          // 4
-        .Payload(2)                      // 5-6
-        .BadSync()                       // 7
-        .Payload(2)                      // 8-9
-        .Pcr(tstest::cTicks40ms)         // 10
-        .BadSync()                       // 11
-        .Payload(1)                      // 12
-        .Pcr(2 * tstest::cTicks40ms)     // 13
-        .Payload(1)                      // 14
+    b.Payload(3) // 1-3: before the first PCR (the tables)
+        .Pcr(0) // 4
+        .Payload(2) // 5-6
+        .BadSync() // 7
+        .Payload(2) // 8-9
+        .Pcr(tstest::cTicks40ms) // 10
+        .BadSync() // 11
+        .Payload(1) // 12
+        .Pcr(2 * tstest::cTicks40ms) // 13
+        .Payload(1) // 14
         .Tail(100);
     const std::string path = Write(b);
 
@@ -214,7 +222,16 @@ TEST_F(TSFileSourceTest, PCRDiscontinuitiesStartANewTimelineAndWrapsGoOn)
         Schedule e;
         e.Spread(0, s5, 4).Spread(t40, s5, 4);
         e.Spread(e.Next(s5), s5, 4).Spread(e.offsets[8] + t40, s5, 4);
-        cases.push_back({"step back", std::move(StreamBuilder().Pcr(10 * T).Payload(3).Pcr(11 * T).Payload(3).Pcr(9 * T).Payload(3).Pcr(10 * T).Payload(3)),
+        cases.push_back({"step back",
+                         std::move(StreamBuilder()
+                                       .Pcr(10 * T)
+                                       .Payload(3)
+                                       .Pcr(11 * T)
+                                       .Payload(3)
+                                       .Pcr(9 * T)
+                                       .Payload(3)
+                                       .Pcr(10 * T)
+                                       .Payload(3)),
                          e, 1, 0});
     }
     {
@@ -222,14 +239,25 @@ TEST_F(TSFileSourceTest, PCRDiscontinuitiesStartANewTimelineAndWrapsGoOn)
         Schedule e;
         e.Spread(0, s5, 4).Spread(t40, s5, 4);
         e.Spread(e.Next(s5), s5, 4).Spread(e.offsets[8] + t40, s5, 1);
-        cases.push_back({"streams joined", std::move(StreamBuilder().Pcr(500000).Payload(3).Pcr(500000 + T).Payload(3).Pcr(0).Payload(3).Pcr(T)),
-                         e, 1, 0});
+        cases.push_back(
+            {"streams joined",
+             std::move(StreamBuilder().Pcr(500000).Payload(3).Pcr(500000 + T).Payload(3).Pcr(0).Payload(3).Pcr(T)), e,
+             1, 0});
     }
     {
         // The 33-bit base wraps within an interval: paced as if nothing happened.
         Schedule e;
         e.Spread(0, s5, 4).Spread(t40, s5, 4).Spread(2 * t40, s5, 4).Spread(3 * t40, s5, 1);
-        cases.push_back({"33-bit wrap", std::move(StreamBuilder().Pcr(cWrap - T / 2).Payload(3).Pcr(T / 2).Payload(3).Pcr(T / 2 + T).Payload(3).Pcr(T / 2 + 2 * T)), e, 0, 1});
+        cases.push_back({"33-bit wrap",
+                         std::move(StreamBuilder()
+                                       .Pcr(cWrap - T / 2)
+                                       .Payload(3)
+                                       .Pcr(T / 2)
+                                       .Payload(3)
+                                       .Pcr(T / 2 + T)
+                                       .Payload(3)
+                                       .Pcr(T / 2 + 2 * T)),
+                         e, 0, 1});
     }
     {
         // One hour ahead: not an hour's wait, a new timeline.
@@ -237,15 +265,25 @@ TEST_F(TSFileSourceTest, PCRDiscontinuitiesStartANewTimelineAndWrapsGoOn)
         Schedule e;
         e.Spread(0, s5, 4).Spread(t40, s5, 4);
         e.Spread(e.Next(s5), s5, 4).Spread(e.offsets[8] + t40, s5, 1);
-        cases.push_back({"one hour ahead", std::move(StreamBuilder().Pcr(0).Payload(3).Pcr(T).Payload(3).Pcr(T + hour).Payload(3).Pcr(2 * T + hour)),
-                         e, 1, 0});
+        cases.push_back(
+            {"one hour ahead",
+             std::move(StreamBuilder().Pcr(0).Payload(3).Pcr(T).Payload(3).Pcr(T + hour).Payload(3).Pcr(2 * T + hour)),
+             e, 1, 0});
     }
     {
         // Exactly 1 s ahead is already a jump.
         Schedule e;
         e.Spread(0, s5, 4).Spread(t40, s5, 4);
         e.Spread(e.Next(s5), s5, 4).Spread(e.offsets[8] + t40, s5, 1);
-        cases.push_back({"one second ahead", std::move(StreamBuilder().Pcr(0).Payload(3).Pcr(T).Payload(3).Pcr(T + tstest::cTicksPerSecond).Payload(3).Pcr(2 * T + tstest::cTicksPerSecond)),
+        cases.push_back({"one second ahead",
+                         std::move(StreamBuilder()
+                                       .Pcr(0)
+                                       .Payload(3)
+                                       .Pcr(T)
+                                       .Payload(3)
+                                       .Pcr(T + tstest::cTicksPerSecond)
+                                       .Payload(3)
+                                       .Pcr(2 * T + tstest::cTicksPerSecond)),
                          e, 1, 0});
     }
     {
@@ -255,7 +293,13 @@ TEST_F(TSFileSourceTest, PCRDiscontinuitiesStartANewTimelineAndWrapsGoOn)
         Schedule e;
         e.Spread(0, assumed, 4);
         e.Spread(e.Next(assumed), s5, 4).Spread(e.offsets[4] + t40, s5, 1);
-        cases.push_back({"jump first", std::move(StreamBuilder().Pcr(0).Payload(3).Pcr(2 * tstest::cTicksPerSecond).Payload(3).Pcr(2 * tstest::cTicksPerSecond + T)),
+        cases.push_back({"jump first",
+                         std::move(StreamBuilder()
+                                       .Pcr(0)
+                                       .Payload(3)
+                                       .Pcr(2 * tstest::cTicksPerSecond)
+                                       .Payload(3)
+                                       .Pcr(2 * tstest::cTicksPerSecond + T)),
                          e, 1, 0});
     }
 
@@ -332,7 +376,11 @@ TEST_F(TSFileSourceTest, ReaderFindsThePacketGridAgainAndTakesPrefixedPackets)
         b.Prefixed().Payload(2).Pcr(0).Payload(7).Junk(junkOnGrid).Payload(13).Pcr(T).Payload(20).Pcr(2 * T).Payload(3);
         cases.push_back({"192-byte packets, junk with a sync byte value on the grid", std::move(b), 17, 1});
     }
-    cases.push_back({"100 bytes before the first packet", std::move(StreamBuilder().Junk(leading).Payload(2).Pcr(0).Payload(20).Pcr(T).Payload(20).Pcr(2 * T).Payload(3)), 100, 1});
+    cases.push_back(
+        {"100 bytes before the first packet",
+         std::move(
+             StreamBuilder().Junk(leading).Payload(2).Pcr(0).Payload(20).Pcr(T).Payload(20).Pcr(2 * T).Payload(3)),
+         100, 1});
     cases.push_back({"192-byte packets", std::move(stream().Prefixed()), 0, 0});
     {
         StreamBuilder b;
@@ -377,7 +425,13 @@ TEST_F(TSFileSourceTest, LoopingAnchorsEachPassBehindThePreviousOne)
     // Per pass every packet is delivered (tags 1-10): the one before the first PCR with it, the
     // last PCR and the two behind it at the last step.
     StreamBuilder b;
-    b.Payload(1).Pcr(500).Payload(2).Pcr(500 + tstest::cTicks40ms).Payload(2).Pcr(500 + 2 * tstest::cTicks40ms).Payload(2);
+    b.Payload(1)
+        .Pcr(500)
+        .Payload(2)
+        .Pcr(500 + tstest::cTicks40ms)
+        .Payload(2)
+        .Pcr(500 + 2 * tstest::cTicks40ms)
+        .Payload(2);
     const std::string path = Write(b);
 
     tstest::RecordingSink sink;
@@ -392,7 +446,8 @@ TEST_F(TSFileSourceTest, LoopingAnchorsEachPassBehindThePreviousOne)
     ASSERT_GE(packets.size(), 30u);
     const int64_t t40 = TicksToNs(tstest::cTicks40ms);
     const int64_t step = t40 / 4; // n = 4 in both intervals
-    const std::vector<int64_t> offsets = {0, 0, step, 2 * step, t40, t40 + step, t40 + 2 * step, 2 * t40, 2 * t40 + step, 2 * t40 + 2 * step};
+    const std::vector<int64_t> offsets = {
+        0, 0, step, 2 * step, t40, t40 + step, t40 + 2 * step, 2 * t40, 2 * t40 + step, 2 * t40 + 2 * step};
     for (size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
         const size_t first = 10 * k;
@@ -453,9 +508,11 @@ TEST_F(TSFileSourceTest, AFileWithNothingToPaceIsRefusedWithTheReason)
     };
     std::vector<Case> cases;
     cases.push_back({"empty file", StreamBuilder(), "the file is empty"});
-    cases.push_back({"random bytes", std::move(StreamBuilder().Junk(random)), "no TS packet (sync byte 0x47 every 188 or 192 bytes) in 30000 bytes"});
+    cases.push_back({"random bytes", std::move(StreamBuilder().Junk(random)),
+                     "no TS packet (sync byte 0x47 every 188 or 192 bytes) in 30000 bytes"});
     cases.push_back({"no PCR", std::move(StreamBuilder().Payload(20)), "no PCR in 20 TS packets"});
-    cases.push_back({"one PCR", std::move(StreamBuilder().Payload(5).Pcr(0).Payload(5)), "no two PCRs of one timeline in 11 TS packets (1 with a PCR)"});
+    cases.push_back({"one PCR", std::move(StreamBuilder().Payload(5).Pcr(0).Payload(5)),
+                     "no two PCRs of one timeline in 11 TS packets (1 with a PCR)"});
     cases.push_back({"only a jump", std::move(StreamBuilder().Pcr(0).Payload(3).Pcr(2 * tstest::cTicksPerSecond)),
                      "no two PCRs of one timeline in 5 TS packets (2 with a PCR)"});
 
@@ -609,7 +666,8 @@ TEST_F(TSFileSourceTest, RealMediaFilesArriveCompleteInOrderAndOnThePCRSchedule)
 
         tstest::RecordingSink sink;
         TSFileSource source;
-        ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, false, TSFileSource::cDefaultNumberOfPackets), QXSTATUS_SUCCESS);
+        ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, false, TSFileSource::cDefaultNumberOfPackets),
+                  QXSTATUS_SUCCESS);
         ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
         ASSERT_TRUE(WaitForEnd(source, 10s));
         source.StopSource();

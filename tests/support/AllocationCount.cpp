@@ -12,10 +12,19 @@ std::atomic<uint64_t> gAllocations{0};
 thread_local int tNotCounted = 0;
 } // namespace
 
-uint64_t AllocationCount() { return gAllocations.load(std::memory_order_relaxed); }
+uint64_t AllocationCount()
+{
+    return gAllocations.load(std::memory_order_relaxed);
+}
 
-NotCountedScope::NotCountedScope() { ++tNotCounted; }
-NotCountedScope::~NotCountedScope() { --tNotCounted; }
+NotCountedScope::NotCountedScope()
+{
+    ++tNotCounted;
+}
+NotCountedScope::~NotCountedScope()
+{
+    --tNotCounted;
+}
 
 void* operator new(size_t n)
 {
@@ -28,5 +37,11 @@ void* operator new(size_t n)
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}

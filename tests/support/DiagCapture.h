@@ -11,7 +11,11 @@ namespace testsupport {
 
 class DiagCapture {
 public:
-    DiagCapture() { sLines.clear(); mPrevious = QXSetDebugOutputHook(&Hook); }
+    DiagCapture()
+    {
+        sLines.clear();
+        mPrevious = QXSetDebugOutputHook(&Hook);
+    }
     ~DiagCapture() { QXSetDebugOutputHook(mPrevious); }
     DiagCapture(const DiagCapture&) = delete;
     DiagCapture& operator=(const DiagCapture&) = delete;

@@ -108,8 +108,8 @@ private:
 // FFmpeg; false when that fails.
 inline bool MakeMediaFile(const std::string& path, const char* codec, double seconds, int width = 160, int height = 120)
 {
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(width) + "x" +
-                            std::to_string(height) + ":rate=25 -t " + std::to_string(seconds) + " -c:v " + codec +
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(width) +
+                            "x" + std::to_string(height) + ":rate=25 -t " + std::to_string(seconds) + " -c:v " + codec +
                             (std::strcmp(codec, "libx265") == 0 ? " -x265-params log-level=error" : "") +
                             " -pix_fmt yuv420p -f mpegts '" + path + "' </dev/null";
     return std::system(cmd.c_str()) == 0;

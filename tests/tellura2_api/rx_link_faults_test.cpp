@@ -39,7 +39,8 @@ protected:
                 TelluraDevice control;
                 char name[ZMT_PROPERTY_STRING_MAX_CHARS] = {};
                 if (control.OpenControlDevice(enumerator, i) == QXSTATUS_SUCCESS &&
-                    control.GetDevicePropertyString(ZMT_PROPERTY_FRIENDLY_NAME, name, sizeof(name)) == QXSTATUS_SUCCESS &&
+                    control.GetDevicePropertyString(ZMT_PROPERTY_FRIENDLY_NAME, name, sizeof(name)) ==
+                        QXSTATUS_SUCCESS &&
                     mBed.EndB() == name) {
                     ASSERT_EQ(mRx.OpenRawRxDevice(enumerator, i, 0, ZMTRawHeaderType_None, 0), QXSTATUS_SUCCESS);
                 }

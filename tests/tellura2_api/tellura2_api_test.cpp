@@ -178,12 +178,14 @@ TEST_F(Tellura2ApiTest, EnumeratesUpEthernetInterfacesWithTheirProperties)
         EXPECT_STREQ(text, "veth");
         uint8_t mac[6] = {};
         unsigned int returned = 0;
-        EXPECT_EQ(device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, mac, sizeof(mac), returned), QXSTATUS_SUCCESS);
+        EXPECT_EQ(device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, mac, sizeof(mac), returned),
+                  QXSTATUS_SUCCESS);
         EXPECT_EQ(returned, 6u);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(mac), 6), macA);
         EXPECT_EQ(device.GetDevicePropertyString(0x4242, text, sizeof(text)), QXSTATUS_NOT_SUPPORTED);
         EXPECT_EQ(device.GetDevicePropertyString(ZMT_PROPERTY_FRIENDLY_NAME, text, 3), QXSTATUS_BUFFER_TOO_SMALL);
-        EXPECT_EQ(device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, mac, 4, returned), QXSTATUS_BUFFER_TOO_SMALL);
+        EXPECT_EQ(device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, mac, 4, returned),
+                  QXSTATUS_BUFFER_TOO_SMALL);
         EXPECT_EQ(device.OpenControlDevice(enumerator, count), QXSTATUS_INVALID_INDEX);
     }));
     // A down interface is not a device; the snapshot already taken does not change.
@@ -204,7 +206,7 @@ TEST_F(Tellura2ApiTest, FramesArriveByteExactWithVlanTagTimestampAndSequenceNumb
     const std::vector<Bytes> sent = {
         MakeFrame(mTxMac, 60, 0, 1),
         MakeFrame(mTxMac, 1518, 0x2005, 2), // tagged frame of the largest size
-        MakeFrame(mTxMac, 1514, 0, 3),      // untagged frame of the largest size
+        MakeFrame(mTxMac, 1514, 0, 3), // untagged frame of the largest size
         MakeFrame(mTxMac, 64, 0xE00A, 4),
     };
     const int64_t before = RealtimeNs();
@@ -390,10 +392,8 @@ TEST_F(Tellura2ApiTest, TransmitChecksLengthsAndQueue)
         QXSTATUS mExpected;
     };
     const Case cases[] = {
-        {"empty", 0, QXSTATUS_INVALID_LENGTH},
-        {"below header", 13, QXSTATUS_INVALID_LENGTH},
-        {"header only", 14, QXSTATUS_SUCCESS},
-        {"largest (MTU + 18)", 1518, QXSTATUS_SUCCESS},
+        {"empty", 0, QXSTATUS_INVALID_LENGTH},           {"below header", 13, QXSTATUS_INVALID_LENGTH},
+        {"header only", 14, QXSTATUS_SUCCESS},           {"largest (MTU + 18)", 1518, QXSTATUS_SUCCESS},
         {"one too long", 1519, QXSTATUS_INVALID_LENGTH},
     };
     for (const Case& c : cases) {

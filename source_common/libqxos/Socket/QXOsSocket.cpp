@@ -195,8 +195,7 @@ QXSTATUS QXOsSocket::SendData(const void* data, size_t dataLength, size_t& bytes
     return QXSTATUS_SUCCESS;
 }
 
-QXSTATUS QXOsGetSocketHostName(const sockaddr* address, socklen_t addressLength,
-                               std::string& hostName, int flags)
+QXSTATUS QXOsGetSocketHostName(const sockaddr* address, socklen_t addressLength, std::string& hostName, int flags)
 {
     char host[NI_MAXHOST] = {};
     int ret = ::getnameinfo(address, addressLength, host, sizeof(host), nullptr, 0, flags);

@@ -21,8 +21,8 @@ constexpr QXOsSocketHandle QXOsInvalidSocketHandle = -1;
 
 // Flags of WaitUntilIoPossible.
 enum QXOsSocketWaitFlags : uint32_t {
-    QXOS_SOCKET_WAIT_READ = 0x2,   // until the socket is readable
-    QXOS_SOCKET_WAIT_WRITE = 0x4,  // until the socket is writable
+    QXOS_SOCKET_WAIT_READ = 0x2, // until the socket is readable
+    QXOS_SOCKET_WAIT_WRITE = 0x4, // until the socket is writable
 };
 
 // Not thread-safe: one thread at a time uses an object.
@@ -62,8 +62,8 @@ public:
     // room and sends once more; with waitTimeout 0 a full buffer gives QXSTATUS_TIMEOUT at
     // once, without a log line. A blocking socket answering EAGAIN (MSG_DONTWAIT) gives
     // QXSTATUS_WOULD_BLOCK.
-    QXSTATUS SendData(const void* data, size_t dataLength, size_t& bytesTransferred,
-                      QXTimeoutInterval waitTimeout, int flags = 0);
+    QXSTATUS SendData(const void* data, size_t dataLength, size_t& bytesTransferred, QXTimeoutInterval waitTimeout,
+                      int flags = 0);
 
     // The descriptor, QXOsInvalidSocketHandle when none is open. Still owned by this object.
     QXOsSocketHandle SocketHandle() const { return mSocket; }
@@ -75,8 +75,7 @@ private:
 
 // Host part of a socket address as text (getnameinfo with the given NI_ flags, no service).
 // On failure returns QXSTATUS_INVALID_ADDRESS and leaves hostName unchanged.
-QXSTATUS QXOsGetSocketHostName(const sockaddr* address, socklen_t addressLength,
-                               std::string& hostName, int flags);
+QXSTATUS QXOsGetSocketHostName(const sockaddr* address, socklen_t addressLength, std::string& hostName, int flags);
 
 // The select limit of a wait: whole seconds plus the rest in microseconds. Returns false
 // for a negative waitTimeout (no limit), leaving limit untouched.

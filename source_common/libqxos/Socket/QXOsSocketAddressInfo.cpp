@@ -18,8 +18,7 @@ void QXOsSocketAddressInfo::FreeAddressInfo()
     }
 }
 
-QXSTATUS QXOsSocketAddressInfo::GetAddressInfo(const char* hostName, const char* serviceName,
-                                               const addrinfo* hints)
+QXSTATUS QXOsSocketAddressInfo::GetAddressInfo(const char* hostName, const char* serviceName, const addrinfo* hints)
 {
     FreeAddressInfo();
     addrinfo* result = nullptr;
@@ -32,8 +31,7 @@ QXSTATUS QXOsSocketAddressInfo::GetAddressInfo(const char* hostName, const char*
     return QXSTATUS_SUCCESS;
 }
 
-QXSTATUS QXOsSocketAddressInfo::GetAddressInfo(const char* hostName, uint16_t portNumber,
-                                               const addrinfo* hints)
+QXSTATUS QXOsSocketAddressInfo::GetAddressInfo(const char* hostName, uint16_t portNumber, const addrinfo* hints)
 {
     char service[32];
     QXSTATUS st = QXStringPrintf(service, sizeof(service), "%u", static_cast<unsigned int>(portNumber));

@@ -46,11 +46,11 @@ struct IEC61883_CIP_Header {
     static constexpr size_t FdfOffset = 5;
 
     // Bytes 0 and 4.
-    static constexpr unsigned EohFormShift = 6;     // bits 7-6
+    static constexpr unsigned EohFormShift = 6; // bits 7-6
     static constexpr uint8_t EohFormQuadlet0 = 0x0; // 00
     static constexpr uint8_t EohFormQuadlet1 = 0x2; // 10
-    static constexpr uint8_t SidMask = 0x3F;        // bits 5-0
-    static constexpr uint8_t FmtMask = 0x3F;        // bits 5-0
+    static constexpr uint8_t SidMask = 0x3F; // bits 5-0
+    static constexpr uint8_t FmtMask = 0x3F; // bits 5-0
     // Byte 2.
     static constexpr unsigned FnShift = 6; // bits 7-6
     static constexpr uint8_t FnMask = 0x3;
@@ -77,7 +77,8 @@ struct IEC61883_CIP_Header {
     {
         dst[SidOffset] = static_cast<uint8_t>((EohFormQuadlet0 << EohFormShift) | (f.SID & SidMask));
         dst[DbsOffset] = f.DBS;
-        dst[FnQpcSphOffset] = static_cast<uint8_t>(((f.FN & FnMask) << FnShift) | ((f.QPC & QpcMask) << QpcShift) | (unsigned(f.hasSPH) << SphBit));
+        dst[FnQpcSphOffset] = static_cast<uint8_t>(((f.FN & FnMask) << FnShift) | ((f.QPC & QpcMask) << QpcShift) |
+                                                   (unsigned(f.hasSPH) << SphBit));
         dst[DbcOffset] = f.DBC;
         dst[FmtOffset] = static_cast<uint8_t>((EohFormQuadlet1 << EohFormShift) | (f.FMT & FmtMask));
         quarnix::big_endian::Store24(dst + FdfOffset, f.FDF & FdfMask);
@@ -108,7 +109,7 @@ struct IEC61883_SourcePacket {
     static constexpr size_t HeaderSize = 4;
     static constexpr size_t TSPacketSize = 188;
     static constexpr size_t Size = HeaderSize + TSPacketSize; // 192
-    static constexpr uint8_t DBS_MPEG2_TS = 6;                // quadlets per data block
+    static constexpr uint8_t DBS_MPEG2_TS = 6; // quadlets per data block
     static constexpr size_t DataBlockSize = 4 * DBS_MPEG2_TS; // 24 bytes
     static constexpr uint8_t DataBlocksPerSourcePacket = 8;
 

@@ -111,9 +111,10 @@ struct AVTP_IEC61883StreamHeader {
     static uint8_t* InitHeader(uint8_t* dst, const HeaderFields& f)
     {
         dst[SubtypeOffset] = f.subtype;
-        dst[FlagsOffset] = static_cast<uint8_t>((unsigned(f.stream_id_valid) << SvBit) | ((f.version & VersionMask) << VersionShift) |
-                                                (unsigned(f.media_clock_restart) << MrBit) | (unsigned(f.gateway_info_valid) << GvBit) |
-                                                (unsigned(f.avtp_timestamp_valid) << TvBit));
+        dst[FlagsOffset] = static_cast<uint8_t>(
+            (unsigned(f.stream_id_valid) << SvBit) | ((f.version & VersionMask) << VersionShift) |
+            (unsigned(f.media_clock_restart) << MrBit) | (unsigned(f.gateway_info_valid) << GvBit) |
+            (unsigned(f.avtp_timestamp_valid) << TvBit));
         dst[SequenceNumOffset] = f.sequence_num;
         dst[TuOffset] = static_cast<uint8_t>(unsigned(f.timestamp_uncertain) << TuBit);
         std::memcpy(dst + StreamIdOffset, f.streamID.bytes, AVTP_StreamID::Size);

@@ -50,7 +50,7 @@ static_assert(sizeof(QNET_EthernetMacAddress) == QNET_EthernetMacAddress::Size);
 inline constexpr QNET_EthernetMacAddress QNET_BroadcastMacAddress = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
 // EtherType values used by the program.
-inline constexpr uint16_t QNET_EtherTypeAvtp = 0x22F0;    // IEEE 1722 AVTP
+inline constexpr uint16_t QNET_EtherTypeAvtp = 0x22F0; // IEEE 1722 AVTP
 inline constexpr uint16_t QNET_EtherTypeVlanTag = 0x8100; // IEEE 802.1Q tag (TPID)
 
 // Ethernet II header, 14 bytes:
@@ -103,7 +103,7 @@ struct QNET_EthernetHeader802_1q {
     // TCI bit fields, bit 15 the most significant bit of the 16-bit value.
     static constexpr unsigned TciPriorityShift = 13; // bits 15-13
     static constexpr uint16_t TciPriorityMask = 0x7;
-    static constexpr unsigned TciDeiShift = 12;       // bit 12
+    static constexpr unsigned TciDeiShift = 12; // bit 12
     static constexpr uint16_t TciVlanIdMask = 0x0FFF; // bits 11-0
     static constexpr uint16_t VlanIdReserved = 0x0FFF;
 
@@ -114,7 +114,10 @@ struct QNET_EthernetHeader802_1q {
     uint16_t etherType = 0;
 
     static constexpr uint16_t VlanId(uint16_t tci) { return tci & TciVlanIdMask; }
-    static constexpr uint8_t Priority(uint16_t tci) { return static_cast<uint8_t>((tci >> TciPriorityShift) & TciPriorityMask); }
+    static constexpr uint8_t Priority(uint16_t tci)
+    {
+        return static_cast<uint8_t>((tci >> TciPriorityShift) & TciPriorityMask);
+    }
     static constexpr bool DropEligible(uint16_t tci) { return ((tci >> TciDeiShift) & 1u) != 0; }
 
     // Writes HeaderSize bytes at dst (tpid and tci exactly as passed); returns the address
@@ -144,7 +147,7 @@ struct QNET_EthernetHeader802_1q {
 // The two header forms a sender can choose; log messages print the integer value.
 enum class EthernetHeaderType : int32_t {
     Undefined = 0,
-    IEEE_802_3 = 1,  // QNET_EthernetHeader, 14 bytes
+    IEEE_802_3 = 1, // QNET_EthernetHeader, 14 bytes
     IEEE_802_1q = 2, // QNET_EthernetHeader802_1q, 18 bytes
 };
 

@@ -16,26 +16,29 @@ constexpr uint32_t PCAPNG_BlockType_EnhancedPacket = 0x00000006u;
 constexpr uint32_t PCAPNG_BlockType_InterfaceStatistics = 0x00000005u;
 
 // Option codes used by this program.
-constexpr uint16_t PCAPNG_OptionCode_EndOfOptions = 0;  // opt_endofopt
-constexpr uint16_t PCAPNG_OptionCode_IfName = 2;        // if_name (IDB), text
+constexpr uint16_t PCAPNG_OptionCode_EndOfOptions = 0; // opt_endofopt
+constexpr uint16_t PCAPNG_OptionCode_IfName = 2; // if_name (IDB), text
 constexpr uint16_t PCAPNG_OptionCode_IfDescription = 3; // if_description (IDB), text
-constexpr uint16_t PCAPNG_OptionCode_EpbDropCount = 4;  // epb_dropcount (EPB), u64
-constexpr uint16_t PCAPNG_OptionCode_IfMacAddr = 6;     // if_MACaddr (IDB), 6 bytes
-constexpr uint16_t PCAPNG_OptionCode_IfTsResol = 9;     // if_tsresol (IDB), 1 byte
+constexpr uint16_t PCAPNG_OptionCode_EpbDropCount = 4; // epb_dropcount (EPB), u64
+constexpr uint16_t PCAPNG_OptionCode_IfMacAddr = 6; // if_MACaddr (IDB), 6 bytes
+constexpr uint16_t PCAPNG_OptionCode_IfTsResol = 9; // if_tsresol (IDB), 1 byte
 
 // Options of the Interface Statistics Block. The counts are u64 since the capture began; the
 // two times are 64-bit timestamps stored as in the packet block: high 32 bits, then low 32 bits.
 constexpr uint16_t PCAPNG_OptionCode_IsbStartTime = 2; // isb_starttime, timestamp
-constexpr uint16_t PCAPNG_OptionCode_IsbEndTime = 3;   // isb_endtime, timestamp
-constexpr uint16_t PCAPNG_OptionCode_IsbIfRecv = 4;    // isb_ifrecv, packets received by the interface
-constexpr uint16_t PCAPNG_OptionCode_IsbIfDrop = 5;    // isb_ifdrop, packets dropped for lack of resources
-constexpr uint16_t PCAPNG_OptionCode_IsbUsrDeliv = 8;  // isb_usrdeliv, packets delivered to the file
+constexpr uint16_t PCAPNG_OptionCode_IsbEndTime = 3; // isb_endtime, timestamp
+constexpr uint16_t PCAPNG_OptionCode_IsbIfRecv = 4; // isb_ifrecv, packets received by the interface
+constexpr uint16_t PCAPNG_OptionCode_IsbIfDrop = 5; // isb_ifdrop, packets dropped for lack of resources
+constexpr uint16_t PCAPNG_OptionCode_IsbUsrDeliv = 8; // isb_usrdeliv, packets delivered to the file
 
 // Blocks and option values are aligned to 32 bits.
 constexpr size_t PCAPNG_Alignment = 4;
 
 // Rounds a length up to the next multiple of 4; size_t so that nothing narrows.
-constexpr size_t PCAPNG_Pad4(size_t length) { return (length + 3u) & ~static_cast<size_t>(3u); }
+constexpr size_t PCAPNG_Pad4(size_t length)
+{
+    return (length + 3u) & ~static_cast<size_t>(3u);
+}
 
 #pragma pack(push, 1)
 
@@ -66,7 +69,7 @@ struct PCAPNG_InterfaceDescriptionLayout {
     uint32_t blockTotalLength;
     uint16_t linkType; // 1: Ethernet
     uint16_t reserved; // written 0, ignored when read
-    uint32_t snapLen;  // SnapLenNoLimit: no limit
+    uint32_t snapLen; // SnapLenNoLimit: no limit
 
     static constexpr uint32_t SnapLenNoLimit = 0;
 };
@@ -77,7 +80,7 @@ struct PCAPNG_EnhancedPacketLayout {
     uint32_t blockTotalLength;
     uint32_t interfaceID;
     uint32_t timestampHigh; // upper 32 bits of the 64-bit timestamp
-    uint32_t timestampLow;  // lower 32 bits
+    uint32_t timestampLow; // lower 32 bits
     uint32_t capturedPacketLength;
     uint32_t originalPacketLength;
 };
@@ -88,7 +91,7 @@ struct PCAPNG_InterfaceStatisticsLayout {
     uint32_t blockTotalLength;
     uint32_t interfaceID;
     uint32_t timestampHigh; // when the counts were taken, upper 32 bits
-    uint32_t timestampLow;  // lower 32 bits
+    uint32_t timestampLow; // lower 32 bits
 };
 
 // Header of one option; optionLength value bytes and padding to 32 bits follow.

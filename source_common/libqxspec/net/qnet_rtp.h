@@ -20,17 +20,18 @@ inline constexpr uint8_t QNET_RtpVersion2 = 2;
 inline constexpr uint8_t QNET_RtpPayloadTypeMP2T = 33; // MPEG-2 transport stream
 
 // Bit positions within bytes 0 and 1.
-inline constexpr unsigned QNET_RTP_VersionShift = 6;       // bits 7-6
-inline constexpr unsigned QNET_RTP_PaddingBit = 5;         // bit 5
-inline constexpr unsigned QNET_RTP_ExtensionBit = 4;       // bit 4
-inline constexpr uint8_t QNET_RTP_CsrcCountMask = 0x0F;    // bits 3-0
-inline constexpr unsigned QNET_RTP_MarkerBit = 7;          // bit 7
-inline constexpr uint8_t QNET_RTP_PayloadTypeMask = 0x7F;  // bits 6-0
+inline constexpr unsigned QNET_RTP_VersionShift = 6; // bits 7-6
+inline constexpr unsigned QNET_RTP_PaddingBit = 5; // bit 5
+inline constexpr unsigned QNET_RTP_ExtensionBit = 4; // bit 4
+inline constexpr uint8_t QNET_RTP_CsrcCountMask = 0x0F; // bits 3-0
+inline constexpr unsigned QNET_RTP_MarkerBit = 7; // bit 7
+inline constexpr uint8_t QNET_RTP_PayloadTypeMask = 0x7F; // bits 6-0
 
 // Byte 0 from its parts; values wider than their fields are cut to the field's width.
 constexpr uint8_t QNET_RTP_V_P_X_CC_Value(uint8_t version, bool hasPadding, bool hasExtension, uint8_t cc)
 {
-    return static_cast<uint8_t>(((version & 0x3u) << QNET_RTP_VersionShift) | (unsigned(hasPadding) << QNET_RTP_PaddingBit) |
+    return static_cast<uint8_t>(((version & 0x3u) << QNET_RTP_VersionShift) |
+                                (unsigned(hasPadding) << QNET_RTP_PaddingBit) |
                                 (unsigned(hasExtension) << QNET_RTP_ExtensionBit) | (cc & QNET_RTP_CsrcCountMask));
 }
 

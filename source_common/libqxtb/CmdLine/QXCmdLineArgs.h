@@ -18,8 +18,8 @@ typedef std::vector<std::wstring> QXStringVectorWCHAR;
 template <typename StringT>
 QXSTATUS ProcessSwitchOption(bool& target, const StringT& /*value*/)
 {
-  target = true;
-  return QXSTATUS_SUCCESS;
+    target = true;
+    return QXSTATUS_SUCCESS;
 }
 
 // Converts the text of a value (StringT) into a target of type T.
@@ -30,34 +30,34 @@ struct QXCmdLineArgHandler;
 // A string target takes a copy of the text.
 template <typename StringT>
 struct QXCmdLineArgHandler<StringT, StringT> {
-  static QXSTATUS ProcessValue(StringT& target, const StringT& value)
-  {
-    target = value;
-    return QXSTATUS_SUCCESS;
-  }
+    static QXSTATUS ProcessValue(StringT& target, const StringT& value)
+    {
+        target = value;
+        return QXSTATUS_SUCCESS;
+    }
 };
 
 // A number target: decimal, or hexadecimal after "0x"; see QXConvertStringToNumeric.
 template <>
 struct QXCmdLineArgHandler<std::string, unsigned int> {
-  static QXSTATUS ProcessValue(unsigned int& target, const std::string& value)
-  {
-    return QXConvertStringToNumeric(target, value.c_str(), 0);
-  }
+    static QXSTATUS ProcessValue(unsigned int& target, const std::string& value)
+    {
+        return QXConvertStringToNumeric(target, value.c_str(), 0);
+    }
 };
 
 // The wide form converts through a narrow copy; a non-ASCII character ends the number.
 template <>
 struct QXCmdLineArgHandler<std::wstring, unsigned int> {
-  static QXSTATUS ProcessValue(unsigned int& target, const std::wstring& value)
-  {
-    std::string narrow;
-    narrow.reserve(value.size());
-    for (wchar_t c : value) {
-      narrow.push_back(static_cast<unsigned long>(c) < 0x80 ? static_cast<char>(c) : '?');
+    static QXSTATUS ProcessValue(unsigned int& target, const std::wstring& value)
+    {
+        std::string narrow;
+        narrow.reserve(value.size());
+        for (wchar_t c : value) {
+            narrow.push_back(static_cast<unsigned long>(c) < 0x80 ? static_cast<char>(c) : '?');
+        }
+        return QXConvertStringToNumeric(target, narrow.c_str(), 0);
     }
-    return QXConvertStringToNumeric(target, narrow.c_str(), 0);
-  }
 };
 
 } // namespace quarnix

@@ -11,22 +11,26 @@ namespace quarnix {
 // The lock that does nothing.
 class QXEmptyLock {
 public:
-  void AcquireLock() noexcept {}
-  void ReleaseLock() noexcept {}
+    void AcquireLock() noexcept { }
+    void ReleaseLock() noexcept { }
 };
 
 // Holds a lock from construction to destruction.
 template <typename Lock>
 class QX_SCOPED_CAPABILITY QXAutoLockT {
 public:
-  explicit QXAutoLockT(Lock& lock) QX_ACQUIRE(lock) : mLock(lock) { mLock.AcquireLock(); }
-  ~QXAutoLockT() QX_RELEASE() { mLock.ReleaseLock(); }
+    explicit QXAutoLockT(Lock& lock) QX_ACQUIRE(lock)
+        : mLock(lock)
+    {
+        mLock.AcquireLock();
+    }
+    ~QXAutoLockT() QX_RELEASE() { mLock.ReleaseLock(); }
 
-  QXAutoLockT(const QXAutoLockT&) = delete;
-  QXAutoLockT& operator=(const QXAutoLockT&) = delete;
+    QXAutoLockT(const QXAutoLockT&) = delete;
+    QXAutoLockT& operator=(const QXAutoLockT&) = delete;
 
 private:
-  Lock& mLock;
+    Lock& mLock;
 };
 
 } // namespace quarnix

@@ -17,7 +17,9 @@ public:
 
     // All zeros.
     QXEthernetMacAddress() = default;
-    explicit QXEthernetMacAddress(const QNET_EthernetMacAddress& address) : mMacAddr(address) {}
+    explicit QXEthernetMacAddress(const QNET_EthernetMacAddress& address)
+        : mMacAddr(address)
+    { }
 
     // Parses exactly twelve hexadecimal digits without separators ("112233445566"), upper and
     // lower case mixed freely, the most significant digit of each byte first; characters after

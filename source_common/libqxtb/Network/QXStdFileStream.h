@@ -19,36 +19,36 @@ void QXStdFileStreamCloseFunction(FILE* stream);
 
 class QXStdFileStream : public QXUniqueHandleT<FILE*, nullptr, &QXStdFileStreamCloseFunction> {
 public:
-  QXStdFileStream() = default;
-  QXStdFileStream(const QXStdFileStream&) = delete;
-  QXStdFileStream& operator=(const QXStdFileStream&) = delete;
+    QXStdFileStream() = default;
+    QXStdFileStream(const QXStdFileStream&) = delete;
+    QXStdFileStream& operator=(const QXStdFileStream&) = delete;
 
-  // Closes an open stream first (also when the new open then fails), then opens path with
-  // fopen's mode ("rb", "wb"). Returns the errno status of a failed open, without a log
-  // message; the object then holds no stream.
-  QXSTATUS OpenFile(const char* path, const char* mode);
+    // Closes an open stream first (also when the new open then fails), then opens path with
+    // fopen's mode ("rb", "wb"). Returns the errno status of a failed open, without a log
+    // message; the object then holds no stream.
+    QXSTATUS OpenFile(const char* path, const char* mode);
 
-  // Closes the stream, if one is open.
-  void CloseFile() { Reset(); }
+    // Closes the stream, if one is open.
+    void CloseFile() { Reset(); }
 
-  // Bytes read into buf or written from buf (at most n); fewer than n means end of file or
-  // an error, which the caller tells apart with IsEndOfFile().
-  size_t ReadFromFile(void* buf, size_t n);
-  size_t WriteToFile(const void* buf, size_t n);
+    // Bytes read into buf or written from buf (at most n); fewer than n means end of file or
+    // an error, which the caller tells apart with IsEndOfFile().
+    size_t ReadFromFile(void* buf, size_t n);
+    size_t WriteToFile(const void* buf, size_t n);
 
-  // The stream's end-of-file indicator (true when no stream is open).
-  bool IsEndOfFile() const;
+    // The stream's end-of-file indicator (true when no stream is open).
+    bool IsEndOfFile() const;
 
-  // Repositions the stream (fseek); a failure is logged and returned as an errno status.
-  QXSTATUS Seek(long offset, int whence);
-  QXSTATUS SeekToEnd() { return Seek(0, SEEK_END); }
+    // Repositions the stream (fseek); a failure is logged and returned as an errno status.
+    QXSTATUS Seek(long offset, int whence);
+    QXSTATUS SeekToEnd() { return Seek(0, SEEK_END); }
 
-  // The current position (ftell); on failure position is unchanged, the failure is logged
-  // and returned as an errno status.
-  QXSTATUS Tell(unsigned long& position);
+    // The current position (ftell); on failure position is unchanged, the failure is logged
+    // and returned as an errno status.
+    QXSTATUS Tell(unsigned long& position);
 
-  // Back to the start, clearing the error and end-of-file indicators.
-  void Rewind();
+    // Back to the start, clearing the error and end-of-file indicators.
+    void Rewind();
 };
 
 } // namespace quarnix

@@ -3,5 +3,5 @@
 
 extern "C" int ZMT_CheckApiVersion(uint32_t /*major*/, uint32_t /*minor*/)
 {
-  return 0;
+    return 0;
 }

@@ -25,7 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 // One device of the enumeration and the answers it gives to opens and property reads.
 struct FakeDevice {
-    std::string mFriendlyName = "fake0";         // property 0x8118
+    std::string mFriendlyName = "fake0"; // property 0x8118
     std::string mProductString = "Fake Tellura"; // property 0x0106
     std::array<uint8_t, 6> mMacAddress = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01}; // property 0x8110
     uint32_t mMacAddressSize = 6; // bytes the MAC property reports (to play a size mismatch)

@@ -49,7 +49,7 @@ inline std::string WhyProgramTestCannotRun(std::initializer_list<const char*> to
 // should the test process die first.
 class ProgramInNamespace {
 public:
-    static constexpr int cHung = -2;     // did not end within the time given (then killed)
+    static constexpr int cHung = -2; // did not end within the time given (then killed)
     static constexpr int cSignaled = -1; // ended by a signal, not by exit
     static constexpr const char* cLifetimeLimit = "120";
 

@@ -55,8 +55,8 @@ struct FramePacing {
 
 // Sends frames on ifName of the namespace; returns the number sent, which ends early at the
 // first frame the socket refuses (an interface deleted meanwhile) or when pacing.stop is set.
-inline size_t SendFrames(const NetnsTestbed& bed, const std::string& ifName, const std::vector<std::vector<uint8_t>>& frames,
-                         const FramePacing& pacing = {})
+inline size_t SendFrames(const NetnsTestbed& bed, const std::string& ifName,
+                         const std::vector<std::vector<uint8_t>>& frames, const FramePacing& pacing = {})
 {
     size_t sent = 0;
     bed.Run([&] {
@@ -72,7 +72,8 @@ inline size_t SendFrames(const NetnsTestbed& bed, const std::string& ifName, con
             if (pacing.stop != nullptr && pacing.stop->load()) {
                 break;
             }
-            if (sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != ssize_t(f.size())) {
+            if (sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) !=
+                ssize_t(f.size())) {
                 break;
             }
             if (++sent % pacing.burst == 0) {

@@ -65,7 +65,8 @@ TEST_F(FakeTelluraTest, EnumeratesDevicesAndAnswersOpensAndProperties)
         EXPECT_STREQ(name, "lab");
         uint8_t mac[6] = {};
         unsigned int returned = 0;
-        EXPECT_EQ(device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, mac, sizeof(mac), returned), QXSTATUS_SUCCESS);
+        EXPECT_EQ(device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, mac, sizeof(mac), returned),
+                  QXSTATUS_SUCCESS);
         EXPECT_EQ(returned, 6u);
         EXPECT_EQ(mac[5], 0x55);
         EXPECT_EQ(device.GetDevicePropertyString(0x1234, name, sizeof(name)), QXSTATUS_NOT_SUPPORTED);
