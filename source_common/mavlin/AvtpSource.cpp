@@ -7,6 +7,7 @@
 #include "libqxos/QXOsUtilities.h"
 #include "libqxspec/avb/qavb_iec61883.h"
 #include "libqxspec/avb/qavb_ieee1722.h"
+#include "libqxspec/qx_byte_cursor.h"
 #include "libqxspec/qx_byteorder.h"
 #include "libqxtb/QXLogging.h"
 
@@ -225,30 +226,20 @@ void AvtpSource::ProcessEthernetFrame(const uint8_t* frame, uint32_t length)
         return;
     }
 
-    uint32_t headerSize = 0;
-    if (!CheckEthernetHeader(frame, length, headerSize)) {
+    // Each check takes its header off the front; what is left behind the CIP header are the
+    // data blocks.
+    QXByteCursor cursor(frame, length);
+    if (!CheckEthernetHeader(cursor) || !CheckAvtpHeader(cursor) || !CheckCipHeader(cursor)) {
         return;
     }
-    const uint8_t* avtp = frame + headerSize;
-    const uint32_t avtpLength = length - headerSize;
-    if (!CheckAvtpHeader(avtp, avtpLength)) {
-        return;
-    }
-    const uint8_t* cip = avtp + cAvtpHeaderSize;
-    const uint32_t cipLength = avtpLength - cAvtpHeaderSize;
-    if (!CheckCipHeader(cip, cipLength)) {
-        return;
-    }
-
-    const uint32_t byteCount = cipLength - cCipHeaderSize;
+    const size_t byteCount = cursor.Remaining();
     if (byteCount % cDataBlockSize != 0) {
         QXLOG_FN(logger::Global, QXWARN, "unexpected byte count {} not multiple of data block size ({} bytes)",
                  byteCount, cDataBlockSize);
         ResetTsPacketAssembler();
         return;
     }
-    const uint8_t* block = cip + cCipHeaderSize;
-    for (uint32_t i = 0; i < byteCount / cDataBlockSize; ++i, block += cDataBlockSize) {
+    while (const uint8_t* block = cursor.Take(cDataBlockSize)) {
         ProcessDataBlock(block);
     }
 
@@ -258,17 +249,18 @@ void AvtpSource::ProcessEthernetFrame(const uint8_t* frame, uint32_t length)
     }
 }
 
-bool AvtpSource::CheckEthernetHeader(const uint8_t* frame, uint32_t length, uint32_t& headerSize)
+bool AvtpSource::CheckEthernetHeader(QXByteCursor& cursor)
 {
-    if (length < cEthernetHeaderSize) {
+    const size_t length = cursor.Remaining();
+    const uint8_t* bytes = cursor.Take(cEthernetHeaderSize);
+    if (bytes == nullptr) {
         QXLOG_FN(logger::Global, QXERROR, "frame length {} too small, min. {}", length, cEthernetHeaderSize);
         ResetTsPacketAssembler();
         return false;
     }
 
     QNET_EthernetHeader header;
-    QNET_EthernetHeader::ExtractHeaderFields(frame, header);
-    headerSize = cEthernetHeaderSize;
+    QNET_EthernetHeader::ExtractHeaderFields(bytes, header);
 
     if (header.destMac.IsGroupAddress()) {
         if (!header.destMac.IsBroadcastAddress()) {
@@ -287,15 +279,16 @@ bool AvtpSource::CheckEthernetHeader(const uint8_t* frame, uint32_t length, uint
 
     uint16_t etherType = header.etherType;
     if (etherType == QNET_EtherTypeVlanTag) {
-        // Only one tag is looked at: a second one shows up as an unsupported EtherType.
-        if (length < cVlanEthernetHeaderSize) {
+        // Only one tag is looked at: a second one shows up as an unsupported EtherType. The
+        // tag's TPID was read as the EtherType; its TCI and the payload's EtherType follow.
+        cursor.Skip(QNET_EthernetHeader802_1q::EtherTypeOffset - QNET_EthernetHeader802_1q::TciOffset);
+        etherType = cursor.ReadBE16();
+        if (cursor.Failed()) {
             QXLOG_FN(logger::Global, QXERROR, "VLAN frame length {} too small, min. {}", length,
                      cVlanEthernetHeaderSize);
             ResetTsPacketAssembler();
             return false;
         }
-        headerSize = cVlanEthernetHeaderSize;
-        etherType = big_endian::Load16(frame + QNET_EthernetHeader802_1q::EtherTypeOffset);
     }
     if (etherType != QNET_EtherTypeAvtp) {
         QXLOG_FN(logger::Global, QXINFO, "ignore frame with unsupported EtherType {:#X}", etherType);
@@ -304,16 +297,18 @@ bool AvtpSource::CheckEthernetHeader(const uint8_t* frame, uint32_t length, uint
     return true;
 }
 
-bool AvtpSource::CheckAvtpHeader(const uint8_t* avtp, uint32_t length)
+bool AvtpSource::CheckAvtpHeader(QXByteCursor& cursor)
 {
-    if (length < cAvtpHeaderSize) {
+    const size_t length = cursor.Remaining();
+    const uint8_t* bytes = cursor.Take(cAvtpHeaderSize);
+    if (bytes == nullptr) {
         QXLOG_FN(logger::Global, QXERROR, "AVTP packet length {} too small, min. {}", length, cAvtpHeaderSize);
         ResetTsPacketAssembler();
         return false;
     }
 
     AVTP_IEC61883StreamHeader::HeaderFields header;
-    AVTP_IEC61883StreamHeader::ExtractHeaderFields(avtp, header);
+    AVTP_IEC61883StreamHeader::ExtractHeaderFields(bytes, header);
     if (header.subtype != AVTP_IEC61883StreamHeader::SubtypeIEC61883) {
         QXLOG_FN(logger::Global, QXINFO, "ignore unsupported subtype {:#X}", header.subtype);
         return false;
@@ -348,7 +343,7 @@ bool AvtpSource::CheckAvtpHeader(const uint8_t* avtp, uint32_t length)
     }
     mSequenceNumber = static_cast<uint8_t>(header.sequence_num + 1);
 
-    const uint32_t streamDataLength = length - cAvtpHeaderSize;
+    const size_t streamDataLength = cursor.Remaining();
     if (header.stream_data_length != streamDataLength) {
         QXLOG_FN(logger::Global, QXWARN, "stream data length mismatch, got {}, exp. {}", header.stream_data_length,
                  streamDataLength);
@@ -360,16 +355,18 @@ bool AvtpSource::CheckAvtpHeader(const uint8_t* avtp, uint32_t length)
     return true;
 }
 
-bool AvtpSource::CheckCipHeader(const uint8_t* cip, uint32_t length)
+bool AvtpSource::CheckCipHeader(QXByteCursor& cursor)
 {
-    if (length < cCipHeaderSize) {
+    const size_t length = cursor.Remaining();
+    const uint8_t* bytes = cursor.Take(cCipHeaderSize);
+    if (bytes == nullptr) {
         QXLOG_FN(logger::Global, QXERROR, "CIP length {} too small, min. {}", length, cCipHeaderSize);
         ResetTsPacketAssembler();
         return false;
     }
 
     IEC61883_CIP_Header::HeaderFields header;
-    IEC61883_CIP_Header::ExtractHeaderFields(cip, header);
+    IEC61883_CIP_Header::ExtractHeaderFields(bytes, header);
     if (header.DBS != IEC61883_SourcePacket::DBS_MPEG2_TS) {
         QXLOG_FN(logger::Global, QXINFO, "ignore unsupported DBS {}", header.DBS);
         ResetTsPacketAssembler();

@@ -8,6 +8,7 @@
 
 #include "libqxos/QXOsWorkerThread.h"
 #include "libqxrt/qxstatus_codes.h"
+#include "libqxspec/qx_byte_cursor.h"
 #include "libqxspec/net/qnet_ethernet.h"
 #include "mavlin/SinkBase.h"
 #include "mavlin/SourceBase.h"
@@ -76,9 +77,10 @@ public:
 private:
     void ThreadRoutine();
     QXSTATUS ProcessData();
-    bool CheckEthernetHeader(const uint8_t* frame, uint32_t length, uint32_t& headerSize);
-    bool CheckAvtpHeader(const uint8_t* avtp, uint32_t length);
-    bool CheckCipHeader(const uint8_t* cip, uint32_t length);
+    // Each takes its header off the front of the cursor; false drops the frame.
+    bool CheckEthernetHeader(quarnix::QXByteCursor& cursor);
+    bool CheckAvtpHeader(quarnix::QXByteCursor& cursor);
+    bool CheckCipHeader(quarnix::QXByteCursor& cursor);
     void ProcessDataBlock(const uint8_t* block);
     void DeliverTsPacket();
     void ResetTsPacketAssembler();
