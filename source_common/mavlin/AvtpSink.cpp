@@ -7,6 +7,7 @@
 #include "inc/TelluraDevice.h"
 #include "libqxspec/qx_byteorder.h"
 #include "libqxtb/QXLogging.h"
+#include "mavlin/DeviceMacAddress.h"
 
 using namespace quarnix;
 
@@ -47,17 +48,10 @@ QXSTATUS AvtpSink::CreateAvtpSink(TelluraDevice& device, const QNET_EthernetMacA
     }
 
     QNET_EthernetMacAddress macAddress{};
-    unsigned int returnedLength = 0;
-    QXSTATUS st = device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, macAddress.mac, sizeof(macAddress.mac),
-                                                 returnedLength);
+    QXSTATUS st = ReadDeviceMacAddress(device, macAddress);
     if (st != QXSTATUS_SUCCESS) {
-        QXLOG_FN(logger::Global, QXERROR, "GetDevicePropertyBinary failed, st={}", qxfmt::AsStatus(st));
+        QXLOG_FN(logger::Global, QXERROR, "ReadDeviceMacAddress failed, st={}", qxfmt::AsStatus(st));
         return st;
-    }
-    if (returnedLength != sizeof(macAddress.mac)) {
-        QXLOG_FN(logger::Global, QXERROR, "MAC address length mismatch, got {}, exp {}", returnedLength,
-                 static_cast<unsigned int>(sizeof(macAddress.mac)));
-        return QXSTATUS_LENGTH_MISMATCH;
     }
 
     mSourceAddress = macAddress;

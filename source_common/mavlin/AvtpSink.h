@@ -30,7 +30,7 @@ public:
     static constexpr uint32_t SourcePacketSize = IEC61883_SourcePacket::Size; // 192
     static constexpr uint32_t MaxSourcePacketCount = MaxStreamDataPayloadLength / SourcePacketSize; // 7
     static constexpr uint32_t cDefaultSourcePacketCount = MaxSourcePacketCount;
-    static constexpr uint32_t MaxEthernetFrameSize = 1518;
+    static constexpr uint32_t MaxEthernetFrameSize = QNET_MaxEthernetFrameSize;
 
     // Counters; written by the sending thread, read by any thread (whole 64-bit atomic values).
     struct Statistics {

@@ -26,7 +26,7 @@ class TelluraDevice;
 class AvtpSource : public SourceBase {
 public:
     // Largest frame the device hands over (no frame check sequence).
-    static constexpr uint32_t MaxEthernetFrameSize = 1518;
+    static constexpr uint32_t MaxEthernetFrameSize = QNET_MaxEthernetFrameSize;
 
     enum class TSPacketAssemblerState : uint32_t {
         Synchronizing = 0, // waiting for the first data block of a source packet

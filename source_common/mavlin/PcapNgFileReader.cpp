@@ -11,6 +11,7 @@
 #include "libqxtb/QXLogging.h"
 #include "libqxtb/qxtb_memory.h"
 #include "mavlin/CaptureFileName.h"
+#include "mavlin/TriggerMarkerFrame.h"
 #include "mavlin/logging.h"
 
 using namespace quarnix;
@@ -18,13 +19,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint16_t cLinkTypeEthernet = 1;
-constexpr uint8_t cTsResolMicroseconds = 6;
-constexpr uint8_t cTsResolNanoseconds = 9;
 constexpr uint32_t cFactorMicroseconds = 1000;
 constexpr uint32_t cFactorNanoseconds = 1;
-// Room for the fixed part and trailer of a packet block around the largest usable frame.
-constexpr size_t cEnhPacketOverhead = 28;
+// Room around the largest usable frame in a packet block as the capture writer writes it: the
+// fixed part and trailer, padding, a drop count option and the end-of-options marker.
+constexpr size_t cDropCountOptionLength = sizeof(PCAPNG_OptionHeader) + sizeof(uint64_t);
+constexpr size_t EnhPacketBlockLength(size_t frameSize)
+{
+    return PcapNgEnhPacketBlock::MinLength + PCAPNG_Pad4(frameSize) + cDropCountOptionLength +
+           sizeof(PCAPNG_OptionHeader);
+}
 constexpr size_t cBlockBufferGranularity = 1024;
 // A device that stays without transmit resources this long, sending and dropping nothing, is
 // treated as failing.
@@ -63,19 +67,6 @@ RawFrameTimePoint SaturatingAdd(RawFrameTimePoint t, RawFrameTimeDuration d)
         return RawFrameTimePoint(RawFrameTimeDuration(std::numeric_limits<uint64_t>::max()));
     }
     return t + d;
-}
-
-// The capture writer marks external trigger events with this frame: destination all zero,
-// source all ones and a length field of 14 (the header alone).
-bool IsDummyTriggerFrame(const unsigned char* data)
-{
-    for (size_t i = 0; i < QNET_EthernetMacAddress::Size; ++i) {
-        if (data[QNET_EthernetHeader::DestMacOffset + i] != 0x00 ||
-            data[QNET_EthernetHeader::SrcMacOffset + i] != 0xFF) {
-            return false;
-        }
-    }
-    return big_endian::Load16(data + QNET_EthernetHeader::EtherTypeOffset) == QNET_EthernetHeader::HeaderSize;
 }
 
 } // namespace
@@ -268,7 +259,7 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
         ReleaseResources();
         return st;
     }
-    const size_t blockCapacity = (static_cast<size_t>(frameSize) + cEnhPacketOverhead + cBlockBufferGranularity - 1) /
+    const size_t blockCapacity = (EnhPacketBlockLength(frameSize) + cBlockBufferGranularity - 1) /
                                  cBlockBufferGranularity * cBlockBufferGranularity;
     st = mBlockData.AllocateBuffer(blockCapacity);
     if (st != QXSTATUS_SUCCESS) {
@@ -807,7 +798,7 @@ void PcapNgFileReader::ProcessSectionHeader(uint16_t majorVersion, uint16_t mino
 
 void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBlock& idb)
 {
-    if (idb.LinkType() != cLinkTypeEthernet) {
+    if (idb.LinkType() != PCAPNG_LinkType_Ethernet) {
         QXLOG_FN(logger::Global, QXWARN, "ignore invalid linkType {}", idb.LinkType());
         Count(&Statistics::errInvalidLinkType);
         RecordInterface(0);
@@ -831,9 +822,9 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
         SetState(ReadPacket);
         return;
     }
-    if (resolution == cTsResolMicroseconds) {
+    if (resolution == PCAPNG_TsResol_Microseconds) {
         mTimestampFactor = cFactorMicroseconds;
-    } else if (resolution == cTsResolNanoseconds) {
+    } else if (resolution == PCAPNG_TsResol_Nanoseconds) {
         mTimestampFactor = cFactorNanoseconds;
     } else {
         QXLOG_FN(logger::Global, QXWARN, "unsupported timestamp resolution {}", resolution);
@@ -885,7 +876,7 @@ void PcapNgFileReader::ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb)
         Count(&Statistics::errInvalidFrameLength);
         return;
     }
-    if (IsDummyTriggerFrame(packet.Ptr())) {
+    if (TriggerMarkerFrame::IsMarker(packet)) {
         QXLOG_FN(logger::Global, QXINFO, "ignore dummy Ethernet frame for external trigger event");
         return;
     }

@@ -18,6 +18,7 @@
 #include "libqxtb/QXLogging.h"
 #include "libqxtb/qxtb_memory.h"
 #include "mavlin/CaptureFileName.h"
+#include "mavlin/TriggerMarkerFrame.h"
 #include "mavlin/logging.h"
 
 using quarnix::QXAutoLockT;
@@ -30,17 +31,15 @@ namespace {
 
 // Offsets of the application header of type 2 in front of every received frame.
 constexpr size_t cAppHeaderSize = sizeof(ZMTRawAppHeaderType_2);
-constexpr size_t cOffsetSeconds = 0;
-constexpr size_t cOffsetNanoseconds = 8;
-constexpr size_t cOffsetSequenceNumber = 12;
-static_assert(cAppHeaderSize == 16);
+constexpr size_t cOffsetSeconds = offsetof(ZMTRawAppHeaderType_2, Timestamp) + offsetof(ZMT_PTPTimestamp, Seconds);
+constexpr size_t cOffsetNanoseconds =
+    offsetof(ZMTRawAppHeaderType_2, Timestamp) + offsetof(ZMT_PTPTimestamp, Nanoseconds);
+constexpr size_t cOffsetSequenceNumber = offsetof(ZMTRawAppHeaderType_2, SequenceNumber);
 
 // Payload of a trigger event: event number (8), source (1), type (1).
 constexpr size_t cTriggerDataSize = sizeof(ZMTRawExternalTriggerData);
 static_assert(cTriggerDataSize == 10);
 
-constexpr uint16_t cLinkTypeEthernet = 1;
-constexpr uint8_t cTimestampResolutionNs = 9; // 10^-9 s
 constexpr uint64_t cNanosecondsPerSecond = 1'000'000'000;
 // Frames the capture loop may queue before the worker is woken without a hand-over.
 constexpr unsigned int cMaxWakeBatch = 1024;
@@ -169,11 +168,12 @@ QXSTATUS PcapNgFileWriter::StartFileWriter(const T_UNICHAR* filename, TelluraDev
     }
 
     mSectionHeaderBlock.InitSectionHeaderBlock();
-    mIfDescriptionBlock.InitInterfaceDescBlock(cLinkTypeEthernet, PCAPNG_InterfaceDescriptionLayout::SnapLenNoLimit);
+    mIfDescriptionBlock.InitInterfaceDescBlock(PCAPNG_LinkType_Ethernet,
+                                               PCAPNG_InterfaceDescriptionLayout::SnapLenNoLimit);
     DescribeInterface(device);
     {
         PcapNgOption option;
-        const QXSTATUS st = option.CreateNumericOption(PCAPNG_OptionCode_IfTsResol, cTimestampResolutionNs);
+        const QXSTATUS st = option.CreateNumericOption(PCAPNG_OptionCode_IfTsResol, PCAPNG_TsResol_Nanoseconds);
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(Global, QXERROR, "CreateNumericOption(timestamp) failed, st={}", qxfmt::AsStatus(st));
             return st;
@@ -634,7 +634,7 @@ void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
                     quarnix::little_endian::Load32(data + cOffsetNanoseconds);
     }
 
-    unsigned char triggerFrame[TriggerEthernetFrameSize];
+    uint8_t triggerFrame[TriggerMarkerFrame::Size];
     QXConstBufferReference packet;
     switch (rawFrame.mFrameType) {
     case ZMTRawFrameType_Data:
@@ -647,14 +647,7 @@ void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
             Count(mStats.errInitPacketBlock);
             return;
         }
-        const unsigned char* event = data + cAppHeaderSize;
-        std::memset(triggerFrame, 0x00, 6);
-        std::memset(triggerFrame + 6, 0xFF, 6);
-        quarnix::big_endian::Store16(triggerFrame + 12, static_cast<uint16_t>(TriggerEthernetFrameSize - 14));
-        quarnix::big_endian::Store32(triggerFrame + 14, TriggerEthernetFrameMagic);
-        std::memcpy(triggerFrame + 18, event, 8); // event number, as the device sent it
-        triggerFrame[26] = event[8]; // source
-        triggerFrame[27] = event[9]; // type
+        TriggerMarkerFrame::Build(data + cAppHeaderSize, triggerFrame);
         packet = QXConstBufferReference(triggerFrame, sizeof(triggerFrame));
         break;
     }

@@ -23,6 +23,7 @@
 #include "mavlin/CmdLine.h"
 #include "mavlin/RawFrame.h"
 #include "mavlin/RawFramePool.h"
+#include "mavlin/TriggerMarkerFrame.h"
 
 // Every frame starts with the device's 16-byte application header (time stamp and sequence
 // number, header type 2). Data frames become Enhanced Packet Blocks of the Ethernet frame
@@ -35,9 +36,9 @@
 class PcapNgFileWriter {
 public:
     // The marker of the frame that stands for an external trigger event (big-endian on the wire).
-    static constexpr uint32_t TriggerEthernetFrameMagic = 0x1234C000u;
+    static constexpr uint32_t TriggerEthernetFrameMagic = TriggerMarkerFrame::Magic;
     // Bytes of the marker frame.
-    static constexpr size_t TriggerEthernetFrameSize = 28;
+    static constexpr size_t TriggerEthernetFrameSize = TriggerMarkerFrame::Size;
 
     // Longest time a written frame waits in memory before it goes to the file (unless the write
     // buffer fills first): a crash or power loss costs at most about this much of the capture.
