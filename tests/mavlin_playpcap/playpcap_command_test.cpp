@@ -124,11 +124,10 @@ TEST_F(PlayPcapCommandTest, SetUpFailuresEndTheCommandWithTheirStatus)
          {"StartFileReader failed, st=0xe0000020(QXSTATUS_NO_MEMORY).",
           "A frame pool of 2000000000 frames of 1522 bytes does not fit in memory; choose a smaller -fbs."}},
     };
-    WriteRecording();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(NewCase());
-        WriteRecording();
+        ASSERT_NO_FATAL_FAILURE(WriteRecording());
         c.prepare(gCmdLine);
         EXPECT_EQ(CmdPlayPcap(), c.expected);
         for (const std::string& m : c.messages) {
