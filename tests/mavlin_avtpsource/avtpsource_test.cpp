@@ -103,13 +103,16 @@ RunResult RunFrames(const std::vector<Bytes>& frames, const Filter& filter = Fil
 
 class AvtpSourceTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { NewCase(); }
+    void TearDown() override { FakeTellura::Reset(); }
+
+    // Begins a case afresh: one device and a clear log. Table tests call it for each case.
+    void NewCase()
     {
         FakeTellura::Reset();
         FakeTellura::AddDevice();
         testsupport::LogCapture::Global().Clear();
     }
-    void TearDown() override { FakeTellura::Reset(); }
 };
 
 // One frame after a lead frame that leaves a packet half assembled, then a frame that would
@@ -224,7 +227,7 @@ TEST_F(AvtpSourceTest, EachFrameCheckCountsItsFaultAndKeepsOrResetsTheAssembler)
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         FrameFields lead;
         lead.seq = 0;
         lead.uniqueId = c.filter.uniqueId;
@@ -312,7 +315,7 @@ TEST_F(AvtpSourceTest, LostAndSkippedDataResynchroniseAtTheNextSourcePacket)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         std::vector<Bytes> frames;
         for (const Frame& f : c.frames) {
             FrameFields fields;
@@ -544,7 +547,7 @@ TEST_F(AvtpSourceTest, DeviceFailuresEndTheWorkerWithAMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         TelluraDevice device;
         OpenRx(device);
         RecordingSink sink;
