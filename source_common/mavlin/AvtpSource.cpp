@@ -31,7 +31,6 @@ constexpr uint8_t cDataBlocksPerSourcePacket = IEC61883_SourcePacket::DataBlocks
 // bytes of the TS packet, the other 7 carry 24 bytes each.
 static_assert(cDataBlockSize - cSourcePacketHeaderSize + (cDataBlocksPerSourcePacket - 1) * cDataBlockSize ==
               TSPacket::cPacketSize);
-static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
 
 bool IsFirstBlockOfSourcePacket(uint8_t dataBlockCount)
 {
@@ -125,23 +124,12 @@ void AvtpSource::StopSource()
 
 void AvtpSource::QuerryStatistics(Statistics& stats) const
 {
-    stats.infAvtpPacketsReceived =
-        std::atomic_ref<uint64_t>(mStats.infAvtpPacketsReceived).load(std::memory_order_relaxed);
-    stats.infTsPacketsDelivered =
-        std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).load(std::memory_order_relaxed);
+    stats = mStats;
 }
 
 void AvtpSource::ResetStatistics()
 {
-    std::atomic_ref<uint64_t>(mStats.infAvtpPacketsReceived).store(0, std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).store(0, std::memory_order_relaxed);
-}
-
-void AvtpSource::Count(uint64_t Statistics::*counter)
-{
-    // Only the worker writes; the atomic store keeps a concurrent reader from seeing a torn value.
-    std::atomic_ref<uint64_t> value(mStats.*counter);
-    value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    mStats = Statistics{};
 }
 
 void AvtpSource::ResetReceiveState()
@@ -356,7 +344,7 @@ bool AvtpSource::CheckAvtpHeader(const uint8_t* avtp, uint32_t length)
         return false;
     }
 
-    Count(&Statistics::infAvtpPacketsReceived);
+    mStats.infAvtpPacketsReceived.Add();
     return true;
 }
 
@@ -438,5 +426,5 @@ void AvtpSource::DeliverTsPacket()
         QXLOG_FN(logger::Global, QXERROR, "DeliverTSPacket failed, st={}", qxfmt::AsStatus(st));
     }
     mCurTsPacketData = mTsPacket.PacketData();
-    Count(&Statistics::infTsPacketsDelivered);
+    mStats.infTsPacketsDelivered.Add();
 }

@@ -9,6 +9,7 @@
 #include "libqxos/QXOsWorkerThread.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxspec/net/qnet_ethernet.h"
+#include "libqxtb/QXCounter.h"
 #include "mavlin/SinkBase.h"
 #include "mavlin/SourceBase.h"
 #include "mavlin/TSPacket.h"
@@ -32,10 +33,10 @@ public:
         ReceivingDataBlocks = 1, // inside a source packet
     };
 
-    // Counters; written by the worker, read by any thread (whole 64-bit atomic values).
+    // Counted by the worker, read by any thread.
     struct Statistics {
-        uint64_t infAvtpPacketsReceived = 0; // frames that passed the Ethernet and AVTP checks
-        uint64_t infTsPacketsDelivered = 0; // packets handed to the sink, whatever it answered
+        quarnix::QXCounter infAvtpPacketsReceived{}; // frames that passed the Ethernet and AVTP checks
+        quarnix::QXCounter infTsPacketsDelivered{}; // packets handed to the sink, whatever it answered
     };
 
     AvtpSource();
@@ -83,7 +84,6 @@ private:
     void DeliverTsPacket();
     void ResetTsPacketAssembler();
     void ResetReceiveState();
-    void Count(uint64_t Statistics::*counter);
 
     TelluraDevice* mDevice = nullptr;
     quarnix::QXOsWorkerThread mThread;
@@ -93,7 +93,7 @@ private:
     uint8_t* mCurTsPacketData; // within mTsPacket's data: where the next bytes go
     TSPacketAssemblerState mTsPacketState = TSPacketAssemblerState::Synchronizing;
     SinkBase* mSink = nullptr;
-    mutable Statistics mStats; // read through atomic_ref from any thread
+    Statistics mStats;
     uint16_t mUniqueID = 0;
     uint8_t mSequenceNumber = 0; // expected next
     uint8_t mDataBlockCount = 0; // DBC of the next data block expected

@@ -2,7 +2,6 @@
 // that the capture loop never waits for the disk.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "libqxtb/GenUtils/QXGenericLock.h"
 #include "libqxtb/GenUtils/QXThreadAnnotations.h"
 #include "libqxtb/QXBufferReference.h"
+#include "libqxtb/QXCounter.h"
 #include "mavlin/CmdLine.h"
 #include "mavlin/RawFrame.h"
 #include "mavlin/RawFramePool.h"
@@ -43,16 +43,19 @@ public:
     // buffer fills first): a crash or power loss costs at most about this much of the capture.
     static constexpr std::chrono::milliseconds DefaultFlushDelay{250};
 
+    // Each counter is counted by one thread at a time: the capture loop (the losses it sees,
+    // the ignored frames) or the worker (what reaches the file, what the file refuses); frames
+    // left when the worker has ended are counted by the thread that finds them.
     struct Statistics {
-        uint64_t infFramesWritten = 0; // packet blocks in the file (buffered ones count once flushed)
-        uint64_t infIgnoredFrames = 0; // checked frames of type Unknown or Idle, not written
-        uint64_t errMissingFrames = 0; // frames missing by gaps in the sequence numbers
-        uint64_t errPoolUnderflow = 0; // received frames discarded for lack of a free frame
-        uint64_t errWriteFileFailed = 0; // frames whose block could not be written
-        uint64_t errInvalidFrameSize = 0; // received frames too short for their type
-        uint64_t errInitPacketBlock = 0; // frames whose packet block could not be built
-        uint64_t errInvalidTimestamp = 0; // frames written with time stamp 0 instead of an invalid one
-        uint64_t errFrameTooLong = 0; // received frames longer than the frame buffer, not written
+        quarnix::QXCounter infFramesWritten{}; // packet blocks in the file (buffered ones count once flushed)
+        quarnix::QXCounter infIgnoredFrames{}; // checked frames of type Unknown or Idle, not written
+        quarnix::QXCounter errMissingFrames{}; // frames missing by gaps in the sequence numbers
+        quarnix::QXCounter errPoolUnderflow{}; // received frames discarded for lack of a free frame
+        quarnix::QXCounter errWriteFileFailed{}; // frames whose block could not be written
+        quarnix::QXCounter errInvalidFrameSize{}; // received frames too short for their type
+        quarnix::QXCounter errInitPacketBlock{}; // frames whose packet block could not be built
+        quarnix::QXCounter errInvalidTimestamp{}; // frames written with time stamp 0 instead of an invalid one
+        quarnix::QXCounter errFrameTooLong{}; // received frames longer than the frame buffer, not written
 
         // Every frame that did not reach the file (frames with an invalid time stamp did).
         uint64_t TotolFramesDropped() const
@@ -121,24 +124,6 @@ public:
     void ResetStatistics();
 
 private:
-    // Each counter has one writing thread; atomics keep the other thread's reads whole.
-    struct AtomicStatistics {
-        std::atomic<uint64_t> infFramesWritten{0};
-        std::atomic<uint64_t> infIgnoredFrames{0};
-        std::atomic<uint64_t> errMissingFrames{0};
-        std::atomic<uint64_t> errPoolUnderflow{0};
-        std::atomic<uint64_t> errWriteFileFailed{0};
-        std::atomic<uint64_t> errInvalidFrameSize{0};
-        std::atomic<uint64_t> errInitPacketBlock{0};
-        std::atomic<uint64_t> errInvalidTimestamp{0};
-        std::atomic<uint64_t> errFrameTooLong{0};
-    };
-
-    static void Count(std::atomic<uint64_t>& counter, uint64_t n = 1)
-    {
-        counter.fetch_add(n, std::memory_order_relaxed);
-    }
-
     QXSTATUS EnqueueFrame(RawFrame* rawFrame, bool wakeWorker);
     void ThreadRoutine();
     QXSTATUS WriteAllFramesToFile();
@@ -212,5 +197,5 @@ private:
     uint32_t mSequenceNumber = 0;
     bool mSequenceNumberValid = false;
 
-    AtomicStatistics mStats;
+    Statistics mStats;
 };

@@ -54,12 +54,6 @@ int64_t Microseconds(TSPacketDuration d)
     return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
 }
 
-void AddTo(uint64_t& counter, uint64_t amount)
-{
-    std::atomic_ref<uint64_t> ref(counter);
-    ref.store(ref.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
-}
-
 } // namespace
 
 TSFileSource::TSFileSource()
@@ -153,18 +147,12 @@ QXSTATUS TSFileSource::SourceStatus() const
 
 void TSFileSource::QuerryStatistics(Statistics& stats) const
 {
-    stats.infTsPacketsDelivered =
-        std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).load(std::memory_order_relaxed);
-    stats.infPcrDiscontinuities =
-        std::atomic_ref<uint64_t>(mStats.infPcrDiscontinuities).load(std::memory_order_relaxed);
-    stats.errBytesSkipped = std::atomic_ref<uint64_t>(mStats.errBytesSkipped).load(std::memory_order_relaxed);
+    stats = mStats;
 }
 
 void TSFileSource::ResetStatistics()
 {
-    std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).store(0, std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(mStats.infPcrDiscontinuities).store(0, std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(mStats.errBytesSkipped).store(0, std::memory_order_relaxed);
+    mStats = Statistics{};
 }
 
 void TSFileSource::PublishDeliverCount()
@@ -265,7 +253,7 @@ void TSFileSource::ScheduleInterval()
             const TSPacketTimePoint tailTime = startTime + static_cast<int64_t>(n - 1) * step;
             QXLOG_FN(logger::Global, QXWARN, "PCR discontinuity from {} to {}: new timeline from this PCR on",
                      PCRTicks(head), PCRTicks(tail));
-            AddTo(mStats.infPcrDiscontinuities, 1);
+            mStats.infPcrDiscontinuities.Add();
             ScheduleReadPackets(startTime, step, 1);
             mPCRTimeOffset = tailTime.time_since_epoch() - PCRAsDuration(tail);
             return;
@@ -302,7 +290,7 @@ QXSTATUS TSFileSource::FillDeliverQueue()
 
         const TSPacketReader::Result result = mReader.ReadPacket(packet->PacketData());
         if (mReader.Figures().bytesSkipped != mSkippedCounted) {
-            AddTo(mStats.errBytesSkipped, mReader.Figures().bytesSkipped - mSkippedCounted);
+            mStats.errBytesSkipped.Add(mReader.Figures().bytesSkipped - mSkippedCounted);
             mSkippedCounted = mReader.Figures().bytesSkipped;
         }
         if (result != TSPacketReader::Result::Packet) {
@@ -369,7 +357,7 @@ QXSTATUS TSFileSource::DeliverPackets(TSPacketTimePoint currentTime)
             QXLOG_FN(logger::Global, QXERROR, "DeliverTSPacket failed, st={}", qxfmt::AsStatus(st));
             return st;
         }
-        AddTo(mStats.infTsPacketsDelivered, 1);
+        mStats.infTsPacketsDelivered.Add();
         ++delivered;
     }
 

@@ -9,6 +9,7 @@
 #include "libqxos/QXOsWorkerThread.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxtb/Network/QXStdFileStream.h"
+#include "libqxtb/QXCounter.h"
 #include "libqxtb/PoolBase/QXPoolBase.h"
 #include "mavlin/SinkBase.h"
 #include "mavlin/SourceBase.h"
@@ -32,11 +33,11 @@ class TSFileSource : public SourceBase {
 public:
     static constexpr uint32_t cDefaultNumberOfPackets = 10000;
 
-    // Counters; written by the worker, read by any thread (whole 64-bit atomic values).
+    // Counted by the worker (by the caller's thread during StartSource), read by any thread.
     struct Statistics {
-        uint64_t infTsPacketsDelivered = 0; // packets the sink accepted
-        uint64_t infPcrDiscontinuities = 0; // new timelines started inside a pass
-        uint64_t errBytesSkipped = 0; // bytes outside the packet grid, bad packets included
+        quarnix::QXCounter infTsPacketsDelivered{}; // packets the sink accepted
+        quarnix::QXCounter infPcrDiscontinuities{}; // new timelines started inside a pass
+        quarnix::QXCounter errBytesSkipped{}; // bytes outside the packet grid, bad packets included
     };
 
     TSFileSource();
@@ -95,7 +96,7 @@ private:
     TSPacketDuration mLoopbackOffset;
     uint32_t mBlockDelay = 10;
     SinkBase* mSink = nullptr;
-    mutable Statistics mStats; // read through atomic_ref from any thread
+    Statistics mStats;
     bool mPCRTimeOffsetValid = false;
     bool mAddInitialOffset = false;
     bool mRewindFile = false;
