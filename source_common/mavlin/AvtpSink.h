@@ -23,7 +23,7 @@ class TelluraDevice;
 //
 // All calls come from one thread at a time (the command's thread before the source starts, the
 // source's worker afterwards); only the statistics may be read from another thread.
-class AvtpSink : public SinkBase {
+class AvtpSink final : public SinkBase {
 public:
     // Largest number of source packet bytes behind the CIP header of one frame: a 1500-byte
     // Ethernet payload less the AVTP and CIP headers.

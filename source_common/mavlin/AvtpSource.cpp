@@ -45,6 +45,8 @@ AvtpSource::AvtpSource()
 
 AvtpSource::~AvtpSource()
 {
+    // Both sources stop only a worker that exists: a source that is not running must not touch
+    // what it borrowed (here the device, which its owner may have closed already).
     if (mThread.IsThreadCreated()) {
         StopSource();
     }

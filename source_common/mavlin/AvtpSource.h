@@ -23,7 +23,7 @@ class TelluraDevice;
 //
 // Steady state: one receive buffer (on the worker's stack) and one packet are reused; nothing is
 // allocated per frame.
-class AvtpSource : public SourceBase {
+class AvtpSource final : public SourceBase {
 public:
     // Largest frame the device hands over (no frame check sequence).
     static constexpr uint32_t MaxEthernetFrameSize = 1518;
@@ -40,7 +40,8 @@ public:
     };
 
     AvtpSource();
-    // Stops a worker that still runs.
+    // Stops a worker that still runs (through StopSource, and only then: a source that is not
+    // running leaves the device alone, which may be closed by now).
     ~AvtpSource() override;
     AvtpSource(const AvtpSource&) = delete;
     AvtpSource& operator=(const AvtpSource&) = delete;

@@ -29,7 +29,7 @@ typedef std::string QXUnicodeString;
 // once per pass. Before the worker starts, StartFileReader uses file, pool and queue on the
 // caller's thread; afterwards only the worker touches them. The state, the length of the send
 // queue and the counters are published for other threads as atomics.
-class PcapNgFileReader {
+class PcapNgFileReader final {
 public:
     enum State : uint32_t {
         ExpSectionHeader = 0,

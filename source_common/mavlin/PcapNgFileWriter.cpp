@@ -611,43 +611,39 @@ QXSTATUS PcapNgFileWriter::OpenCaptureFile(bool firstFile)
     return st;
 }
 
-void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
+void PcapNgFileWriter::DropFrameWithoutBlock()
 {
-    const unsigned char* data = rawFrame.mFrameBuffer.Ptr();
-    // The size comes from the capture loop; never read past the frame's own buffer.
-    const size_t frameSize = std::min<size_t>(rawFrame.mFrameSize, rawFrame.mFrameBuffer.ByteCount());
-    if (frameSize < cAppHeaderSize) {
-        // CheckRawFrame has let the frame through, so the caller's size is wrong.
-        QXLOG_FN(Global, QXERROR, "invalid frame size {}", frameSize);
-        ++mFramesDropped;
-        mStats.errInitPacketBlock.Add();
-        return;
-    }
+    ++mFramesDropped;
+    mStats.errInitPacketBlock.Add();
+}
 
-    uint64_t timestamp = 0;
-    const int64_t seconds = static_cast<int64_t>(quarnix::little_endian::Load64(data + cOffsetSeconds));
+uint64_t PcapNgFileWriter::CaptureTimestamp(const unsigned char* appHeader)
+{
+    const int64_t seconds = static_cast<int64_t>(quarnix::little_endian::Load64(appHeader + cOffsetSeconds));
     if (seconds == -1) {
         QXLOG_FN(quarnix::logger::Cons, QXWARN, "Ignore invalid timestamp, set timestamp to zero.");
         mStats.errInvalidTimestamp.Add();
-    } else {
-        timestamp = static_cast<uint64_t>(seconds) * cNanosecondsPerSecond +
-                    quarnix::little_endian::Load32(data + cOffsetNanoseconds);
+        return 0;
     }
+    return static_cast<uint64_t>(seconds) * cNanosecondsPerSecond +
+           quarnix::little_endian::Load32(appHeader + cOffsetNanoseconds);
+}
 
-    unsigned char triggerFrame[TriggerEthernetFrameSize];
-    QXConstBufferReference packet;
-    switch (rawFrame.mFrameType) {
+bool PcapNgFileWriter::PacketOfFrame(ZMTRawFrameType frameType, QXConstBufferReference frame,
+                                     unsigned char (&triggerFrame)[TriggerEthernetFrameSize],
+                                     QXConstBufferReference& packet)
+{
+    switch (frameType) {
     case ZMTRawFrameType_Data:
-        packet = QXConstBufferReference(data + cAppHeaderSize, frameSize - cAppHeaderSize);
-        break;
+        packet = QXConstBufferReference(frame.Ptr() + cAppHeaderSize, frame.ByteCount() - cAppHeaderSize);
+        return true;
     case ZMTRawFrameType_ExternalTrigger: {
-        if (frameSize < cAppHeaderSize + cTriggerDataSize) {
-            QXLOG_FN(Global, QXERROR, "invalid frame size {}", frameSize);
-            ++mFramesDropped;
-            mStats.errInitPacketBlock.Add();
-            return;
+        if (frame.ByteCount() < cAppHeaderSize + cTriggerDataSize) {
+            QXLOG_FN(Global, QXERROR, "invalid frame size {}", frame.ByteCount());
+            DropFrameWithoutBlock();
+            return false;
         }
-        const unsigned char* event = data + cAppHeaderSize;
+        const unsigned char* event = frame.Ptr() + cAppHeaderSize;
         std::memset(triggerFrame, 0x00, 6);
         std::memset(triggerFrame + 6, 0xFF, 6);
         quarnix::big_endian::Store16(triggerFrame + 12, static_cast<uint16_t>(TriggerEthernetFrameSize - 14));
@@ -656,19 +652,20 @@ void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
         triggerFrame[26] = event[8]; // source
         triggerFrame[27] = event[9]; // type
         packet = QXConstBufferReference(triggerFrame, sizeof(triggerFrame));
-        break;
+        return true;
     }
     default:
-        return;
+        return false;
     }
+}
 
-    PcapNgEnhPacketBlock block;
+bool PcapNgFileWriter::BuildPacketBlock(QXConstBufferReference packet, uint64_t timestamp, PcapNgEnhPacketBlock& block)
+{
     QXSTATUS st = block.InitEnhPacketBlock(packet, timestamp, 0);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "InitEnhPacketBlock failed, st={}.", qxfmt::AsStatus(st));
-        ++mFramesDropped;
-        mStats.errInitPacketBlock.Add();
-        return;
+        DropFrameWithoutBlock();
+        return false;
     }
     if (mFramesDropped != 0) {
         PcapNgOption option;
@@ -679,6 +676,11 @@ void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
             block.AddOption(std::move(option));
         }
     }
+    return true;
+}
+
+void PcapNgFileWriter::BufferPacketBlock(const PcapNgEnhPacketBlock& block)
+{
     // The writer flushes before the buffer would overflow, so that it knows which blocks are
     // in the file; the file's own flush inside WriteBlock then never happens.
     const bool bufferFull = mFile.BufferedByteCount() + block.TotalBlockLength() > cFileBufferBytes ||
@@ -686,7 +688,7 @@ void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
     if (bufferFull) {
         (void)FlushCaptureFile();
     }
-    st = mFile.WriteBlock(block);
+    const QXSTATUS st = mFile.WriteBlock(block);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "WriteBlock failed, st={}.", qxfmt::AsStatus(st));
         ReportWriteFailure(st);
@@ -706,6 +708,29 @@ void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
         // While the file refuses data each block is tried at once: it is dropped or the file
         // takes data again, and no block waits in memory for a disk without room.
         (void)FlushCaptureFile();
+    }
+}
+
+void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
+{
+    // The size comes from the capture loop; never read past the frame's own buffer.
+    const QXConstBufferReference frame(rawFrame.mFrameBuffer.Ptr(),
+                                       std::min<size_t>(rawFrame.mFrameSize, rawFrame.mFrameBuffer.ByteCount()));
+    if (frame.ByteCount() < cAppHeaderSize) {
+        // CheckRawFrame has let the frame through, so the caller's size is wrong.
+        QXLOG_FN(Global, QXERROR, "invalid frame size {}", frame.ByteCount());
+        DropFrameWithoutBlock();
+        return;
+    }
+    const uint64_t timestamp = CaptureTimestamp(frame.Ptr());
+    unsigned char triggerFrame[TriggerEthernetFrameSize];
+    QXConstBufferReference packet;
+    if (!PacketOfFrame(rawFrame.mFrameType, frame, triggerFrame, packet)) {
+        return;
+    }
+    PcapNgEnhPacketBlock block;
+    if (BuildPacketBlock(packet, timestamp, block)) {
+        BufferPacketBlock(block);
     }
 }
 

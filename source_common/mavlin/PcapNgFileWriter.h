@@ -24,6 +24,8 @@
 #include "mavlin/RawFrame.h"
 #include "mavlin/RawFramePool.h"
 
+class PcapNgEnhPacketBlock;
+
 // Every frame starts with the device's 16-byte application header (time stamp and sequence
 // number, header type 2). Data frames become Enhanced Packet Blocks of the Ethernet frame
 // behind the header; external trigger events become a 28-byte marker frame; losses (sequence
@@ -32,7 +34,7 @@
 // Threads: the capture loop calls GetRawFrame, CheckRawFrame, WriteRawFrame, ReleaseRawFrame,
 // PoolUnderflowOccurred and QuerryStatistics; the worker writes. Start and Stop belong to the
 // owner's thread. Not copyable, not movable.
-class PcapNgFileWriter {
+class PcapNgFileWriter final {
 public:
     // The marker of the frame that stands for an external trigger event (big-endian on the wire).
     static constexpr uint32_t TriggerEthernetFrameMagic = 0x1234C000u;
@@ -127,7 +129,21 @@ private:
     QXSTATUS EnqueueFrame(RawFrame* rawFrame, bool wakeWorker);
     void ThreadRoutine();
     QXSTATUS WriteAllFramesToFile();
+    // One frame into the file's buffer as a packet block, carrying the losses since the last
+    // block; a frame that cannot become a block, or that the file refuses, is counted as lost.
     void WriteFrameToFile(RawFrame& rawFrame);
+    // Its steps: the time stamp of the application header in nanoseconds (0 for an invalid
+    // one); the packet a frame stands for (false for one that is not written, the marker frame
+    // of a trigger event built into triggerFrame); the block with the drop count; the block into
+    // the buffer, flushed first when it would not fit.
+    uint64_t CaptureTimestamp(const unsigned char* appHeader);
+    bool PacketOfFrame(ZMTRawFrameType frameType, quarnix::QXConstBufferReference frame,
+                       unsigned char (&triggerFrame)[TriggerEthernetFrameSize],
+                       quarnix::QXConstBufferReference& packet);
+    bool BuildPacketBlock(quarnix::QXConstBufferReference packet, uint64_t timestamp, PcapNgEnhPacketBlock& block);
+    void BufferPacketBlock(const PcapNgEnhPacketBlock& block);
+    // Counts a frame that got no block as lost, on the next block's drop count too.
+    void DropFrameWithoutBlock();
     // Puts the buffered packet blocks into the file and counts them as written; those the file
     // refuses (a full disk) are dropped and counted, so that nothing waits for space unseen.
     QXSTATUS FlushCaptureFile();

@@ -21,7 +21,7 @@
 // CreateRtpUdpSink and StartSink run on the command's thread; DeliverTSPacket and
 // SendDeliveredPackets on one sending thread afterwards; the statistics may be read from any
 // thread at any time.
-class RtpUdpSink : public SinkBase {
+class RtpUdpSink final : public SinkBase {
 public:
     static constexpr size_t MaxUdpPayloadSize = 1400;
     static constexpr uint32_t cMaxTsPacketCount = 7;

@@ -64,7 +64,11 @@ TSFileSource::TSFileSource()
 
 TSFileSource::~TSFileSource()
 {
-    StopSource();
+    // Both sources stop only a worker that exists: a source that is not running must not touch
+    // what it borrowed, since its owner may have released that already.
+    if (mThread.IsThreadCreated()) {
+        StopSource();
+    }
     // The queues do not give their packets back by themselves; the pool frees only what it holds.
     ClearQueues();
 }
@@ -269,72 +273,100 @@ void TSFileSource::ScheduleInterval()
     ScheduleReadPackets(startTime, step, 1);
 }
 
+void TSFileSource::StartTimeline(const TSPacket& pcrPacket)
+{
+    mPCRTimeOffsetValid = true;
+    TSPacketTimePoint baseTime;
+    if (mAddInitialOffset) {
+        mAddInitialOffset = false;
+        baseTime = MonotonicNow() + mInitialOffset;
+    } else {
+        baseTime = mLastDeliverTime + mLoopbackOffset;
+    }
+    mPCRTimeOffset = baseTime.time_since_epoch() - PCRAsDuration(pcrPacket);
+    // The packets before the first PCR (the tables a decoder needs first) go out together
+    // with it, just before it.
+    ScheduleReadPackets(baseTime, TSPacketDuration::zero(), 1);
+}
+
+void TSFileSource::QueueReadPacket(TSPacket& packet)
+{
+    const bool hasPCR = TSPacketLayout(packet.PacketData()).HasPCR();
+    mReadPackets.PutPacket(&packet);
+    if (!hasPCR) {
+        return;
+    }
+    ++mPCRPacketsInPass;
+    if (mPCRTimeOffsetValid) {
+        ScheduleInterval();
+    } else {
+        StartTimeline(packet);
+    }
+}
+
+void TSFileSource::CountSkippedBytes()
+{
+    const uint64_t skipped = mReader.Figures().bytesSkipped;
+    if (skipped != mSkippedCounted) {
+        mStats.errBytesSkipped.Add(skipped - mSkippedCounted);
+        mSkippedCounted = skipped;
+    }
+}
+
+QXSTATUS TSFileSource::ReachEndOfFile()
+{
+    const QXSTATUS st = EndPass();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    if (mRewindFile) {
+        return RewindFile();
+    }
+    std::atomic_ref<bool>(mAllRead).store(true, std::memory_order_release);
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS TSFileSource::ReadAndSchedulePacket(TSPacket& packet)
+{
+    const TSPacketReader::Result result = mReader.ReadPacket(packet.PacketData());
+    CountSkippedBytes();
+    if (result == TSPacketReader::Result::Packet) {
+        QueueReadPacket(packet);
+        return QXSTATUS_SUCCESS;
+    }
+    packet.ReleaseToPool();
+    if (result == TSPacketReader::Result::Error) {
+        return QXSTATUS_READ_FILE_FAILED;
+    }
+    return ReachEndOfFile();
+}
+
+QXSTATUS TSFileSource::PoolExhaustedStatus() const
+{
+    if (mPacketsToDeliver.PacketCount() == 0 && mReadPackets.PacketCount() != 0) {
+        // Every packet of the pool waits for a PCR that cannot be read any more: nothing would
+        // ever be delivered again.
+        QXLOG_FN(logger::Global, QXERROR, "no PCR within {} packets, the packet pool is too small for this stream",
+                 mReadPackets.PacketCount());
+        return QXSTATUS_BUFFER_TOO_SMALL;
+    }
+    // Delivering gives packets back to the pool; the next fill goes on from here.
+    return QXSTATUS_SUCCESS;
+}
+
 QXSTATUS TSFileSource::FillDeliverQueue()
 {
-    for (;;) {
-        if (std::atomic_ref<bool>(mAllRead).load(std::memory_order_relaxed)) {
-            return QXSTATUS_SUCCESS;
-        }
+    while (!std::atomic_ref<bool>(mAllRead).load(std::memory_order_relaxed)) {
         TSPacket* packet = mPacketPool.GetItem();
         if (packet == nullptr) {
-            if (mPacketsToDeliver.PacketCount() == 0 && mReadPackets.PacketCount() != 0) {
-                // Every packet of the pool waits for a PCR that cannot be read any more:
-                // nothing would ever be delivered again.
-                QXLOG_FN(logger::Global, QXERROR,
-                         "no PCR within {} packets, the packet pool is too small for this stream",
-                         mReadPackets.PacketCount());
-                return QXSTATUS_BUFFER_TOO_SMALL;
-            }
-            return QXSTATUS_SUCCESS;
+            return PoolExhaustedStatus();
         }
-
-        const TSPacketReader::Result result = mReader.ReadPacket(packet->PacketData());
-        if (mReader.Figures().bytesSkipped != mSkippedCounted) {
-            mStats.errBytesSkipped.Add(mReader.Figures().bytesSkipped - mSkippedCounted);
-            mSkippedCounted = mReader.Figures().bytesSkipped;
+        const QXSTATUS st = ReadAndSchedulePacket(*packet);
+        if (st != QXSTATUS_SUCCESS) {
+            return st;
         }
-        if (result != TSPacketReader::Result::Packet) {
-            packet->ReleaseToPool();
-            if (result == TSPacketReader::Result::Error) {
-                return QXSTATUS_READ_FILE_FAILED;
-            }
-            const QXSTATUS st = EndPass();
-            if (st != QXSTATUS_SUCCESS) {
-                return st;
-            }
-            if (!mRewindFile) {
-                std::atomic_ref<bool>(mAllRead).store(true, std::memory_order_release);
-                return QXSTATUS_SUCCESS;
-            }
-            (void)RewindFile();
-            continue;
-        }
-
-        const bool hasPCR = TSPacketLayout(packet->PacketData()).HasPCR();
-        mReadPackets.PutPacket(packet);
-        if (!hasPCR) {
-            continue;
-        }
-        ++mPCRPacketsInPass;
-
-        if (!mPCRTimeOffsetValid) {
-            mPCRTimeOffsetValid = true;
-            TSPacketTimePoint baseTime;
-            if (mAddInitialOffset) {
-                mAddInitialOffset = false;
-                baseTime = MonotonicNow() + mInitialOffset;
-            } else {
-                baseTime = mLastDeliverTime + mLoopbackOffset;
-            }
-            mPCRTimeOffset = baseTime.time_since_epoch() - PCRAsDuration(*packet);
-            // The packets before the first PCR (the tables a decoder needs first) go out together
-            // with it, just before it.
-            ScheduleReadPackets(baseTime, TSPacketDuration::zero(), 1);
-            continue;
-        }
-
-        ScheduleInterval();
     }
+    return QXSTATUS_SUCCESS;
 }
 
 QXSTATUS TSFileSource::DeliverPackets(TSPacketTimePoint currentTime)

@@ -29,7 +29,7 @@
 // it), those behind the last PCR packet at the rate of the last interval. A PCR that steps back
 // or jumps far ahead starts a new timeline (see cMaxPCRInterval); a PCR that wraps around its
 // 33 bits goes on as if it had not.
-class TSFileSource : public SourceBase {
+class TSFileSource final : public SourceBase {
 public:
     static constexpr uint32_t cDefaultNumberOfPackets = 10000;
 
@@ -41,7 +41,8 @@ public:
     };
 
     TSFileSource();
-    // Stops a worker that still runs, then frees the pool and closes the file.
+    // Stops a worker that still runs (through StopSource, and only then), then frees the pool
+    // and closes the file.
     ~TSFileSource() override;
     TSFileSource(const TSFileSource&) = delete;
     TSFileSource& operator=(const TSFileSource&) = delete;
@@ -72,7 +73,20 @@ public:
     void ResetStatistics();
 
 private:
+    // Reads and schedules packets until the pool is empty or the file is read to its end
+    // without looping; fails on a read error, a pass with nothing to pace, or a pool that every
+    // packet waits in for a PCR.
     QXSTATUS FillDeliverQueue();
+    // Its steps: one packet read and queued for pacing, or the end of a pass; the status when
+    // the pool has run dry; the bytes the reader skipped counted; a read packet queued, and
+    // paced once it closes an interval; a timeline anchored at its first PCR packet; the end
+    // of the file, where the pass ends and the file rewinds or is marked read.
+    QXSTATUS ReadAndSchedulePacket(TSPacket& packet);
+    QXSTATUS PoolExhaustedStatus() const;
+    void CountSkippedBytes();
+    void QueueReadPacket(TSPacket& packet);
+    void StartTimeline(const TSPacket& pcrPacket);
+    QXSTATUS ReachEndOfFile();
     QXSTATUS EndPass();
     QXSTATUS RewindFile();
     void ScheduleInterval();
