@@ -1,7 +1,6 @@
 #include "mavlin/AvtpSink.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "inc/TelluraDevice.h"
@@ -26,7 +25,6 @@ static_assert(AvtpSink::MaxSourcePacketCount == 7);
 static_assert(QNET_EthernetHeader802_1q::HeaderSize + AVTP_IEC61883StreamHeader::HeaderSize +
                   IEC61883_CIP_Header::HeaderSize + AvtpSink::MaxSourcePacketCount * AvtpSink::SourcePacketSize <=
               AvtpSink::MaxEthernetFrameSize);
-static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
 
 } // namespace
 
@@ -188,22 +186,12 @@ QXSTATUS AvtpSink::SendDeliveredPackets()
 
 void AvtpSink::QuerryStatistics(Statistics& stats) const
 {
-    stats.infAvtpPacketsSent = std::atomic_ref<uint64_t>(mStats.infAvtpPacketsSent).load(std::memory_order_relaxed);
-    stats.errNoResourcesToSent = std::atomic_ref<uint64_t>(mStats.errNoResourcesToSent).load(std::memory_order_relaxed);
+    stats = mStats;
 }
 
 void AvtpSink::ResetStatistics()
 {
-    std::atomic_ref<uint64_t>(mStats.infAvtpPacketsSent).store(0, std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(mStats.errNoResourcesToSent).store(0, std::memory_order_relaxed);
-}
-
-void AvtpSink::CountFrame(uint64_t Statistics::*counter)
-{
-    // Only this thread writes the counter; the atomic store keeps a concurrent reader from
-    // seeing a torn value.
-    std::atomic_ref<uint64_t> value(mStats.*counter);
-    value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    mStats = Statistics{};
 }
 
 bool AvtpSink::IsSurvivableSendStatus(QXSTATUS st)
@@ -223,17 +211,14 @@ void AvtpSink::AccountDeviceDrops()
     }
     const uint64_t dropped = counters.FramesDropped - mDeviceDroppedSeen;
     mDeviceDroppedSeen = counters.FramesDropped;
-    // Only this thread writes the counters; each store is atomic for concurrent readers.
-    std::atomic_ref<uint64_t> sent(mStats.infAvtpPacketsSent);
-    const uint64_t wasSent = sent.load(std::memory_order_relaxed);
-    sent.store(wasSent - std::min(wasSent, dropped), std::memory_order_relaxed);
-    std::atomic_ref<uint64_t> discarded(mStats.errNoResourcesToSent);
-    discarded.store(discarded.load(std::memory_order_relaxed) + dropped, std::memory_order_relaxed);
+    const uint64_t wasSent = mStats.infAvtpPacketsSent.Value();
+    mStats.infAvtpPacketsSent.Set(wasSent - std::min(wasSent, dropped));
+    mStats.errNoResourcesToSent.Add(dropped);
 }
 
 void AvtpSink::DiscardFrame()
 {
-    CountFrame(&Statistics::errNoResourcesToSent);
+    mStats.errNoResourcesToSent.Add();
     EmptyEthernetFrame();
 }
 
@@ -345,7 +330,7 @@ QXSTATUS AvtpSink::SubmitEthernetFrame()
         return st;
     }
 
-    CountFrame(&Statistics::infAvtpPacketsSent);
+    mStats.infAvtpPacketsSent.Add();
     mFramesAwaitingSend = true;
     EmptyEthernetFrame();
     return QXSTATUS_SUCCESS;

@@ -33,7 +33,6 @@ constexpr uint8_t cDataBlocksPerSourcePacket = IEC61883_SourcePacket::DataBlocks
 // bytes of the TS packet, the other 7 carry 24 bytes each.
 static_assert(cDataBlockSize - cSourcePacketHeaderSize + (cDataBlocksPerSourcePacket - 1) * cDataBlockSize ==
               TSPacket::cPacketSize);
-static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
 
 bool IsFirstBlockOfSourcePacket(uint8_t dataBlockCount)
 {
@@ -48,6 +47,8 @@ AvtpSource::AvtpSource()
 
 AvtpSource::~AvtpSource()
 {
+    // Both sources stop only a worker that exists: a source that is not running must not touch
+    // what it borrowed (here the device, which its owner may have closed already).
     if (mThread.IsThreadCreated()) {
         StopSource();
     }
@@ -120,23 +121,12 @@ void AvtpSource::StopSource()
 
 void AvtpSource::QuerryStatistics(Statistics& stats) const
 {
-    stats.infAvtpPacketsReceived =
-        std::atomic_ref<uint64_t>(mStats.infAvtpPacketsReceived).load(std::memory_order_relaxed);
-    stats.infTsPacketsDelivered =
-        std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).load(std::memory_order_relaxed);
+    stats = mStats;
 }
 
 void AvtpSource::ResetStatistics()
 {
-    std::atomic_ref<uint64_t>(mStats.infAvtpPacketsReceived).store(0, std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).store(0, std::memory_order_relaxed);
-}
-
-void AvtpSource::Count(uint64_t Statistics::*counter)
-{
-    // Only the worker writes; the atomic store keeps a concurrent reader from seeing a torn value.
-    std::atomic_ref<uint64_t> value(mStats.*counter);
-    value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    mStats = Statistics{};
 }
 
 void AvtpSource::ResetReceiveState()
@@ -345,7 +335,7 @@ bool AvtpSource::CheckAvtpHeader(QXByteCursor& cursor)
         return false;
     }
 
-    Count(&Statistics::infAvtpPacketsReceived);
+    mStats.infAvtpPacketsReceived.Add();
     return true;
 }
 
@@ -429,5 +419,5 @@ void AvtpSource::DeliverTsPacket()
         QXLOG_FN(logger::Global, QXERROR, "DeliverTSPacket failed, st={}", qxfmt::AsStatus(st));
     }
     mCurTsPacketData = mTsPacket.PacketData();
-    Count(&Statistics::infTsPacketsDelivered);
+    mStats.infTsPacketsDelivered.Add();
 }

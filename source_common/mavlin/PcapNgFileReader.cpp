@@ -122,36 +122,14 @@ bool PcapNgFileReader::IsFinalState() const
     return state == Done || state == Error;
 }
 
-void PcapNgFileReader::Count(uint64_t Statistics::*counter)
-{
-    // One writer at a time; the atomic access only keeps readers from seeing torn values.
-    std::atomic_ref<uint64_t>(mStats.*counter).fetch_add(1, std::memory_order_relaxed);
-}
-
 void PcapNgFileReader::QuerryStatistics(Statistics& stats) const
 {
-    for (uint64_t Statistics::*field :
-         {&Statistics::infFramesSent, &Statistics::errInvalidFile, &Statistics::errReadFileFailed,
-          &Statistics::errSendFramesFailed, &Statistics::errInvalidSectionHeader, &Statistics::errUnsupportedVersion,
-          &Statistics::errInvalidInterfaceDesc, &Statistics::errInvalidLinkType, &Statistics::errInvalidEnhPacket,
-          &Statistics::errPacketTruncated, &Statistics::errInvalidFrameLength, &Statistics::errFrameBufferTooSmall,
-          &Statistics::errInvalidOption, &Statistics::errUnsupportedTimestampResolution,
-          &Statistics::errInvalidTimestamp}) {
-        stats.*field = std::atomic_ref<uint64_t>(mStats.*field).load(std::memory_order_relaxed);
-    }
+    stats = mStats;
 }
 
 void PcapNgFileReader::ResetStatistics()
 {
-    for (uint64_t Statistics::*field :
-         {&Statistics::infFramesSent, &Statistics::errInvalidFile, &Statistics::errReadFileFailed,
-          &Statistics::errSendFramesFailed, &Statistics::errInvalidSectionHeader, &Statistics::errUnsupportedVersion,
-          &Statistics::errInvalidInterfaceDesc, &Statistics::errInvalidLinkType, &Statistics::errInvalidEnhPacket,
-          &Statistics::errPacketTruncated, &Statistics::errInvalidFrameLength, &Statistics::errFrameBufferTooSmall,
-          &Statistics::errInvalidOption, &Statistics::errUnsupportedTimestampResolution,
-          &Statistics::errInvalidTimestamp}) {
-        std::atomic_ref<uint64_t>(mStats.*field).store(0, std::memory_order_relaxed);
-    }
+    mStats = Statistics{};
 }
 
 bool PcapNgFileReader::AreAllFramesSent() const
@@ -467,7 +445,7 @@ QXSTATUS PcapNgFileReader::FillSendQueue(uint32_t maxBlocks)
         QXSTATUS st = mFile.ReadNextBlock(mBlockData);
         if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_DATA) {
             QXLOG_FN(logger::Global, QXERROR, "ReadNextBlock failed, st={}", qxfmt::AsStatus(st));
-            Count(&Statistics::errReadFileFailed);
+            mStats.errReadFileFailed.Add();
             // A damaged block costs that block only: reading goes on where the file frames blocks
             // again, and a file cut inside its last block (a crash) simply ends there.
             st = mFile.SkipDamagedBlock();
@@ -484,7 +462,7 @@ QXSTATUS PcapNgFileReader::FillSendQueue(uint32_t maxBlocks)
             const QXSTATUS stNext = OpenNextFile();
             if (stNext != QXSTATUS_SUCCESS) {
                 QXLOG_FN(logger::Global, QXERROR, "OpenNextFile failed, st={}", qxfmt::AsStatus(stNext));
-                Count(&Statistics::errInvalidFile);
+                mStats.errInvalidFile.Add();
                 PublishQueueLength();
                 return stNext;
             }
@@ -599,7 +577,7 @@ QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
         // Longer than the link takes (a frame of a host with segmentation offload, or a lowered
         // MTU): this frame only.
         QXLOG_FN(logger::Global, QXWARN, "ignore frame with invalid length {}", size);
-        Count(&Statistics::errInvalidFrameLength);
+        mStats.errInvalidFrameLength.Add();
         return QXSTATUS_SUCCESS;
     }
     NoteLinkState(st);
@@ -657,8 +635,8 @@ void PcapNgFileReader::UpdateTxStatistics(bool final)
             failed += counters.FramesQueued;
         }
     }
-    std::atomic_ref<uint64_t>(mStats.infFramesSent).store(sent, std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(mStats.errSendFramesFailed).store(failed, std::memory_order_relaxed);
+    mStats.infFramesSent.Set(sent);
+    mStats.errSendFramesFailed.Set(failed);
 }
 
 void PcapNgFileReader::SettleTransmission()
@@ -709,7 +687,7 @@ void PcapNgFileReader::ParseSectionHeader(State stateOnFailure)
     const QXSTATUS st = shb.InitSectionHeaderBlock(mBlockData.DataReference());
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "InitSectionHeaderBlock failed, st={}", qxfmt::AsStatus(st));
-        Count(&Statistics::errInvalidSectionHeader);
+        mStats.errInvalidSectionHeader.Add();
         SetState(stateOnFailure);
         return;
     }
@@ -722,7 +700,7 @@ void PcapNgFileReader::ParseInterfaceDescription(State stateOnFailure)
     const QXSTATUS st = idb.InitInterfaceDescBlock(mBlockData.DataReference());
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "InitInterfaceDescBlock failed, st={}", qxfmt::AsStatus(st));
-        Count(&Statistics::errInvalidInterfaceDesc);
+        mStats.errInvalidInterfaceDesc.Add();
         RecordInterface(0);
         SetState(stateOnFailure);
         return;
@@ -754,7 +732,7 @@ void PcapNgFileReader::OnReadPacket(uint32_t blockType)
         const QXSTATUS st = epb.InitEnhPacketBlock(mBlockData.DataReference());
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "InitEnhPacketBlock failed, st={}", qxfmt::AsStatus(st));
-            Count(&Statistics::errInvalidEnhPacket);
+            mStats.errInvalidEnhPacket.Add();
             return;
         }
         ProcessEnhancedPacket(epb);
@@ -792,7 +770,7 @@ void PcapNgFileReader::ProcessSectionHeader(uint16_t majorVersion, uint16_t mino
         return;
     }
     QXLOG_FN(logger::Global, QXWARN, "ignore section with unsupported version {}.{}", majorVersion, minorVersion);
-    Count(&Statistics::errUnsupportedVersion);
+    mStats.errUnsupportedVersion.Add();
     SetState(ExpSectionHeader);
 }
 
@@ -800,7 +778,7 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
 {
     if (idb.LinkType() != PCAPNG_LinkType_Ethernet) {
         QXLOG_FN(logger::Global, QXWARN, "ignore invalid linkType {}", idb.LinkType());
-        Count(&Statistics::errInvalidLinkType);
+        mStats.errInvalidLinkType.Add();
         RecordInterface(0);
         SetState(ExpInterfaceDesc);
         return;
@@ -816,7 +794,7 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
     const QXSTATUS st = option->GetNumericValue(resolution);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXWARN, "GetNumericValue failed, st={} (ignore option)", qxfmt::AsStatus(st));
-        Count(&Statistics::errInvalidOption);
+        mStats.errInvalidOption.Add();
         mTimestampFactor = cFactorMicroseconds;
         RecordInterface(mTimestampFactor);
         SetState(ReadPacket);
@@ -828,7 +806,7 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
         mTimestampFactor = cFactorNanoseconds;
     } else {
         QXLOG_FN(logger::Global, QXWARN, "unsupported timestamp resolution {}", resolution);
-        Count(&Statistics::errUnsupportedTimestampResolution);
+        mStats.errUnsupportedTimestampResolution.Add();
         RecordInterface(0);
         SetState(ExpInterfaceDesc);
         return;
@@ -847,7 +825,7 @@ void PcapNgFileReader::AdvanceSendTime(uint64_t timestamp, uint32_t factor)
             // after the other. The frame goes out right after its predecessor, and the chain
             // goes on from its timestamp, so that the frames after it keep their own spacing.
             QXLOG_FN(logger::Global, QXWARN, "invalid timestamp lies before timestamp of last packet");
-            Count(&Statistics::errInvalidTimestamp);
+            mStats.errInvalidTimestamp.Add();
         } else {
             mCurSendTime = SaturatingAdd(mCurSendTime, RawFrameTimeDuration(timestampNs - mLastReadTimestamp));
         }
@@ -868,12 +846,12 @@ void PcapNgFileReader::ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb)
     const QXConstBufferReference packet = epb.PacketData();
     if (epb.IsPacketDataTruncated()) {
         QXLOG_FN(logger::Global, QXWARN, "ignore truncated packet");
-        Count(&Statistics::errPacketTruncated);
+        mStats.errPacketTruncated.Add();
         return;
     }
     if (packet.ByteCount() < QNET_EthernetHeader::HeaderSize) {
         QXLOG_FN(logger::Global, QXWARN, "ignore frame with invalid length {}", packet.ByteCount());
-        Count(&Statistics::errInvalidFrameLength);
+        mStats.errInvalidFrameLength.Add();
         return;
     }
     if (TriggerMarkerFrame::IsMarker(packet)) {
@@ -898,7 +876,7 @@ void PcapNgFileReader::ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb)
     if (frame->mFrameBuffer.ByteCount() < packet.ByteCount()) {
         QXLOG_FN(logger::Global, QXWARN, "franme buffer too small, got {}, req. {}", frame->mFrameBuffer.ByteCount(),
                  packet.ByteCount());
-        Count(&Statistics::errFrameBufferTooSmall);
+        mStats.errFrameBufferTooSmall.Add();
         mFramePool.PutRawFrame(frame);
         return;
     }

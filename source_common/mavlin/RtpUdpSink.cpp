@@ -2,7 +2,6 @@
 
 #include <netdb.h>
 
-#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -10,18 +9,6 @@
 #include "libqxtb/QXLogging.h"
 
 using quarnix::logger::Global;
-
-static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
-
-namespace {
-
-constexpr uint64_t RtpUdpSink::Statistics::*cAllCounters[] = {
-    &RtpUdpSink::Statistics::infUdpPacketsSent,   &RtpUdpSink::Statistics::infTsPacketsSent,
-    &RtpUdpSink::Statistics::errUdpSendFailed,    &RtpUdpSink::Statistics::errUdpSendTimedOut,
-    &RtpUdpSink::Statistics::errTsPacketsDropped, &RtpUdpSink::Statistics::errLastSendStatus,
-};
-
-} // namespace
 
 RtpUdpSink::RtpUdpSink()
     : mCurPayloadData(mUdpPacket)
@@ -167,7 +154,7 @@ QXSTATUS RtpUdpSink::SendUdpPacket()
     QXSTATUS st = mSocket.SendData(mUdpPacket, length, sent, 0, 0);
     if (st == QXSTATUS_TIMEOUT) {
         QXLOG_FN(Global, QXWARN, "SendData timed out, packet is dropped");
-        CountDropped(&Statistics::errUdpSendTimedOut, st);
+        CountDropped(mStats.errUdpSendTimedOut, st);
         StartDatagram();
         return QXSTATUS_SUCCESS;
     }
@@ -175,43 +162,32 @@ QXSTATUS RtpUdpSink::SendUdpPacket()
         QXLOG_FN(Global, QXERROR, "SendData failed, st={}", qxfmt::AsStatus(st));
         // Dropped as on a time-out: keeping it would let the packets that follow run past the
         // end of the buffer, and the receiver copes with a gap better than with a stall.
-        CountDropped(&Statistics::errUdpSendFailed, st);
+        CountDropped(mStats.errUdpSendFailed, st);
         StartDatagram();
         return st;
     }
     if (sent < length) {
         QXLOG_FN(Global, QXWARN, "unexpected length {}, exp. {}", sent, length);
     }
-    Add(mStats.infTsPacketsSent, mTsPacketCount);
+    mStats.infTsPacketsSent.Add(mTsPacketCount);
     StartDatagram();
-    Add(mStats.infUdpPacketsSent, 1);
+    mStats.infUdpPacketsSent.Add();
     return QXSTATUS_SUCCESS;
 }
 
-void RtpUdpSink::Add(uint64_t& counter, uint64_t n)
+void RtpUdpSink::CountDropped(quarnix::QXCounter& reason, QXSTATUS st)
 {
-    // Only the sending thread writes; readers need whole values.
-    std::atomic_ref<uint64_t> ref(counter);
-    ref.store(ref.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-}
-
-void RtpUdpSink::CountDropped(uint64_t Statistics::*reason, QXSTATUS st)
-{
-    Add(mStats.*reason, 1);
-    Add(mStats.errTsPacketsDropped, mTsPacketCount);
-    std::atomic_ref<uint64_t>(mStats.errLastSendStatus).store(st, std::memory_order_relaxed);
+    reason.Add();
+    mStats.errTsPacketsDropped.Add(mTsPacketCount);
+    mStats.errLastSendStatus.Set(st);
 }
 
 void RtpUdpSink::QuerryStatistics(Statistics& stats) const
 {
-    for (uint64_t Statistics::*field : cAllCounters) {
-        stats.*field = std::atomic_ref<uint64_t>(mStats.*field).load(std::memory_order_relaxed);
-    }
+    stats = mStats;
 }
 
 void RtpUdpSink::ResetStatistics()
 {
-    for (uint64_t Statistics::*field : cAllCounters) {
-        std::atomic_ref<uint64_t>(mStats.*field).store(0, std::memory_order_relaxed);
-    }
+    mStats = Statistics{};
 }
