@@ -12,6 +12,7 @@
 #include "libpcapng/PcapNgFile.h"
 #include "libpcapng/PcapNgInterfaceDescBlock.h"
 #include "libqxos/QXOsWorkerThread.h"
+#include "libqxrt/qxrt_unichar.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxspec/net/qnet_ethernet.h"
 #include "libqxtb/Network/QXStdPath.h"
@@ -19,10 +20,6 @@
 #include "libqxtb/QXCounter.h"
 #include "mavlin/RawFrame.h"
 #include "mavlin/RawFramePool.h"
-
-namespace quarnix {
-typedef std::string QXUnicodeString;
-}
 
 // One worker thread reads blocks ahead into a bounded send queue, gives every frame an
 // absolute send time on the monotonic clock, and hands the frames that are due to the device

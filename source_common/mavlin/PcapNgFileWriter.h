@@ -15,6 +15,7 @@
 #include "libqxos/QXOsThreadMutex.h"
 #include "libqxos/QXOsWaitableQueue.h"
 #include "libqxos/QXOsWorkerThread.h"
+#include "libqxrt/qxrt_unichar.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxtb/GenUtils/QXGenericLock.h"
 #include "libqxtb/GenUtils/QXThreadAnnotations.h"

@@ -1,7 +1,5 @@
 #include "mavlin/RtpUdpSink.h"
 
-#include <netdb.h>
-
 #include <climits>
 #include <cstring>
 
@@ -30,15 +28,9 @@ QXSTATUS RtpUdpSink::CreateRtpUdpSink(const char* hostName, uint16_t portNumber,
 
 QXSTATUS RtpUdpSink::ConfigureSocket(const char* hostName, uint16_t portNumber, uint32_t sendBufferSize)
 {
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICSERV;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = 0;
-
     // The list is released when this function returns, on every path.
     quarnix::QXOsSocketAddressInfo addressInfo;
-    QXSTATUS st = addressInfo.GetAddressInfo(hostName, portNumber, &hints);
+    QXSTATUS st = addressInfo.GetDatagramAddressInfo(hostName, portNumber);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "GetAddressInfo failed, st={}", qxfmt::AsStatus(st));
         return st;
@@ -46,7 +38,8 @@ QXSTATUS RtpUdpSink::ConfigureSocket(const char* hostName, uint16_t portNumber, 
 
     // Only the first address is tried.
     const addrinfo* ai = addressInfo.AddressInfo();
-    st = quarnix::QXOsGetSocketHostName(ai->ai_addr, ai->ai_addrlen, mSocketAddrStr, NI_NUMERICHOST | NI_DGRAM);
+    st = quarnix::QXOsGetSocketHostName(ai->ai_addr, ai->ai_addrlen, mSocketAddrStr,
+                                        quarnix::QXOsNumericDatagramHostName);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "QXOsGetSocketHostName failed, st={}", qxfmt::AsStatus(st));
         return st;
