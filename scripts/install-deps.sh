@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
-          iproute2 procps ethtool tcpdump tshark tcpreplay ffmpeg clang libclang-rt-14-dev)
+          iproute2 procps ethtool tcpdump tshark tcpreplay ffmpeg clang libclang-rt-14-dev
+          python3)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,6 @@ namespace quarnix {
 // starts logging with the default configuration. iniFilePathAndName is not used on Linux.
 // Returns the status of the module-name lookup when it fails (logging is then not started),
 // else that of QXStartLogging.
-QXSTATUS QXLinuxInitLoggingFacility(const char* iniFilePathAndName, const char* logModuleName);
+[[nodiscard]] QXSTATUS QXLinuxInitLoggingFacility(const char* iniFilePathAndName, const char* logModuleName);
 
 } // namespace quarnix

@@ -176,7 +176,7 @@ TEST(Logger, HeadersAndText)
 {
     QXLogger lg("hdr", QXINFO);
     RecordingTarget rec;
-    QXAttachLogTargetToLogger(rec, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(rec, lg));
     const std::string fn = __PRETTY_FUNCTION__;
 
     QXLOG_FN(lg, QXERROR, "Open failed, st={}", qxfmt::AsStatus(QXSTATUS_NOT_FOUND));
@@ -205,7 +205,7 @@ TEST(Logger, TextIsCutAt511Characters)
 {
     QXLogger lg("cut", QXINFO);
     RecordingTarget rec;
-    QXAttachLogTargetToLogger(rec, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(rec, lg));
     QXLOG(lg, QXINFO, "{}", std::string(600, 'a'));
     EXPECT_EQ(std::string(rec.mText), std::string(511, 'a'));
     QXLOG(lg, QXINFO, "{}", std::string(511, 'b'));
@@ -220,7 +220,7 @@ TEST(Logger, PassingCallAllocatesNothing)
 {
     QXLogger lg("alloc", QXINFO);
     RecordingTarget rec;
-    QXAttachLogTargetToLogger(rec, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(rec, lg));
     rec.SetPrefixOptions(QXLogMsgPrefixLayout::TIMESTAMP | QXLogMsgPrefixLayout::LEVEL);
     const std::string s = "text";
     const uint64_t before = AllocationCount();
@@ -242,7 +242,7 @@ TEST(Logger, PrefixParts)
     QXSetLogModuleName("prefmod");
     QXLogger lg("PLog", QXMAXLEVEL);
     RecordingTarget rec;
-    QXAttachLogTargetToLogger(rec, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(rec, lg));
     const std::string pid = std::to_string(getpid());
     const std::string tid = std::to_string(syscall(SYS_gettid));
     using L = QXLogMsgPrefixLayout;
@@ -280,7 +280,7 @@ TEST(Logger, LevelNamesInPrefix)
 {
     QXLogger lg("names", QXMAXLEVEL);
     RecordingTarget rec;
-    QXAttachLogTargetToLogger(rec, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(rec, lg));
     rec.SetPrefixOptions(QXLogMsgPrefixLayout::LEVEL);
     struct Case {
         QXLogLevel level;
@@ -303,7 +303,7 @@ TEST(Logger, LongPrefixIsCutAndReported)
     const std::string name(60, 'n');
     QXLogger lg(name.c_str(), QXINFO);
     RecordingTarget rec;
-    QXAttachLogTargetToLogger(rec, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(rec, lg));
     rec.SetPrefixOptions(QXLogMsgPrefixLayout::MODULE | QXLogMsgPrefixLayout::LOGGER);
     DiagCapture diag;
     QXLOG(lg, QXINFO, "m");
@@ -346,7 +346,7 @@ TEST(ConsoleTarget, StdoutStderrSplit)
     QXLogTargetConsole console("Console");
     EXPECT_EQ(console.StdErrLimit(), QXWARN);
     EXPECT_STREQ(console.Name(), "Console");
-    QXAttachLogTargetToLogger(console, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(console, lg));
     FdCapture out(1), err(2);
     QXLOG(lg, QXFATAL, "fatal {}", 1);
     QXLOG(lg, QXERROR, "error {}", 2);
@@ -367,7 +367,7 @@ TEST(ConsoleTarget, LineIsPrefixTextNewlineAndCutAt511)
     QXSetLogModuleName("logtest");
     QXLogger lg("con", QXINFO);
     QXLogTargetConsole console("Console");
-    QXAttachLogTargetToLogger(console, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(console, lg));
     console.SetPrefixOptions(QXLogMsgPrefixLayout::MODULE | QXLogMsgPrefixLayout::LEVEL);
     FdCapture out(1);
     QXLOG(lg, QXINFO, "{}", std::string(600, 'x'));
@@ -379,7 +379,7 @@ TEST(ConsoleTarget, LinesFromManyThreadsStayWhole)
 {
     QXLogger lg("mt", QXINFO);
     QXLogTargetConsole console("Console");
-    QXAttachLogTargetToLogger(console, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(console, lg));
     FdCapture out(1);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

@@ -185,7 +185,7 @@ TEST_F(Av2RtpCommandTest, OptionsAreCheckedInOrderBeforeTheDeviceIsOpened)
     }
     SetUp();
     gCmdLine.mArgs.clear();
-    CmdAv2Rtp();
+    EXPECT_EQ(CmdAv2Rtp(), QXSTATUS_INVALID_PARAMETER);
     EXPECT_EQ(ConsLog().Count("For usage information"), 1u);
 }
 

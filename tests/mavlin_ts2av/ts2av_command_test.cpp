@@ -102,7 +102,7 @@ TEST_F(Ts2AvCommandTest, OptionsOutOfRangeAreRefusedBeforeTheDeviceIsOpened)
     // The usage hint follows the missing argument only.
     SetUp();
     gCmdLine.mArgs.clear();
-    CmdTs2Av();
+    EXPECT_EQ(CmdTs2Av(), QXSTATUS_INVALID_PARAMETER);
     EXPECT_EQ(ConsLog().Count("For usage information"), 1u);
 }
 

@@ -20,10 +20,10 @@ public:
 
     // Resolves hostName and serviceName with the given hints (may be null), replacing any
     // list held before. On failure returns QXSTATUS_NO_ADDRESS and holds no list.
-    QXSTATUS GetAddressInfo(const char* hostName, const char* serviceName, const addrinfo* hints);
+    [[nodiscard]] QXSTATUS GetAddressInfo(const char* hostName, const char* serviceName, const addrinfo* hints);
 
     // The same with a port number as the service.
-    QXSTATUS GetAddressInfo(const char* hostName, uint16_t portNumber, const addrinfo* hints);
+    [[nodiscard]] QXSTATUS GetAddressInfo(const char* hostName, uint16_t portNumber, const addrinfo* hints);
 
     // Head of the list (its first entry is what callers use), null when none is held.
     // The list stays owned by this object.
