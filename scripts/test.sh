@@ -3,6 +3,8 @@
 #   scripts/test.sh          Release build in build/
 #   scripts/test.sh --asan   AddressSanitizer+UndefinedBehaviorSanitizer build in build-asan/
 #   scripts/test.sh --tsan   ThreadSanitizer build in build-tsan/
+#   scripts/test.sh --clang  Release build by clang in build-clang/, where every warning is an
+#                            error and the lock annotations are checked (-Wthread-safety)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,8 +12,9 @@ flavour=release
 case "${1:-}" in
   --asan) flavour=asan ;;
   --tsan) flavour=tsan ;;
+  --clang) flavour=clang ;;
   "") ;;
-  *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--asan|--tsan|--clang]" >&2; exit 2 ;;
 esac
 
 ./scripts/install-deps.sh
@@ -20,6 +23,10 @@ case "$flavour" in
   release) dir=build;      opts=() ;;
   asan)    dir=build-asan; opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAVLIN_ASAN=ON -DMAVLIN_BENCH=OFF) ;;
   tsan)    dir=build-tsan; opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAVLIN_TSAN=ON -DMAVLIN_BENCH=OFF) ;;
+  clang)   dir=build-clang
+           opts=(-DCMAKE_BUILD_TYPE=Release -DMAVLIN_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                 "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror")
+           export CC=clang CXX=clang++ ;;
 esac
 
 # Every flavour treats a compiler warning as an error.

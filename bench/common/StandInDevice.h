@@ -2,6 +2,9 @@
 // component against it. The caller sets the stand-in up (reset, devices, queue sizes) first.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "inc/TelluraDevice.h"
 #include "inc/TelluraEnumerator.h"
 
@@ -9,7 +12,17 @@ namespace benchcommon {
 
 enum class Direction { Receive, Transmit };
 
-inline QXSTATUS OpenStandInDevice(TelluraDevice& device, Direction direction, ZMTRawHeaderType headerType)
+// Ends the run when a step of a benchmark's setup fails: figures measured on a half-built
+// pipeline would look valid and mean nothing.
+inline void MustSucceed(QXSTATUS st, const char* step)
+{
+    if (st != QXSTATUS_SUCCESS) {
+        std::fprintf(stderr, "benchmark setup: %s failed, st=0x%08X\n", step, static_cast<unsigned>(st));
+        std::abort();
+    }
+}
+
+[[nodiscard]] inline QXSTATUS OpenStandInDevice(TelluraDevice& device, Direction direction, ZMTRawHeaderType headerType)
 {
     TelluraEnumerator enumerator;
     unsigned int count = 0;

@@ -27,7 +27,9 @@ void OpenDevice(TelluraDevice& device)
 {
     FakeTellura::Reset();
     FakeTellura::AddDevice(FakeDevice());
-    benchcommon::OpenStandInDevice(device, benchcommon::Direction::Receive, ZMTRawHeaderType_2);
+    benchcommon::MustSucceed(
+        benchcommon::OpenStandInDevice(device, benchcommon::Direction::Receive, ZMTRawHeaderType_2),
+        "opening the stand-in device");
 }
 
 // The capture file goes to memory when it can, so that the figure is the writer's, not the disk's.
@@ -108,7 +110,7 @@ void BM_CaptureFromDevice(benchmark::State& state)
     constexpr uint32_t cBatch = 1000;
     TelluraDevice device;
     OpenDevice(device);
-    device.EnableRawRx();
+    benchcommon::MustSucceed(device.EnableRawRx(), "EnableRawRx");
     const std::string base = CaptureBase();
     PcapNgFileWriter writer;
     if (writer.StartFileWriter(base.c_str(), device, cPoolFrames, cFrameSize, 0) != QXSTATUS_SUCCESS) {
@@ -146,12 +148,13 @@ void BM_CaptureFromDevice(benchmark::State& state)
             }
             rawFrame->mFrameSize = length;
             rawFrame->mFrameType = type;
-            writer.QueueRawFrame(rawFrame);
+            // The writer owns the frame either way; a worker that ended shows in its counters.
+            (void)writer.QueueRawFrame(rawFrame);
             ++frames;
         }
     }
     writer.StopFileWriter();
-    device.DisableRawRx();
+    benchcommon::MustSucceed(device.DisableRawRx(), "DisableRawRx");
     PcapNgFileWriter::Statistics stats;
     writer.QuerryStatistics(stats);
     RemoveCapture(base);

@@ -28,7 +28,9 @@ void BM_StopAfterABurst(benchmark::State& state)
     fake_tellura::FakeTellura::Reset();
     fake_tellura::FakeTellura::AddDevice(fake_tellura::FakeDevice());
     TelluraDevice device;
-    benchcommon::OpenStandInDevice(device, benchcommon::Direction::Receive, ZMTRawHeaderType_2);
+    benchcommon::MustSucceed(
+        benchcommon::OpenStandInDevice(device, benchcommon::Direction::Receive, ZMTRawHeaderType_2),
+        "opening the stand-in device");
     const char* dir = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     const std::string base = std::string(dir) + "/mavlin_bench_stop_" + std::to_string(getpid());
     std::vector<unsigned char> frame(16 + length, 0x5A);
@@ -51,7 +53,8 @@ void BM_StopAfterABurst(benchmark::State& state)
             writer.CheckRawFrame(ZMTRawFrameType_Data, quarnix::QXConstBufferReference(frame.data(), frame.size()));
             rawFrame->mFrameSize = static_cast<uint32_t>(frame.size());
             rawFrame->mFrameType = ZMTRawFrameType_Data;
-            writer.QueueRawFrame(rawFrame);
+            // The writer owns the frame either way; a worker that ended shows in its counters.
+            (void)writer.QueueRawFrame(rawFrame);
         }
         writer.HandOverQueuedFrames();
         state.ResumeTiming();

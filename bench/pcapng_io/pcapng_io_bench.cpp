@@ -50,7 +50,9 @@ bool WriteCapture(const std::string& base, size_t frameLength, uint64_t frames)
     FakeTellura::Reset();
     FakeTellura::AddDevice(FakeDevice());
     TelluraDevice device;
-    benchcommon::OpenStandInDevice(device, benchcommon::Direction::Receive, ZMTRawHeaderType_2);
+    benchcommon::MustSucceed(
+        benchcommon::OpenStandInDevice(device, benchcommon::Direction::Receive, ZMTRawHeaderType_2),
+        "opening the stand-in device");
     PcapNgFileWriter writer;
     if (writer.StartFileWriter(base.c_str(), device, cPoolFrames, cFrameSize, 0) != QXSTATUS_SUCCESS) {
         return false;

@@ -53,15 +53,18 @@ uint64_t DeviceAllocations(const std::vector<size_t>& batches, size_t frameLengt
 {
     ResetDevice();
     TelluraDevice device;
-    benchcommon::OpenStandInDevice(device, benchcommon::Direction::Transmit, ZMTRawHeaderType_None);
+    benchcommon::MustSucceed(
+        benchcommon::OpenStandInDevice(device, benchcommon::Direction::Transmit, ZMTRawHeaderType_None),
+        "opening the stand-in device");
     const replaytest::Bytes frame = replaytest::Frame(1, frameLength);
     const uint64_t before = AllocationCount();
     for (size_t n : batches) {
         for (size_t i = 0; i < n; ++i) {
-            device.CheckSubmitRawFrame(unsigned(frame.size()));
-            device.SubmitRawFrame(frame.data(), unsigned(frame.size()), nullptr);
+            // What the stand-in allocates for these calls is counted, whatever they answer.
+            (void)device.CheckSubmitRawFrame(unsigned(frame.size()));
+            (void)device.SubmitRawFrame(frame.data(), unsigned(frame.size()), nullptr);
         }
-        device.SendRawFrames();
+        (void)device.SendRawFrames();
     }
     return AllocationCount() - before;
 }
@@ -75,7 +78,9 @@ void BM_ReplayReader(benchmark::State& state)
     for (auto _ : state) {
         ResetDevice();
         TelluraDevice device;
-        benchcommon::OpenStandInDevice(device, benchcommon::Direction::Transmit, ZMTRawHeaderType_None);
+        benchcommon::MustSucceed(
+            benchcommon::OpenStandInDevice(device, benchcommon::Direction::Transmit, ZMTRawHeaderType_None),
+            "opening the stand-in device");
         PcapNgFileReader reader;
         PcapNgFileReader::Statistics stats;
 

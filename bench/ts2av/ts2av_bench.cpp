@@ -51,7 +51,9 @@ void ResetDevice(TelluraDevice& device)
 {
     FakeTellura::Reset();
     FakeTellura::AddDevice(FakeDevice());
-    benchcommon::OpenStandInDevice(device, benchcommon::Direction::Transmit, ZMTRawHeaderType_None);
+    benchcommon::MustSucceed(
+        benchcommon::OpenStandInDevice(device, benchcommon::Direction::Transmit, ZMTRawHeaderType_None),
+        "opening the stand-in device");
 }
 
 // The sink's share: a 188-byte copy and header per packet, a frame submitted every 7 packets,
@@ -63,8 +65,10 @@ void BM_AvtpSinkPerPacket(benchmark::State& state)
     TelluraDevice device;
     ResetDevice(device);
     AvtpSink sink;
-    sink.CreateAvtpSink(device, QNET_BroadcastMacAddress, 1, static_cast<uint16_t>(state.range(0)), 0);
-    sink.StartSink();
+    benchcommon::MustSucceed(
+        sink.CreateAvtpSink(device, QNET_BroadcastMacAddress, 1, static_cast<uint16_t>(state.range(0)), 0),
+        "CreateAvtpSink");
+    benchcommon::MustSucceed(sink.StartSink(), "StartSink");
     TSPacket packet;
     const tstest::Packet data = tstest::PayloadPacket(1);
     std::memcpy(packet.PacketData(), data.data(), data.size());
@@ -132,7 +136,7 @@ void BM_TSFileSourceFillPerPacket(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         TSFileSource source;
-        source.CreateTSFileSource(path.c_str(), sink, false, packets);
+        benchcommon::MustSucceed(source.CreateTSFileSource(path.c_str(), sink, false, packets), "CreateTSFileSource");
         state.ResumeTiming();
         benchmark::DoNotOptimize(source.StartSource());
         state.PauseTiming();
@@ -160,11 +164,11 @@ void BM_Ts2AvSteadyStateAllocations(benchmark::State& state)
         TelluraDevice device;
         ResetDevice(device);
         AvtpSink sink;
-        sink.CreateAvtpSink(device, QNET_BroadcastMacAddress, 1, 0, 0);
+        benchcommon::MustSucceed(sink.CreateAvtpSink(device, QNET_BroadcastMacAddress, 1, 0, 0), "CreateAvtpSink");
         TSFileSource source;
-        source.CreateTSFileSource(path.c_str(), sink, true, 500);
-        sink.StartSink();
-        source.StartSource();
+        benchcommon::MustSucceed(source.CreateTSFileSource(path.c_str(), sink, true, 500), "CreateTSFileSource");
+        benchcommon::MustSucceed(sink.StartSink(), "StartSink");
+        benchcommon::MustSucceed(source.StartSource(), "StartSource");
         std::this_thread::sleep_for(std::chrono::milliseconds(700)); // past the 500 ms start offset
         AvtpSink::Statistics first, last;
         sink.QuerryStatistics(first);

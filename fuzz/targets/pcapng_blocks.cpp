@@ -50,7 +50,7 @@ bool SameOptions(const PcapNgBlockBase& a, const PcapNgBlockBase& b)
 // Serialises block, checks the framing of what was written and returns it in out.
 bool WriteBack(const PcapNgBlockBase& block, QXBufferBlock& out)
 {
-    out.SetDataLength(0);
+    (void)out.SetDataLength(0); // a length of 0 always fits
     FUZZ_CHECK(block.AddToBuffer(out) == QXSTATUS_SUCCESS);
     const size_t length = out.DataLength();
     FUZZ_CHECK(length == block.TotalBlockLength());

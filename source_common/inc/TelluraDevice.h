@@ -17,11 +17,11 @@ public:
     TelluraDevice(const TelluraDevice&) = delete;
     TelluraDevice& operator=(const TelluraDevice&) = delete;
 
-    QXSTATUS OpenControlDevice(const TelluraEnumerator& enumerator, unsigned int deviceIndex);
-    QXSTATUS OpenRawTxDevice(const TelluraEnumerator& enumerator, unsigned int deviceIndex, unsigned int bufferCount,
-                             ZMTRawHeaderType headerType, uint32_t flags);
-    QXSTATUS OpenRawRxDevice(const TelluraEnumerator& enumerator, unsigned int deviceIndex, unsigned int bufferCount,
-                             ZMTRawHeaderType headerType, uint32_t flags);
+    [[nodiscard]] QXSTATUS OpenControlDevice(const TelluraEnumerator& enumerator, unsigned int deviceIndex);
+    [[nodiscard]] QXSTATUS OpenRawTxDevice(const TelluraEnumerator& enumerator, unsigned int deviceIndex,
+                                           unsigned int bufferCount, ZMTRawHeaderType headerType, uint32_t flags);
+    [[nodiscard]] QXSTATUS OpenRawRxDevice(const TelluraEnumerator& enumerator, unsigned int deviceIndex,
+                                           unsigned int bufferCount, ZMTRawHeaderType headerType, uint32_t flags);
 
     // Closes the handle if one is held; the library's answer is ignored.
     void CloseDevice();
@@ -30,24 +30,24 @@ public:
     ZMTDeviceHandle GetHandle() const { return mHandle; }
 
     // Properties (ids ZMT_PROPERTY_...). Strings arrive NUL-terminated in bufferSize characters.
-    QXSTATUS GetDevicePropertyString(uint32_t propertyId, char* buffer, unsigned int bufferSize) const;
-    QXSTATUS GetDevicePropertyBinary(uint32_t propertyId, void* buffer, unsigned int bufferSize,
-                                     unsigned int& bytesReturned) const;
+    [[nodiscard]] QXSTATUS GetDevicePropertyString(uint32_t propertyId, char* buffer, unsigned int bufferSize) const;
+    [[nodiscard]] QXSTATUS GetDevicePropertyBinary(uint32_t propertyId, void* buffer, unsigned int bufferSize,
+                                                   unsigned int& bytesReturned) const;
 
     // Raw transmission.
-    QXSTATUS CheckSubmitRawFrame(unsigned int frameSize);
-    QXSTATUS SubmitRawFrame(const void* frameData, unsigned int frameSize, uint32_t* frameId);
-    QXSTATUS SendRawFrames();
-    QXSTATUS WaitForTxResources(uint32_t flags, int32_t timeoutMs);
-    QXSTATUS GetRawTxCounters(ZMTRawTxCounters& counters) const;
-    QXSTATUS FlushRawFrames(int32_t timeoutMs);
+    [[nodiscard]] QXSTATUS CheckSubmitRawFrame(unsigned int frameSize);
+    [[nodiscard]] QXSTATUS SubmitRawFrame(const void* frameData, unsigned int frameSize, uint32_t* frameId);
+    [[nodiscard]] QXSTATUS SendRawFrames();
+    [[nodiscard]] QXSTATUS WaitForTxResources(uint32_t flags, int32_t timeoutMs);
+    [[nodiscard]] QXSTATUS GetRawTxCounters(ZMTRawTxCounters& counters) const;
+    [[nodiscard]] QXSTATUS FlushRawFrames(int32_t timeoutMs);
 
     // Raw reception. timeoutMs < 0 waits without limit.
-    QXSTATUS EnableRawRx();
-    QXSTATUS DisableRawRx();
-    QXSTATUS WaitForRawFrame(int32_t timeoutMs);
-    QXSTATUS GetReceivedRawFrame(ZMTRawFrameType* frameType, void* buffer, unsigned int bufferSize,
-                                 unsigned int* frameLength);
+    [[nodiscard]] QXSTATUS EnableRawRx();
+    [[nodiscard]] QXSTATUS DisableRawRx();
+    [[nodiscard]] QXSTATUS WaitForRawFrame(int32_t timeoutMs);
+    [[nodiscard]] QXSTATUS GetReceivedRawFrame(ZMTRawFrameType* frameType, void* buffer, unsigned int bufferSize,
+                                               unsigned int* frameLength);
 
 private:
     ZMTDeviceHandle mHandle = 0;

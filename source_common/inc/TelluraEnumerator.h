@@ -16,7 +16,7 @@ public:
 
     // Closes a previous enumeration, then takes a new snapshot of the devices of deviceType
     // (ZMT_DEVICE_TYPE_ANY for all); deviceCount receives their number.
-    QXSTATUS EnumerateDevices(int32_t deviceType, unsigned int& deviceCount);
+    [[nodiscard]] QXSTATUS EnumerateDevices(int32_t deviceType, unsigned int& deviceCount);
 
     // Closes the enumeration if one is held; the library's answer is ignored.
     void CloseEnumeration();

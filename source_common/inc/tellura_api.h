@@ -13,6 +13,15 @@
 
 #include "inc/tellura_defs.h"
 
+// A status that is dropped hides a failure: compilers warn about every call that ignores one.
+#if defined(__cplusplus)
+#define ZMT_NODISCARD [[nodiscard]]
+#elif defined(__GNUC__)
+#define ZMT_NODISCARD __attribute__((warn_unused_result))
+#else
+#define ZMT_NODISCARD
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -28,44 +37,46 @@ uint32_t ZMT_GetApiVersion(void);
 // ZMT_DEVICE_TYPE_ETHERNET) in the calling thread's network namespace. Devices are numbered
 // from 0 in the order of their interface index. The snapshot stays as it is until
 // ZMT_CloseEnumeration, whatever happens to the devices meanwhile.
-QXSTATUS ZMT_EnumerateDevices(int32_t deviceType, ZMTEnumerationHandle* enumeration, uint32_t* deviceCount);
-QXSTATUS ZMT_CloseEnumeration(ZMTEnumerationHandle enumeration);
+ZMT_NODISCARD QXSTATUS ZMT_EnumerateDevices(int32_t deviceType, ZMTEnumerationHandle* enumeration,
+                                            uint32_t* deviceCount);
+ZMT_NODISCARD QXSTATUS ZMT_CloseEnumeration(ZMTEnumerationHandle enumeration);
 
 // Opens device `index` of an enumeration for control: properties only. Never busy.
 // QXSTATUS_INVALID_INDEX for an index beyond the snapshot, QXSTATUS_DEVICE_REMOVED when the
 // device has gone since the snapshot.
-QXSTATUS ZMT_OpenControlDevice(ZMTEnumerationHandle enumeration, uint32_t index, ZMTDeviceHandle* device);
+ZMT_NODISCARD QXSTATUS ZMT_OpenControlDevice(ZMTEnumerationHandle enumeration, uint32_t index, ZMTDeviceHandle* device);
 
 // Opens device `index` for raw transmission. bufferCount is the capacity of the submit queue in
 // frames (0: 256). headerType must be ZMTRawHeaderType_None; flags must be 0.
 // QXSTATUS_IN_USE while another handle (of any process) transmits on the device,
 // QXSTATUS_NOT_ALLOWED without the right to open raw sockets. Only a process with that right
 // can hold the device, so a user who may not open it cannot block it either.
-QXSTATUS ZMT_OpenRawTxDevice(ZMTEnumerationHandle enumeration, uint32_t index, uint32_t bufferCount,
-                             ZMTRawHeaderType headerType, ZMTDeviceHandle* device, uint32_t flags);
+ZMT_NODISCARD QXSTATUS ZMT_OpenRawTxDevice(ZMTEnumerationHandle enumeration, uint32_t index, uint32_t bufferCount,
+                                           ZMTRawHeaderType headerType, ZMTDeviceHandle* device, uint32_t flags);
 
 // Opens device `index` for raw reception. bufferCount sizes the reception buffer in units of
 // 2 KiB (0: 64 MiB); headerType is ZMTRawHeaderType_None or ZMTRawHeaderType_2; flags must be 0.
 // Reception starts with ZMT_EnableRawRx. QXSTATUS_IN_USE while another handle receives on the
 // device, QXSTATUS_NOT_ALLOWED without the right to capture.
-QXSTATUS ZMT_OpenRawRxDevice(ZMTEnumerationHandle enumeration, uint32_t index, uint32_t bufferCount,
-                             ZMTRawHeaderType headerType, ZMTDeviceHandle* device, uint32_t flags);
+ZMT_NODISCARD QXSTATUS ZMT_OpenRawRxDevice(ZMTEnumerationHandle enumeration, uint32_t index, uint32_t bufferCount,
+                                           ZMTRawHeaderType headerType, ZMTDeviceHandle* device, uint32_t flags);
 
 // Closes a device handle of any kind; a thread waiting on it returns QXSTATUS_NOT_ENABLED.
 // Frames still queued on a transmit handle get up to about a second to leave; the rest are
 // dropped unreported. Callers that report counts call ZMT_FlushRawFrames and
 // ZMT_GetRawTxCounters first.
-QXSTATUS ZMT_CloseDevice(ZMTDeviceHandle device);
+ZMT_NODISCARD QXSTATUS ZMT_CloseDevice(ZMTDeviceHandle device);
 
 // Copies a string property, NUL-terminated, into buffer (bufferSize characters, NUL included).
 // QXSTATUS_BUFFER_TOO_SMALL when it does not fit, QXSTATUS_NOT_SUPPORTED for an unknown
 // property, QXSTATUS_INVALID_TYPE for a binary one.
-QXSTATUS ZMT_GetDevicePropertyString(ZMTDeviceHandle device, uint32_t propertyId, char* buffer, uint32_t bufferSize);
+ZMT_NODISCARD QXSTATUS ZMT_GetDevicePropertyString(ZMTDeviceHandle device, uint32_t propertyId, char* buffer,
+                                                   uint32_t bufferSize);
 
 // Copies a binary property into buffer and its size into *bytesReturned. When the buffer is too
 // small: QXSTATUS_BUFFER_TOO_SMALL and the size needed in *bytesReturned.
-QXSTATUS ZMT_GetDevicePropertyBinary(ZMTDeviceHandle device, uint32_t propertyId, void* buffer, uint32_t bufferSize,
-                                     uint32_t* bytesReturned);
+ZMT_NODISCARD QXSTATUS ZMT_GetDevicePropertyBinary(ZMTDeviceHandle device, uint32_t propertyId, void* buffer,
+                                                   uint32_t bufferSize, uint32_t* bytesReturned);
 
 // Says whether a frame of frameLength bytes can be submitted now:
 // QXSTATUS_INVALID_LENGTH below 14 bytes or above the device's largest frame (MTU + 18, the
@@ -77,14 +88,15 @@ QXSTATUS ZMT_GetDevicePropertyBinary(ZMTDeviceHandle device, uint32_t propertyId
 // frames queued meanwhile are dropped and counted, none leaves as a stale burst later. The link
 // is looked at again every few milliseconds; once it is back the answers are as before.
 // QXSTATUS_DEVICE_REMOVED once the interface has gone (from every transmit call from then on).
-QXSTATUS ZMT_CheckSubmitRawFrame(ZMTDeviceHandle device, uint32_t frameLength);
+ZMT_NODISCARD QXSTATUS ZMT_CheckSubmitRawFrame(ZMTDeviceHandle device, uint32_t frameLength);
 
 // Copies a whole Ethernet frame (no frame check sequence) into the submit queue; the caller may
 // reuse its buffer at once. *frameId (optional) receives a running number of the frame.
 // An untagged frame may be at most MTU + 14 bytes, a VLAN-tagged one MTU + 18.
 // QXSTATUS_NOT_AVAILABLE while the link is down, QXSTATUS_DEVICE_REMOVED once it has gone:
 // the frame is not taken.
-QXSTATUS ZMT_SubmitRawFrame(ZMTDeviceHandle device, const void* frame, uint32_t frameLength, uint32_t* frameId);
+ZMT_NODISCARD QXSTATUS ZMT_SubmitRawFrame(ZMTDeviceHandle device, const void* frame, uint32_t frameLength,
+                                          uint32_t* frameId);
 
 // Puts the queued frames on the wire, in order. QXSTATUS_NO_DATA when nothing is queued.
 // Returns within a few milliseconds of its start, however slow the link: frames the link did
@@ -95,13 +107,13 @@ QXSTATUS ZMT_SubmitRawFrame(ZMTDeviceHandle device, const void* frame, uint32_t 
 // dropped and counted, the rest still go, the new limit applies from then on, and the answer
 // is QXSTATUS_INVALID_LENGTH. With the link down every queued frame is dropped and counted and
 // the answer is QXSTATUS_NOT_AVAILABLE; once the interface has gone, QXSTATUS_DEVICE_REMOVED.
-QXSTATUS ZMT_SendRawFrames(ZMTDeviceHandle device);
+ZMT_NODISCARD QXSTATUS ZMT_SendRawFrames(ZMTDeviceHandle device);
 
 // Waits up to timeoutMs (negative: no limit, 0: just look) until the device takes frames again
 // (flags: ZMT_WAIT_TX_RESOURCES): the frames left queued by ZMT_SendRawFrames are handed over
 // meanwhile. QXSTATUS_TIMEOUT when it still refuses them, QXSTATUS_NOT_AVAILABLE when the link
 // is still down at the end, QXSTATUS_DEVICE_REMOVED once the interface has gone.
-QXSTATUS ZMT_WaitForTxResources(ZMTDeviceHandle device, uint32_t flags, int32_t timeoutMs);
+ZMT_NODISCARD QXSTATUS ZMT_WaitForTxResources(ZMTDeviceHandle device, uint32_t flags, int32_t timeoutMs);
 
 // Extensions of this library (interface 2.20 plus): exact transmit accounting.
 
@@ -109,25 +121,25 @@ QXSTATUS ZMT_WaitForTxResources(ZMTDeviceHandle device, uint32_t flags, int32_t 
 // after the link went down or the interface went away, so that a caller can report its loss.
 // FramesSent counts frames the operating system took for the wire: a frame still in the
 // interface's queueing discipline when the carrier is lost can be lost uncounted there.
-QXSTATUS ZMT_GetRawTxCounters(ZMTDeviceHandle device, ZMTRawTxCounters* counters);
+ZMT_NODISCARD QXSTATUS ZMT_GetRawTxCounters(ZMTDeviceHandle device, ZMTRawTxCounters* counters);
 
 // Sends every queued frame, waiting up to timeoutMs (negative: no limit) for the link to take
 // them. Frames still queued when the time is up are discarded and counted in FramesDropped;
 // the answer is then QXSTATUS_TIMEOUT. QXSTATUS_SUCCESS when the queue is empty;
 // QXSTATUS_INVALID_LENGTH, QXSTATUS_NOT_AVAILABLE and QXSTATUS_DEVICE_REMOVED as for
 // ZMT_SendRawFrames (the queue is empty afterwards in all three cases).
-QXSTATUS ZMT_FlushRawFrames(ZMTDeviceHandle device, int32_t timeoutMs);
+ZMT_NODISCARD QXSTATUS ZMT_FlushRawFrames(ZMTDeviceHandle device, int32_t timeoutMs);
 
 // Switch reception on and off. Only frames received after ZMT_EnableRawRx are delivered.
-QXSTATUS ZMT_EnableRawRx(ZMTDeviceHandle device);
-QXSTATUS ZMT_DisableRawRx(ZMTDeviceHandle device);
+ZMT_NODISCARD QXSTATUS ZMT_EnableRawRx(ZMTDeviceHandle device);
+ZMT_NODISCARD QXSTATUS ZMT_DisableRawRx(ZMTDeviceHandle device);
 
 // Waits up to timeoutMs (negative: no limit) until a received frame is ready.
 // QXSTATUS_TIMEOUT when none came; QXSTATUS_NOT_ENABLED when reception is off, also as soon
 // as another thread disables it during the wait. A link that goes down is waited through like
 // silence, and reception resumes by itself when it comes back; QXSTATUS_DEVICE_REMOVED once
 // the interface has been deleted (no frame will come again).
-QXSTATUS ZMT_WaitForRawFrame(ZMTDeviceHandle device, int32_t timeoutMs);
+ZMT_NODISCARD QXSTATUS ZMT_WaitForRawFrame(ZMTDeviceHandle device, int32_t timeoutMs);
 
 // Fetches one received frame without waiting: the header chosen at open, then the whole frame
 // as it was on the wire (VLAN tag included, no frame check sequence). *frameLength receives the
@@ -142,8 +154,8 @@ QXSTATUS ZMT_WaitForRawFrame(ZMTDeviceHandle device, int32_t timeoutMs);
 // numbers of header type 2, on the first frame received after the loss. Frames are told to
 // belong before ZMT_EnableRawRx by the device's own order of reception, never by their time
 // stamps, so a step of the wall clock loses nothing.
-QXSTATUS ZMT_GetReceivedRawFrame(ZMTDeviceHandle device, ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSize,
-                                 uint32_t* frameLength);
+ZMT_NODISCARD QXSTATUS ZMT_GetReceivedRawFrame(ZMTDeviceHandle device, ZMTRawFrameType* frameType, void* buffer,
+                                               uint32_t bufferSize, uint32_t* frameLength);
 
 // Binary property (ZMT_GetDevicePropertyBinary) of a raw receive handle: a uint32_t, 1 when the
 // interface merges received frames (receive offload such as GRO or LRO) and that could not be

@@ -29,7 +29,7 @@ public:
 
     // Appends the serialised block, TotalBlockLength() bytes, to buffer. On a failure the
     // buffer may hold a partial block.
-    virtual QXSTATUS AddToBuffer(quarnix::QXBufferBlock& buffer) const = 0;
+    [[nodiscard]] virtual QXSTATUS AddToBuffer(quarnix::QXBufferBlock& buffer) const = 0;
 
     uint32_t BlockType() const { return mBlockType; }
 
@@ -46,7 +46,7 @@ public:
     // Parses an option region and appends the options found to the list. A truncated option
     // or option header ends the region with a warning and success; only an option that cannot
     // be stored fails.
-    QXSTATUS ParseOptionsData(quarnix::QXConstBufferReference optionsData);
+    [[nodiscard]] QXSTATUS ParseOptionsData(quarnix::QXConstBufferReference optionsData);
 
     // The first option with this code, or null. The pointer is valid until options change.
     const PcapNgOption* LookupOptionByCode(uint16_t code) const;
@@ -56,20 +56,21 @@ protected:
     ~PcapNgBlockBase() = default;
 
     // Refuses a serialised length that does not fit the 32-bit length field.
-    static QXSTATUS CheckTotalLength(size_t totalLength);
+    [[nodiscard]] static QXSTATUS CheckTotalLength(size_t totalLength);
 
     // Makes sure buffer can take length more bytes without growing more than once.
     static void ReserveSpace(quarnix::QXBufferBlock& buffer, size_t length);
 
     // Appends the options, the end-of-options marker and the trailing total length.
-    QXSTATUS AddOptionsAndTrailer(quarnix::QXBufferBlock& buffer, uint32_t totalLength) const;
+    [[nodiscard]] QXSTATUS AddOptionsAndTrailer(quarnix::QXBufferBlock& buffer, uint32_t totalLength) const;
 
     // Checks shared by the parsers, in this order: at least minLength bytes, the expected block
     // type, then (after any block-specific check in between) CheckBlockFraming.
-    static QXSTATUS CheckBlockStart(quarnix::QXConstBufferReference blockData, size_t minLength, uint32_t expectedType);
+    [[nodiscard]] static QXSTATUS CheckBlockStart(quarnix::QXConstBufferReference blockData, size_t minLength,
+                                                  uint32_t expectedType);
 
     // blockTotalLength equal to the data length, a multiple of 4, and repeated in the trailer.
-    static QXSTATUS CheckBlockFraming(quarnix::QXConstBufferReference blockData);
+    [[nodiscard]] static QXSTATUS CheckBlockFraming(quarnix::QXConstBufferReference blockData);
 
     // The cursor a parser walks after CheckBlockFraming: from the block type up to, not
     // including, the trailer, so that the options are what remains after the fixed fields.
@@ -77,7 +78,7 @@ protected:
 
     // The parser's last step: a cursor that ran out of bytes fails the block with
     // QXSTATUS_INVALID_LENGTH; otherwise what remains is the option region, parsed.
-    QXSTATUS ParseRemainingOptions(PcapNgByteCursor& cursor);
+    [[nodiscard]] QXSTATUS ParseRemainingOptions(PcapNgByteCursor& cursor);
 
     std::vector<PcapNgOption> mOptions;
     uint32_t mBlockType;

@@ -22,16 +22,17 @@ public:
     // alive until the block is serialised or dropped. The timestamp is in the interface's
     // resolution. Options of a previous packet are removed. Packet data longer than
     // MaxPacketLength is refused with QXSTATUS_INVALID_PARAMETER.
-    QXSTATUS InitEnhPacketBlock(quarnix::QXConstBufferReference packetData, uint64_t timestamp, uint32_t interfaceID,
-                                uint32_t originalLength);
+    [[nodiscard]] QXSTATUS InitEnhPacketBlock(quarnix::QXConstBufferReference packetData, uint64_t timestamp,
+                                              uint32_t interfaceID, uint32_t originalLength);
 
     // The same with the original length equal to the captured length.
-    QXSTATUS InitEnhPacketBlock(quarnix::QXConstBufferReference packetData, uint64_t timestamp, uint32_t interfaceID);
+    [[nodiscard]] QXSTATUS InitEnhPacketBlock(quarnix::QXConstBufferReference packetData, uint64_t timestamp,
+                                              uint32_t interfaceID);
 
     // Parses a whole block (header to trailer). PacketData() then points into blockData, which
     // must outlive this object. The options are replaced by the block's own. A captured length
     // that does not fit in the block is refused with QXSTATUS_INVALID_LENGTH.
-    QXSTATUS InitEnhPacketBlock(quarnix::QXConstBufferReference blockData);
+    [[nodiscard]] QXSTATUS InitEnhPacketBlock(quarnix::QXConstBufferReference blockData);
 
     // True when fewer bytes were captured than the packet had on the wire.
     bool IsPacketDataTruncated() const { return mPacketData.ByteCount() < mOriginalLength; }
@@ -43,7 +44,7 @@ public:
 
     // Not rounded: the packet bytes are padded to 32 bits when written.
     size_t BlockLength() const override { return MinLength + mPacketData.ByteCount() + TotalOptionsLength(); }
-    QXSTATUS AddToBuffer(quarnix::QXBufferBlock& buffer) const override;
+    [[nodiscard]] QXSTATUS AddToBuffer(quarnix::QXBufferBlock& buffer) const override;
 
 private:
     uint64_t mTimestamp = 0;

@@ -92,7 +92,7 @@ QXSTATUS PcapNgFile::FlushFileBuffer()
         // Only left over from a failed flush before the stream was closed; no file can take
         // these bytes any more, so they are dropped instead of being written to the next one.
         QXLOG_FN(logger::Global, QXERROR, "no file open, drop {} buffered bytes", pending);
-        mFileBuffer.SetDataLength(0);
+        (void)mFileBuffer.SetDataLength(0); // a length of 0 always fits
         return QXSTATUS_NOT_OPENED;
     }
     errno = 0;
@@ -114,12 +114,12 @@ QXSTATUS PcapNgFile::FlushFileBuffer()
         }
         if (taken != 0) {
             std::memmove(mFileBuffer.BufferPtr(), mFileBuffer.BufferPtr() + taken, pending - taken);
-            mFileBuffer.SetDataLength(pending - taken);
+            (void)mFileBuffer.SetDataLength(pending - taken); // shorter than what was there
         }
         QXLOG_FN(logger::Global, QXERROR, "WriteToFile failed");
         return QXSTATUS_WRITE_FILE_FAILED;
     }
-    mFileBuffer.SetDataLength(0);
+    (void)mFileBuffer.SetDataLength(0); // a length of 0 always fits
     mBufferAligned = true;
     mLastWriteError = 0;
     return QXSTATUS_SUCCESS;
@@ -178,7 +178,7 @@ void PcapNgFile::CloseFile()
 QXSTATUS PcapNgFile::OpenForRead(const T_UNICHAR* path)
 {
     // Bytes buffered for a file that was never closed cannot go anywhere now.
-    mFileBuffer.SetDataLength(0);
+    (void)mFileBuffer.SetDataLength(0); // a length of 0 always fits
     mFileSize = 0;
     QXSTATUS st = mFile.OpenFile(path, "rb");
     if (st != QXSTATUS_SUCCESS) {
@@ -245,12 +245,12 @@ QXSTATUS PcapNgFile::ReadNextBlock(QXBufferBlock& block)
     const size_t bodyLength = totalLength - sizeof(header);
     const size_t bodyRead = mFile.ReadFromFile(block.BufferPtr() + sizeof(header), bodyLength);
     if (bodyRead < bodyLength) {
-        block.SetDataLength(sizeof(header) + bodyRead);
+        (void)block.SetDataLength(sizeof(header) + bodyRead); // less than the totalLength allocated
         QXLOG_FN(logger::Global, QXERROR, "read incomplete block with {} bytes, exp. {} bytes",
                  sizeof(header) + bodyRead, totalLength);
         return QXSTATUS_INVALID_FILE;
     }
-    block.SetDataLength(totalLength);
+    (void)block.SetDataLength(totalLength); // just allocated
 
     const uint32_t trailerLength = little_endian::Load32(block.BufferPtr() + totalLength - PCAPNG_BlockTrailerSize);
     if (trailerLength != totalLength) {

@@ -33,15 +33,15 @@ public:
     // without flushing what it had buffered. The write buffer holds at least FileBufferSize
     // bytes, or bufferCapacity when that is larger: a writer of a fast stream asks for more, so
     // that it pays one write call per many blocks.
-    QXSTATUS OpenForWrite(const T_UNICHAR* path, const PcapNgSectionHeaderBlock& shb,
-                          const PcapNgInterfaceDescBlock& idb, size_t bufferCapacity = FileBufferSize);
+    [[nodiscard]] QXSTATUS OpenForWrite(const T_UNICHAR* path, const PcapNgSectionHeaderBlock& shb,
+                                        const PcapNgInterfaceDescBlock& idb, size_t bufferCapacity = FileBufferSize);
 
     // Appends one block through the write buffer; FileSize() counts it at once. A flush that the
     // file system takes only in part (a full disk) cuts the file back to its last whole block and
     // keeps the rest buffered for the next flush, so the file holds whole blocks only. Until a
     // flush succeeds again, every block first tries that flush and is refused when it fails.
     // QXSTATUS_NOT_OPENED when no file is open.
-    QXSTATUS WriteBlock(const PcapNgBlockBase& block);
+    [[nodiscard]] QXSTATUS WriteBlock(const PcapNgBlockBase& block);
 
     // Flushes (a failure is only logged), closes, and resets FileSize(). Safe on a closed file.
     // Whole blocks that the flush could not write are lost; UnwrittenBlockCount() tells how many.
@@ -58,7 +58,7 @@ public:
     // Writes what the buffer holds now, so that a writer can bound how long a block waits in
     // memory. A refusal by the file system is handled as in WriteBlock: the file keeps whole
     // blocks and the rest stays buffered. Success without a write when nothing is buffered.
-    QXSTATUS Flush() { return FlushFileBuffer(); }
+    [[nodiscard]] QXSTATUS Flush() { return FlushFileBuffer(); }
 
     // Bytes taken by WriteBlock that are not in the file yet.
     size_t BufferedByteCount() const { return mFileBuffer.DataLength(); }
@@ -75,7 +75,7 @@ public:
         uint64_t count = 0;
         const size_t bytes = WholeBlockBytes(mFileBuffer.DataLength(), &count);
         mFileSize -= bytes < mFileSize ? bytes : mFileSize;
-        mFileBuffer.SetDataLength(0);
+        (void)mFileBuffer.SetDataLength(0); // a length of 0 always fits
         return count;
     }
 
@@ -84,27 +84,27 @@ public:
 
     // Opens an existing file at its start. An empty file fails with QXSTATUS_NO_DATA (it stays
     // open).
-    QXSTATUS OpenForRead(const T_UNICHAR* path);
+    [[nodiscard]] QXSTATUS OpenForRead(const T_UNICHAR* path);
 
     // Replaces the content of block with the next whole block (header to trailer).
     // QXSTATUS_NO_DATA at the end of the file, also when 1 to 7 stray bytes were left there.
     // QXSTATUS_INVALID_FILE when the file ends inside a block or a header's length cannot
     // frame a block (below 12, above MaxReadBlockLength, or not repeated in the trailer); a
     // length need not be a multiple of 4. The block's type is not looked at.
-    QXSTATUS ReadNextBlock(quarnix::QXBufferBlock& block);
+    [[nodiscard]] QXSTATUS ReadNextBlock(quarnix::QXBufferBlock& block);
 
     // After ReadNextBlock refused a block: positions the file at the next place after that
     // block's start where a block plausibly begins (a known block type, a length ReadNextBlock
     // accepts, the same length in the trailer), so that one damaged block does not cost the
     // rest of the file. QXSTATUS_NO_DATA when no such place is left: a file cut inside its last
     // block ends there.
-    QXSTATUS SkipDamagedBlock();
+    [[nodiscard]] QXSTATUS SkipDamagedBlock();
 
     // Back to the start of the file being read.
     void RewindFile();
 
 private:
-    QXSTATUS FlushFileBuffer();
+    [[nodiscard]] QXSTATUS FlushFileBuffer();
     // Bytes of the whole blocks among the first byteCount bytes of the buffer, which starts at a
     // block boundary; adds their number to *blockCount when given.
     size_t WholeBlockBytes(size_t byteCount, uint64_t* blockCount = nullptr) const;

@@ -21,13 +21,13 @@ public:
 
     // Parses a whole block (header to trailer); the options are replaced by the block's own.
     // The reserved field is ignored.
-    QXSTATUS InitInterfaceDescBlock(quarnix::QXConstBufferReference blockData);
+    [[nodiscard]] QXSTATUS InitInterfaceDescBlock(quarnix::QXConstBufferReference blockData);
 
     uint16_t LinkType() const { return mLinkType; }
     uint32_t SnapLen() const { return mSnapLen; }
 
     size_t BlockLength() const override { return MinLength + TotalOptionsLength(); }
-    QXSTATUS AddToBuffer(quarnix::QXBufferBlock& buffer) const override;
+    [[nodiscard]] QXSTATUS AddToBuffer(quarnix::QXBufferBlock& buffer) const override;
 
 private:
     uint32_t mSnapLen = 0;

@@ -23,29 +23,29 @@ public:
     void InitInterfaceStatsBlock(uint32_t interfaceID, uint64_t timestamp);
 
     // Appends a u64 counter option (isb_ifrecv, isb_ifdrop, isb_usrdeliv, ...).
-    QXSTATUS AddCounterOption(uint16_t code, uint64_t count);
+    [[nodiscard]] QXSTATUS AddCounterOption(uint16_t code, uint64_t count);
 
     // Appends a time option (isb_starttime, isb_endtime): high 32 bits, then low 32 bits.
-    QXSTATUS AddTimeOption(uint16_t code, uint64_t timestamp);
+    [[nodiscard]] QXSTATUS AddTimeOption(uint16_t code, uint64_t timestamp);
 
     // Parses a whole block (header to trailer); the options are replaced by the block's own.
-    QXSTATUS InitInterfaceStatsBlock(quarnix::QXConstBufferReference blockData);
+    [[nodiscard]] QXSTATUS InitInterfaceStatsBlock(quarnix::QXConstBufferReference blockData);
 
     // The value of the first counter or time option with this code: QXSTATUS_NOT_FOUND when the
     // block has none, QXSTATUS_INVALID_LENGTH when its value is not 8 bytes. value is left
     // unchanged on failure.
-    QXSTATUS GetCounter(uint16_t code, uint64_t& count) const;
-    QXSTATUS GetTime(uint16_t code, uint64_t& timestamp) const;
+    [[nodiscard]] QXSTATUS GetCounter(uint16_t code, uint64_t& count) const;
+    [[nodiscard]] QXSTATUS GetTime(uint16_t code, uint64_t& timestamp) const;
 
     uint32_t InterfaceID() const { return mInterfaceID; }
     uint64_t Timestamp() const { return mTimestamp; }
 
     size_t BlockLength() const override { return MinLength + TotalOptionsLength(); }
-    QXSTATUS AddToBuffer(quarnix::QXBufferBlock& buffer) const override;
+    [[nodiscard]] QXSTATUS AddToBuffer(quarnix::QXBufferBlock& buffer) const override;
 
 private:
     // The 8 value bytes of the first option with this code.
-    QXSTATUS EightValueBytes(uint16_t code, const unsigned char*& value) const;
+    [[nodiscard]] QXSTATUS EightValueBytes(uint16_t code, const unsigned char*& value) const;
 
     uint64_t mTimestamp = 0;
     uint32_t mInterfaceID = 0;

@@ -37,7 +37,7 @@ QXSTATUS PcapNgOption::CreateOption(uint16_t code, QXConstBufferReference value)
     if (valueLength != 0) {
         std::memcpy(p + cHeaderSize, value.Ptr(), valueLength);
     }
-    mData.SetDataLength(storedSize);
+    (void)mData.SetDataLength(storedSize); // the size just allocated
     return QXSTATUS_SUCCESS;
 }
 

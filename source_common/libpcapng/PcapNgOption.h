@@ -28,15 +28,15 @@ public:
 
     // Builds the option from its code and value bytes. A value longer than MaxValueLength is
     // refused with QXSTATUS_INVALID_PARAMETER and the option keeps its previous content.
-    QXSTATUS CreateOption(uint16_t code, quarnix::QXConstBufferReference value);
+    [[nodiscard]] QXSTATUS CreateOption(uint16_t code, quarnix::QXConstBufferReference value);
 
     // CreateOption with the characters of a NUL-terminated text, without the NUL.
     // A null text gives an empty value.
-    QXSTATUS CreateStringOption(uint16_t code, const T_UNICHAR* text);
+    [[nodiscard]] QXSTATUS CreateStringOption(uint16_t code, const T_UNICHAR* text);
 
     // CreateOption with the sizeof(T) bytes of an integer, least significant byte first.
     template <typename T>
-    QXSTATUS CreateNumericOption(uint16_t code, const T& value)
+    [[nodiscard]] QXSTATUS CreateNumericOption(uint16_t code, const T& value)
     {
         static_assert(std::is_integral_v<T>, "numeric options hold integers");
         using U = std::make_unsigned_t<T>;
@@ -52,7 +52,7 @@ public:
     // be that of a sizeof(T) value (else QXSTATUS_INVALID_SIZE) and the header's length must
     // be sizeof(T) (else QXSTATUS_INVALID_LENGTH); value is left unchanged on failure.
     template <typename T>
-    QXSTATUS GetNumericValue(T& value) const
+    [[nodiscard]] QXSTATUS GetNumericValue(T& value) const
     {
         static_assert(std::is_integral_v<T>, "numeric options hold integers");
         constexpr size_t requiredSize = sizeof(PCAPNG_OptionHeader) + PCAPNG_Pad4(sizeof(T));
@@ -93,7 +93,7 @@ public:
     quarnix::QXConstBufferReference OptionValue() const;
 
     // Appends the stored bytes to buffer, growing it as needed.
-    QXSTATUS AddToBuffer(quarnix::QXBufferBlock& buffer) const;
+    [[nodiscard]] QXSTATUS AddToBuffer(quarnix::QXBufferBlock& buffer) const;
 
 private:
     const unsigned char* ValuePtr() const;

@@ -21,14 +21,14 @@ public:
 
     // Parses a whole block (header to trailer) as read from a file; the options are replaced
     // by the block's own. A little-endian byte-order magic is required.
-    QXSTATUS InitSectionHeaderBlock(quarnix::QXConstBufferReference blockData);
+    [[nodiscard]] QXSTATUS InitSectionHeaderBlock(quarnix::QXConstBufferReference blockData);
 
     uint16_t MajorVersion() const { return mMajorVersion; }
     uint16_t MinorVersion() const { return mMinorVersion; }
     uint64_t SectionLength() const { return mSectionLength; }
 
     size_t BlockLength() const override { return MinLength + TotalOptionsLength(); }
-    QXSTATUS AddToBuffer(quarnix::QXBufferBlock& buffer) const override;
+    [[nodiscard]] QXSTATUS AddToBuffer(quarnix::QXBufferBlock& buffer) const override;
 
 private:
     uint16_t mMajorVersion = 0;

@@ -16,13 +16,13 @@ public:
     QXOsEventT(const QXOsEventT&) = delete;
     QXOsEventT& operator=(const QXOsEventT&) = delete;
 
-    QXSTATUS CreateEventObj() { return mEvent.CreateEventObj(); }
+    [[nodiscard]] QXSTATUS CreateEventObj() { return mEvent.CreateEventObj(); }
     void DestroyEvent() { mEvent.DestroyEvent(); }
     bool IsCreated() const noexcept { return mEvent.IsCreated(); }
-    QXSTATUS SetEvent() { return mEvent.SetEvent(); }
-    QXSTATUS ResetEvent() { return mEvent.ResetEvent(); }
+    [[nodiscard]] QXSTATUS SetEvent() { return mEvent.SetEvent(); }
+    [[nodiscard]] QXSTATUS ResetEvent() { return mEvent.ResetEvent(); }
     // Negative timeout: no limit; otherwise QXSTATUS_TIMEOUT after that many milliseconds.
-    QXSTATUS WaitForEvent(QXTimeoutInterval timeout) { return mEvent.WaitForEvent(timeout); }
+    [[nodiscard]] QXSTATUS WaitForEvent(QXTimeoutInterval timeout) { return mEvent.WaitForEvent(timeout); }
 
 private:
     PlatformEvent mEvent;

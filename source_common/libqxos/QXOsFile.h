@@ -13,13 +13,13 @@ namespace quarnix {
 
 // The stream's position in bytes, buffered bytes included. On failure (a pipe has no
 // position) an errno status, and position is left unchanged.
-QXSTATUS QXOsGetFilePosition(FILE* stream, uint64_t& position);
+[[nodiscard]] QXSTATUS QXOsGetFilePosition(FILE* stream, uint64_t& position);
 
 // Moves the stream to an absolute position, writing buffered output first.
-QXSTATUS QXOsSetFilePosition(FILE* stream, uint64_t position);
+[[nodiscard]] QXSTATUS QXOsSetFilePosition(FILE* stream, uint64_t position);
 
 // Makes the stream's file end after length bytes. Bytes still in the stream's buffer are not
 // considered: flush or reposition the stream first.
-QXSTATUS QXOsTruncateFile(FILE* stream, uint64_t length);
+[[nodiscard]] QXSTATUS QXOsTruncateFile(FILE* stream, uint64_t length);
 
 } // namespace quarnix

@@ -25,7 +25,7 @@ struct QXOsStopWatchPolicy {
 // Installs the stop signal handlers (the handlers only set flags and wake the watchdog), lets a
 // closed output pipe go unpunished and starts the watchdog with policy (a second call keeps the
 // first policy). Call before any other thread exists. Returns an errno status on failure.
-QXSTATUS QXOsInstallStopSignals(const QXOsStopWatchPolicy& policy);
+[[nodiscard]] QXSTATUS QXOsInstallStopSignals(const QXOsStopWatchPolicy& policy);
 
 // True once a stop signal has arrived; seeing true counts as the stop having been observed.
 // Any thread.

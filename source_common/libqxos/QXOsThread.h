@@ -17,9 +17,15 @@ public:
     // True while a thread exists that has not been joined.
     bool IsValid() const noexcept { return mThread.IsCreated(); }
     // Starts entry(arg) with default attributes.
-    QXSTATUS CreateThread(void* (*entry)(void*), void* arg) { return mThread.CreateThread(entry, arg, nullptr); }
+    [[nodiscard]] QXSTATUS CreateThread(void* (*entry)(void*), void* arg)
+    {
+        return mThread.CreateThread(entry, arg, nullptr);
+    }
     // Waits for the thread to end; see the platform class for what the timeout can do.
-    QXSTATUS JoinAndDestroy(QXTimeoutInterval timeout) { return mThread.JoinAndDestroy(timeout, nullptr); }
+    [[nodiscard]] QXSTATUS JoinAndDestroy(QXTimeoutInterval timeout)
+    {
+        return mThread.JoinAndDestroy(timeout, nullptr);
+    }
 
     // Thread entry that runs (owner->*Routine)() with the owner as its argument.
     template <typename T, auto Routine>

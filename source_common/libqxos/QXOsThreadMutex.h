@@ -18,7 +18,7 @@ public:
     QXOsThreadMutex& operator=(const QXOsThreadMutex&) = delete;
 
     // Creates the recursive mutex (destroying one created before).
-    QXSTATUS CreateMutexObj() { return mMutex.CreateMutexObj(true); }
+    [[nodiscard]] QXSTATUS CreateMutexObj() { return mMutex.CreateMutexObj(true); }
     void DestroyMutexObj() { mMutex.DestroyMutex(); }
     bool IsCreated() const noexcept { return mMutex.IsCreated(); }
 

@@ -29,6 +29,6 @@ uint32_t QXOsGetTickCount();
 
 // Sleeps the given number of milliseconds. Returns early with an errno status when the
 // sleep fails or a signal interrupts it.
-QXSTATUS QXOsSleep(unsigned int milliseconds);
+[[nodiscard]] QXSTATUS QXOsSleep(unsigned int milliseconds);
 
 } // namespace quarnix

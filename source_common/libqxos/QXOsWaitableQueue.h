@@ -42,7 +42,7 @@ public:
 
     // Creates the event (replacing an earlier one); the queue starts with the wait disabled, so
     // call EnableWait() before the consumer relies on sleeping.
-    QXSTATUS InitQueue()
+    [[nodiscard]] QXSTATUS InitQueue()
     {
         const QXSTATUS st = mEvent.CreateEventObj();
         if (st != QXSTATUS_SUCCESS) {
@@ -68,7 +68,7 @@ public:
         // Checked and reset under the list's lock, so that a concurrent PutItem cannot set the
         // event between the check and the reset and then be forgotten.
         if (mIsInitialized && mQueuedItems.IsEmpty()) {
-            mEvent.ResetEvent();
+            (void)mEvent.ResetEvent(); // a failure is logged by the event; the queue has no one to tell
         }
         mIsWaitEnabled.store(true);
     }
@@ -78,7 +78,7 @@ public:
     {
         mIsWaitEnabled.store(false);
         if (mIsInitialized) {
-            mEvent.SetEvent();
+            (void)mEvent.SetEvent(); // a failure is logged by the event; the queue has no one to tell
         }
     }
 
@@ -88,7 +88,7 @@ public:
         QXAutoLockT<Lock> lock(mLock);
         const bool wasEmpty = mQueuedItems.IsEmpty();
         if (mQueuedItems.InsertTail(&item) && wasEmpty && mIsInitialized) {
-            mEvent.SetEvent();
+            (void)mEvent.SetEvent(); // a failure is logged by the event; the queue has no one to tell
         }
     }
 
@@ -106,7 +106,7 @@ public:
     {
         QXAutoLockT<Lock> lock(mLock);
         if (mIsInitialized && !mQueuedItems.IsEmpty()) {
-            mEvent.SetEvent();
+            (void)mEvent.SetEvent(); // a failure is logged by the event; the queue has no one to tell
         }
     }
 
@@ -117,11 +117,11 @@ public:
         QXAutoLockT<Lock> lock(mLock);
         T* item = mQueuedItems.RemoveHead();
         if (item != nullptr && mQueuedItems.IsEmpty() && mIsInitialized && mIsWaitEnabled.load()) {
-            mEvent.ResetEvent();
+            (void)mEvent.ResetEvent(); // a failure is logged by the event
             // DisableWait may have run between the check and the reset; its set must win, or a
             // wait that starts after the disable would block.
             if (!mIsWaitEnabled.load()) {
-                mEvent.SetEvent();
+                (void)mEvent.SetEvent(); // a failure is logged by the event
             }
         }
         return item;
@@ -130,7 +130,7 @@ public:
     // Sleeps until the queue may hold items or the wait is disabled: a negative timeout waits
     // without limit, otherwise QXSTATUS_TIMEOUT after that many milliseconds. Returning says
     // nothing certain about the queue: drain it with GetItem until null.
-    QXSTATUS WaitOnQueue(QXTimeoutInterval timeout)
+    [[nodiscard]] QXSTATUS WaitOnQueue(QXTimeoutInterval timeout)
     {
         if (!mIsInitialized) {
             QXLOG_FN(logger::Global, QXERROR, "queue not initialized");
@@ -139,14 +139,15 @@ public:
         return mEvent.WaitForEvent(timeout);
     }
 
-    // Under the same lock as PutItem/GetItem.
-    bool IsEmpty() const { return mQueuedItems.IsEmpty(); }
+    // Under the same lock as PutItem/GetItem: with QXEmptyLock that is the owner's mutex, which
+    // the analysis cannot name here.
+    bool IsEmpty() const QX_NO_THREAD_SAFETY_ANALYSIS { return mQueuedItems.IsEmpty(); }
     bool IsInitialized() const noexcept { return mIsInitialized; }
     bool IsWaitEnabled() const noexcept { return mIsWaitEnabled.load(); }
 
 private:
     QXOsManualResetEvent mEvent;
-    QXDList<T> mQueuedItems; // guarded by mLock (with QXEmptyLock: by the owner's mutex)
+    QXDList<T> mQueuedItems QX_GUARDED_BY(mLock); // with QXEmptyLock also by the owner's mutex
     Lock mLock;
     bool mIsInitialized = false; // changed only by InitQueue/DestroyQueue while no consumer runs
     // Cleared by DisableWait from the stopping owner while the consumer may be inside GetItem,

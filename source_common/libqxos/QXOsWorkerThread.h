@@ -34,7 +34,7 @@ public:
     // Starts a thread that runs owner->Routine(). QXSTATUS_ALREADY_DONE while a thread exists
     // (it is left untouched); a failed start returns to NotCreated.
     template <typename T, auto Routine>
-    QXSTATUS CreateThread(T* owner)
+    [[nodiscard]] QXSTATUS CreateThread(T* owner)
     {
         static_assert(std::is_invocable_v<decltype(Routine), T*>,
                       "Routine must be a member function of T without arguments");
@@ -49,7 +49,10 @@ public:
     }
     QXOsWorkerThreadState ThreadState() const noexcept { return mThreadState.load(std::memory_order_acquire); }
     // The status stored with the last SetState.
-    QXSTATUS ThreadStatusCode() const noexcept { return mThreadStatusCode.load(std::memory_order_acquire); }
+    [[nodiscard]] QXSTATUS ThreadStatusCode() const noexcept
+    {
+        return mThreadStatusCode.load(std::memory_order_acquire);
+    }
 
     // Asks the thread to end; it polls the request once per loop round.
     void RequestTermination() noexcept { mIsTerminationRequested.store(true, std::memory_order_release); }
@@ -57,13 +60,13 @@ public:
 
     // Joins the thread (at once when there is none) and marks it Terminated. A failed join is
     // returned and leaves the state as it was. On POSIX the join has no time limit.
-    QXSTATUS WaitForTerminationAndDestroy(QXTimeoutInterval timeout);
+    [[nodiscard]] QXSTATUS WaitForTerminationAndDestroy(QXTimeoutInterval timeout);
 
     // True from a successful CreateThread to the successful join.
     bool IsThreadCreated() const noexcept { return mThread.IsValid(); }
 
 private:
-    QXSTATUS CreateThreadImpl(void* (*entry)(void*), void* owner);
+    [[nodiscard]] QXSTATUS CreateThreadImpl(void* (*entry)(void*), void* owner);
 
     QXOsThread mThread; // used by the owner only
     std::atomic<QXOsWorkerThreadState> mThreadState{QXOsWorkerThreadState::NotCreated};

@@ -8,7 +8,7 @@ namespace quarnix {
 
 QXSTATUS QXPosixCondition::CreateCondition()
 {
-    DestroyCondition();
+    (void)DestroyCondition(); // a failure is logged; the new condition does not depend on the old one
     const int err = pthread_cond_init(&mCond, nullptr);
     if (err != 0) {
         QXLOG_FN(logger::Global, QXERROR, "pthread_cond_init failed, err={}", err);

@@ -13,23 +13,23 @@ namespace quarnix {
 class QXPosixCondition {
 public:
     QXPosixCondition() noexcept = default;
-    ~QXPosixCondition() { DestroyCondition(); }
+    ~QXPosixCondition() { (void)DestroyCondition(); } // a failure is logged; nobody is left to tell
     QXPosixCondition(const QXPosixCondition&) = delete;
     QXPosixCondition& operator=(const QXPosixCondition&) = delete;
 
     // Creates the condition with default attributes. Each call below returns the errno status of
     // a failing pthread call after logging it.
-    QXSTATUS CreateCondition();
+    [[nodiscard]] QXSTATUS CreateCondition();
     // Destroys a created condition; nobody may wait on it.
-    QXSTATUS DestroyCondition();
+    [[nodiscard]] QXSTATUS DestroyCondition();
     bool IsCreated() const noexcept { return mIsCreated; }
 
-    QXSTATUS SignalCondition();
-    QXSTATUS BroadcastCondition();
+    [[nodiscard]] QXSTATUS SignalCondition();
+    [[nodiscard]] QXSTATUS BroadcastCondition();
     // Releases mutex, sleeps until signalled (or spuriously woken) and retakes mutex.
-    QXSTATUS WaitForConditionInfinite(QXPosixMutex& mutex) QX_REQUIRES(mutex);
+    [[nodiscard]] QXSTATUS WaitForConditionInfinite(QXPosixMutex& mutex) QX_REQUIRES(mutex);
     // As above, but gives up with QXSTATUS_TIMEOUT at deadline on the monotonic clock.
-    QXSTATUS WaitForConditionUntil(QXPosixMutex& mutex, const timespec& deadline) QX_REQUIRES(mutex);
+    [[nodiscard]] QXSTATUS WaitForConditionUntil(QXPosixMutex& mutex, const timespec& deadline) QX_REQUIRES(mutex);
 
 private:
     pthread_cond_t mCond = PTHREAD_COND_INITIALIZER;

@@ -17,7 +17,7 @@ QXSTATUS QXPosixEvent::CreateEventObj()
     }
     st = mMutex.CreateMutexObj(false);
     if (st != QXSTATUS_SUCCESS) {
-        mCondition.DestroyCondition();
+        (void)mCondition.DestroyCondition(); // a failure is logged; the mutex's failure is the answer
         return st;
     }
     {
@@ -38,7 +38,7 @@ void QXPosixEvent::DestroyEvent()
         mIsSignaled = false;
     }
     mMutex.DestroyMutex();
-    mCondition.DestroyCondition();
+    (void)mCondition.DestroyCondition(); // a failure is logged; nobody is left to tell
     mIsCreated = false;
 }
 

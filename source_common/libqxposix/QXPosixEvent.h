@@ -23,20 +23,20 @@ public:
 
     // Creates the system objects (destroying earlier ones); the new event is not signalled.
     // Creation and destruction belong to the owner while no other thread uses the event.
-    QXSTATUS CreateEventObj();
+    [[nodiscard]] QXSTATUS CreateEventObj();
     void DestroyEvent();
     bool IsCreated() const noexcept { return mIsCreated; }
 
     // The operations below fail with QXSTATUS_NOT_INITIALIZED on an event that was not created.
-    QXSTATUS SetEvent();
-    QXSTATUS ResetEvent();
+    [[nodiscard]] QXSTATUS SetEvent();
+    [[nodiscard]] QXSTATUS ResetEvent();
     // Waits until the event is signalled: a negative timeout waits without limit, otherwise
     // QXSTATUS_TIMEOUT after that many milliseconds (0 only tests the state).
-    QXSTATUS WaitForEvent(QXTimeoutInterval timeout);
-    QXSTATUS WaitForEventInfinite();
+    [[nodiscard]] QXSTATUS WaitForEvent(QXTimeoutInterval timeout);
+    [[nodiscard]] QXSTATUS WaitForEventInfinite();
 
 private:
-    QXSTATUS WaitForEventTimed(QXTimeoutInterval timeout);
+    [[nodiscard]] QXSTATUS WaitForEventTimed(QXTimeoutInterval timeout);
     // After a successful wait, with mMutex held: an auto-reset event is consumed by its waiter.
     void ConsumeSignal() QX_REQUIRES(mMutex);
     bool CheckCreated() const;

@@ -16,7 +16,7 @@ public:
     QXPosixMutex& operator=(const QXPosixMutex&) = delete;
 
     // Creates the mutex (destroying one created before); recursive lets the holder lock it again.
-    QXSTATUS CreateMutexObj(bool recursive);
+    [[nodiscard]] QXSTATUS CreateMutexObj(bool recursive);
     // Destroys a created mutex. Nobody may hold it.
     void DestroyMutex();
     bool IsCreated() const noexcept { return mIsCreated; }

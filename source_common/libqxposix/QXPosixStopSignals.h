@@ -24,7 +24,7 @@ struct QXPosixStopWatchPolicy {
 // Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT, ignores SIGPIPE and starts the
 // watchdog thread with policy (a second call keeps the first policy). Call before any other
 // thread exists. Returns an errno status when sigaction or the thread fails.
-QXSTATUS QXPosixInstallStopSignals(const QXPosixStopWatchPolicy& policy);
+[[nodiscard]] QXSTATUS QXPosixInstallStopSignals(const QXPosixStopWatchPolicy& policy);
 
 // True once a stop signal has arrived; seeing true counts as the stop having been observed.
 // Any thread.

@@ -18,11 +18,11 @@ public:
 
     // Starts entry(arg) on a new thread; attr may be null for default attributes.
     // QXSTATUS_ALREADY_DONE while an unjoined thread exists.
-    QXSTATUS CreateThread(void* (*entry)(void*), void* arg, const pthread_attr_t* attr);
+    [[nodiscard]] QXSTATUS CreateThread(void* (*entry)(void*), void* arg, const pthread_attr_t* attr);
     // Waits for the thread to end and stores its result in *result (result may be null).
     // POSIX has no timed join: a non-negative waitTimeout is reported and the wait is unlimited.
     // Succeeds at once when there is no thread.
-    QXSTATUS JoinAndDestroy(QXTimeoutInterval waitTimeout, void** result);
+    [[nodiscard]] QXSTATUS JoinAndDestroy(QXTimeoutInterval waitTimeout, void** result);
 
     // True from a successful CreateThread to the successful join.
     bool IsCreated() const noexcept { return mIsCreated; }

@@ -17,6 +17,6 @@ timespec QXPosixMillisecondsToTimespec(unsigned int milliseconds);
 
 // Sleeps with one nanosleep call. On failure, also when a signal interrupts the sleep, logs
 // the error and returns its errno status without sleeping the rest of the time.
-QXSTATUS QXPosixSleep(unsigned int milliseconds);
+[[nodiscard]] QXSTATUS QXPosixSleep(unsigned int milliseconds);
 
 } // namespace quarnix

@@ -161,7 +161,7 @@ constexpr QXSTATUS QXSTATUS_LINUX_ERANGE = 0xE0010022u; // Math result not repre
 constexpr QXSTATUS QXSTATUS_LINUX_ERRNO_BASE = 0xE0010000u;
 
 // Status for an operating-system error number; only its low 16 bits are kept.
-constexpr QXSTATUS QXStatusFromErrno(int err)
+[[nodiscard]] constexpr QXSTATUS QXStatusFromErrno(int err)
 {
     return QXSTATUS_LINUX_ERRNO_BASE | (static_cast<uint32_t>(err) & 0xFFFFu);
 }

@@ -48,7 +48,7 @@ public:
     // Makes the capacity at least size bytes, dropping the data (length 0). A large enough buffer
     // is kept; a smaller one is replaced by one of exactly size bytes. QXSTATUS_NO_MEMORY when the
     // memory cannot be had; the block is then empty.
-    QXSTATUS AllocateBuffer(size_t size)
+    [[nodiscard]] QXSTATUS AllocateBuffer(size_t size)
     {
         mDataLength = 0;
         if (size <= mBufferSize) {
@@ -66,7 +66,7 @@ public:
 
     // Appends byteCount bytes behind the data, growing the buffer to exactly the new length when
     // it is too small (the data is kept). QXSTATUS_NO_MEMORY leaves the block as it was.
-    QXSTATUS AppendData(const void* p, size_t byteCount)
+    [[nodiscard]] QXSTATUS AppendData(const void* p, size_t byteCount)
     {
         if (byteCount == 0) {
             return QXSTATUS_SUCCESS;
@@ -92,18 +92,19 @@ public:
         mDataLength = newLength;
         return QXSTATUS_SUCCESS;
     }
-    QXSTATUS AppendData(QXConstBufferReference data) { return AppendData(data.Ptr(), data.ByteCount()); }
+    [[nodiscard]] QXSTATUS AppendData(QXConstBufferReference data) { return AppendData(data.Ptr(), data.ByteCount()); }
     // Appends the bytes of a plain structure.
     template <typename T>
     requires(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> &&
-             !std::is_convertible_v<const T&, QXConstBufferReference>) QXSTATUS AppendData(const T& object)
+             !std::is_convertible_v<const T&, QXConstBufferReference>) [[nodiscard]] QXSTATUS
+        AppendData(const T& object)
     {
         return AppendData(&object, sizeof(object));
     }
 
     // Declares the first length bytes valid (after the caller wrote them through BufferPtr()).
     // A length beyond the capacity is refused with QXSTATUS_INVALID_LENGTH.
-    QXSTATUS SetDataLength(size_t length) noexcept
+    [[nodiscard]] QXSTATUS SetDataLength(size_t length) noexcept
     {
         if (length > mBufferSize) {
             QXLOG_FN(logger::Global, QXERROR, "length {} exceeds buffer size {}", length, mBufferSize);

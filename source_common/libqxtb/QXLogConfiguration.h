@@ -16,11 +16,12 @@ public:
     QXLogConfiguration& operator=(const QXLogConfiguration&) = delete;
 
     // The configured level of the named logger, into level.
-    virtual QXSTATUS ReadLogLevel(const char* loggerName, QXLogLevel& level);
+    [[nodiscard]] virtual QXSTATUS ReadLogLevel(const char* loggerName, QXLogLevel& level);
     // A numeric parameter of a target, into value.
-    virtual QXSTATUS ReadLogTargetParameter(const char* target, const char* name, int& value);
+    [[nodiscard]] virtual QXSTATUS ReadLogTargetParameter(const char* target, const char* name, int& value);
     // A text parameter of a target, into value.
-    virtual QXSTATUS ReadLogTargetParameter(const char* target, const char* name, QXStringBufferCHAR& value);
+    [[nodiscard]] virtual QXSTATUS ReadLogTargetParameter(const char* target, const char* name,
+                                                          QXStringBufferCHAR& value);
     // Opaque context for targets; null in the base.
     virtual void* GetLogTargetContextInfo();
 };

@@ -76,7 +76,7 @@ public:
     QXLogTarget(const QXLogTarget&) = delete;
     QXLogTarget& operator=(const QXLogTarget&) = delete;
 
-    virtual QXSTATUS StartTarget(QXLogConfiguration* config);
+    [[nodiscard]] virtual QXSTATUS StartTarget(QXLogConfiguration* config);
     virtual void StopTarget();
     virtual void OutputMessage(QXLogMessage& msg, const QXLogger& logger, const QXLogMsgMetaData& meta);
 
@@ -99,7 +99,7 @@ private:
 
 // Puts target into logger's first free slot. Success also when it is attached already;
 // QXSTATUS_NO_RESOURCES when the logger has three targets.
-QXSTATUS QXAttachLogTargetToLogger(QXLogTarget& target, QXLogger& logger);
+[[nodiscard]] QXSTATUS QXAttachLogTargetToLogger(QXLogTarget& target, QXLogger& logger);
 
 // Sets the level of every registered logger.
 void QXSetLevelForAllLoggers(QXLogLevel level);
@@ -110,7 +110,7 @@ const char* QXGetLogModuleName();
 
 // Starts every registered target and reads logger levels from config (may be null). Does
 // nothing the second time. Returns the first target failure, or success.
-QXSTATUS QXStartLogging(QXLogConfiguration* config);
+[[nodiscard]] QXSTATUS QXStartLogging(QXLogConfiguration* config);
 
 // The platform part of a message's metadata: its clock, process and thread ids.
 using QXLogMsgMetaDataFiller = void (*)(QXLogMsgMetaData& meta);

@@ -51,16 +51,16 @@ public:
     // lent, not owned: it must stay open until the sink is destroyed. A vlanTCI of 0 sends
     // untagged frames. maxSourcePacketCount 0 selects the default (7); more than 7 does not fit
     // one frame and is refused with QXSTATUS_INVALID_PARAMETER.
-    QXSTATUS CreateAvtpSink(TelluraDevice& device, const QNET_EthernetMacAddress& destinationAddress, uint16_t uniqueId,
-                            uint16_t vlanTCI, uint32_t maxSourcePacketCount);
+    [[nodiscard]] QXSTATUS CreateAvtpSink(TelluraDevice& device, const QNET_EthernetMacAddress& destinationAddress,
+                                          uint16_t uniqueId, uint16_t vlanTCI, uint32_t maxSourcePacketCount);
 
     // SinkBase. DeliverTSPacket before StartSink is refused with QXSTATUS_NOT_INITIALIZED.
     // StopSink gives the frames still queued in the device a bounded time to leave and counts
     // those that could not as discarded; a partly filled frame that was not flushed is dropped.
-    QXSTATUS StartSink() override;
+    [[nodiscard]] QXSTATUS StartSink() override;
     void StopSink() override;
-    QXSTATUS DeliverTSPacket(const TSPacket& packet) override;
-    QXSTATUS SendDeliveredPackets() override;
+    [[nodiscard]] QXSTATUS DeliverTSPacket(const TSPacket& packet) override;
+    [[nodiscard]] QXSTATUS SendDeliveredPackets() override;
 
     void QuerryStatistics(Statistics& stats) const;
     void ResetStatistics();
@@ -75,7 +75,7 @@ public:
 private:
     uint8_t NextSequenceNumber() { return mSequenceNumber++; }
     void CompleteEthernetFrame();
-    QXSTATUS SubmitEthernetFrame();
+    [[nodiscard]] QXSTATUS SubmitEthernetFrame();
     void EmptyEthernetFrame();
     // Moves the frames the device has dropped since the last look from the sent to the
     // discarded count.

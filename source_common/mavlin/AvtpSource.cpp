@@ -116,7 +116,7 @@ void AvtpSource::StopSource()
             QXLOG_FN(logger::Global, QXERROR, "DisableRawRx failed, st={}", qxfmt::AsStatus(st));
         }
     }
-    mThread.WaitForTerminationAndDestroy(QXTimeoutInfinite);
+    (void)mThread.WaitForTerminationAndDestroy(QXTimeoutInfinite); // a failed join is logged; a stop goes on
 }
 
 void AvtpSource::QuerryStatistics(Statistics& stats) const
@@ -153,7 +153,7 @@ void AvtpSource::ThreadRoutine()
         QXSTATUS st = mDevice->WaitForRawFrame(cWaitWithoutLimit);
         if (st == QXSTATUS_NOT_ENABLED) {
             if (!mThread.IsTerminationRequested()) {
-                QXOsSleep(cDisabledRetryPauseMs);
+                (void)QXOsSleep(cDisabledRetryPauseMs); // a shorter pause only means an earlier look
             }
             continue;
         }

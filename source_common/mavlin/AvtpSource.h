@@ -51,20 +51,21 @@ public:
     // the filters. Device and sink are lent, not owned: both must outlive the running source.
     // sourceAddress FF:FF:FF:FF:FF:FF accepts every sender; with filterByUniqueId only streams
     // whose stream ID carries uniqueId (and is marked valid) are accepted.
-    QXSTATUS CreateAvtpSource(TelluraDevice& device, SinkBase& sink, const QNET_EthernetMacAddress& sourceAddress,
-                              uint16_t uniqueId, bool filterByUniqueId);
+    [[nodiscard]] QXSTATUS CreateAvtpSource(TelluraDevice& device, SinkBase& sink,
+                                            const QNET_EthernetMacAddress& sourceAddress, uint16_t uniqueId,
+                                            bool filterByUniqueId);
 
     // SourceBase. StartSource resets sequence tracking, reassembly and statistics, enables raw
     // reception and starts the worker; a second start while the worker runs is refused with
     // QXSTATUS_ALREADY_DONE and changes nothing. StopSource disables reception, which wakes the
     // worker, and returns once the worker has ended.
-    QXSTATUS StartSource() override;
+    [[nodiscard]] QXSTATUS StartSource() override;
     void StopSource() override;
 
     // QXSTATUS_SUCCESS while the worker runs (or has not run, or was stopped); the failure
     // that ended it otherwise (QXSTATUS_DEVICE_REMOVED when the interface is gone), so that
     // the command can end instead of showing counters that no longer move.
-    QXSTATUS WorkerStatus() const { return mWorkerStatus.load(std::memory_order_acquire); }
+    [[nodiscard]] QXSTATUS WorkerStatus() const { return mWorkerStatus.load(std::memory_order_acquire); }
 
     void QuerryStatistics(Statistics& stats) const;
     void ResetStatistics();
@@ -78,7 +79,7 @@ public:
 
 private:
     void ThreadRoutine();
-    QXSTATUS ProcessData();
+    [[nodiscard]] QXSTATUS ProcessData();
     // Each takes its header off the front of the cursor; false drops the frame.
     bool CheckEthernetHeader(quarnix::QXByteCursor& cursor);
     bool CheckAvtpHeader(quarnix::QXByteCursor& cursor);

@@ -31,7 +31,7 @@ public:
     // standard error; the status is the parser's (QXSTATUS_UNKNOWN_OPTION,
     // QXSTATUS_MISSING_VALUE, QXSTATUS_INVALID_FORMAT, ...). Fields set before the error keep
     // their values. Call once per object: further arguments append to mArgs.
-    QXSTATUS ParseCommandLine(int argc, const char* const* argv);
+    [[nodiscard]] QXSTATUS ParseCommandLine(int argc, const char* const* argv);
 
     // Binds the command word, then the fourteen options, to the fields below.
     void DefineCommandLine(quarnix::QXCmdLineParserT<char>& parser);

@@ -12,22 +12,22 @@
 #include "mavlin/StopRequest.h"
 
 // QXSTATUS_INVALID_PARAMETER, with the usage hint, when the command line has no arguments.
-QXSTATUS CheckArgumentsGiven();
+[[nodiscard]] QXSTATUS CheckArgumentsGiven();
 
 // The -m option as a MAC address; broadcast when the option was not given.
-QXSTATUS ParseMacAddressOption(QNET_EthernetMacAddress& address);
+[[nodiscard]] QXSTATUS ParseMacAddressOption(QNET_EthernetMacAddress& address);
 
 // The -u option must fit the 16 bits of the stream ID.
-QXSTATUS CheckUniqueIdOption();
+[[nodiscard]] QXSTATUS CheckUniqueIdOption();
 
 // The -fbs option: QXSTATUS_INVALID_PARAMETER, with the usage hint, for a pool of no frames.
-QXSTATUS CheckFramePoolOption();
+[[nodiscard]] QXSTATUS CheckFramePoolOption();
 
 // Opens the device of the -d and -n options for raw transmission or reception; deviceName
 // is the name the commands print.
-QXSTATUS OpenTxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName);
-QXSTATUS OpenRxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName,
-                               ZMTRawHeaderType headerType);
+[[nodiscard]] QXSTATUS OpenTxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName);
+[[nodiscard]] QXSTATUS OpenRxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName,
+                                             ZMTRawHeaderType headerType);
 
 // Calls poll once a second until it returns true (the transfer is complete) or a key press or
 // a stop signal ends the transfer; a stop is checked before every call, and a stop signal cuts

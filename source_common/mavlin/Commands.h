@@ -5,7 +5,7 @@
 
 #include "libqxrt/qxstatus_codes.h"
 
-QXSTATUS CmdTs2Av();
-QXSTATUS CmdAv2Rtp();
-QXSTATUS CmdPcap();
-QXSTATUS CmdPlayPcap();
+[[nodiscard]] QXSTATUS CmdTs2Av();
+[[nodiscard]] QXSTATUS CmdAv2Rtp();
+[[nodiscard]] QXSTATUS CmdPcap();
+[[nodiscard]] QXSTATUS CmdPlayPcap();

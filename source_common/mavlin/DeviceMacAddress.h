@@ -9,4 +9,4 @@ class TelluraDevice;
 
 // Reads the address property; an answer of any other length than 6 bytes is refused with
 // QXSTATUS_LENGTH_MISMATCH. macAddress is only written on success.
-QXSTATUS ReadDeviceMacAddress(TelluraDevice& device, QNET_EthernetMacAddress& macAddress);
+[[nodiscard]] QXSTATUS ReadDeviceMacAddress(TelluraDevice& device, QNET_EthernetMacAddress& macAddress);

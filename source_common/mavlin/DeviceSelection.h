@@ -13,14 +13,15 @@
 // then wins. On success device holds the open handle until it is destroyed or reopened, and
 // deviceName the name the commands print: "name(index)" with a friendly name, else "index".
 // Every step reports its failure on the logger Cons.
-QXSTATUS OpenRawTxDevice(TelluraDevice& device, const T_UNICHAR* friendlyName, quarnix::QXUnicodeString& deviceName);
+[[nodiscard]] QXSTATUS OpenRawTxDevice(TelluraDevice& device, const T_UNICHAR* friendlyName,
+                                       quarnix::QXUnicodeString& deviceName);
 
 // As OpenRawTxDevice, for raw reception with the given application header type.
-QXSTATUS OpenRawRxDevice(TelluraDevice& device, const T_UNICHAR* friendlyName, quarnix::QXUnicodeString& deviceName,
-                         ZMTRawHeaderType headerType);
+[[nodiscard]] QXSTATUS OpenRawRxDevice(TelluraDevice& device, const T_UNICHAR* friendlyName,
+                                       quarnix::QXUnicodeString& deviceName, ZMTRawHeaderType headerType);
 
 // Searches devices 0 to deviceCount - 1 of the enumeration, in ascending order, for the first
 // whose friendly name equals friendlyName exactly, and stores its index in deviceIndex.
 // Devices that another program holds are skipped. QXSTATUS_NOT_FOUND when none matches.
-QXSTATUS LookupDeviceIndexForFriendlyName(const TelluraEnumerator& enumerator, unsigned int deviceCount,
-                                          const T_UNICHAR* friendlyName, unsigned int& deviceIndex);
+[[nodiscard]] QXSTATUS LookupDeviceIndexForFriendlyName(const TelluraEnumerator& enumerator, unsigned int deviceCount,
+                                                        const T_UNICHAR* friendlyName, unsigned int& deviceIndex);

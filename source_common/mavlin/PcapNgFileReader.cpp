@@ -265,7 +265,7 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
 void PcapNgFileReader::StopFileReader()
 {
     mThread.RequestTermination();
-    mThread.WaitForTerminationAndDestroy(QXTimeoutInfinite);
+    (void)mThread.WaitForTerminationAndDestroy(QXTimeoutInfinite); // a failed join is logged; a stop goes on
     ReleaseResources();
 }
 
@@ -377,7 +377,7 @@ QXSTATUS PcapNgFileReader::OpenNextFile()
 
 void PcapNgFileReader::BlockThread()
 {
-    QXOsSleep(mBlockDelay);
+    (void)QXOsSleep(mBlockDelay); // a shorter sleep only means an earlier look
 }
 
 void PcapNgFileReader::ThreadRoutine()
@@ -525,7 +525,7 @@ bool PcapNgFileReader::WaitForTxProgress(TxWait& wait)
     }
     if (st == QXSTATUS_SUCCESS && wait.rounds++ != 0) {
         // A device that says "ready" while the next check still refuses must not make this spin.
-        QXOsSleep(1);
+        (void)QXOsSleep(1); // a shorter pause only means an earlier look
     }
     return true;
 }

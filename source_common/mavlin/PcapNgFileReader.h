@@ -71,9 +71,9 @@ public:
     // device is lent: it must outlive the running reader and is used only by the worker.
     // frameCount and frameSize must not be 0 (QXSTATUS_INVALID_PARAMETER). On failure
     // everything acquired is released again.
-    QXSTATUS StartFileReader(const T_UNICHAR* filename, unsigned int startFileIndex, TelluraDevice& device,
-                             unsigned int frameCount, unsigned int frameSize, bool replaceSourceMacAddr,
-                             bool readFileSet, bool loopMode);
+    [[nodiscard]] QXSTATUS StartFileReader(const T_UNICHAR* filename, unsigned int startFileIndex,
+                                           TelluraDevice& device, unsigned int frameCount, unsigned int frameSize,
+                                           bool replaceSourceMacAddr, bool readFileSet, bool loopMode);
 
     // Ends the worker (waiting without limit), drops the frames still queued, closes the file
     // and frees the pool and the block buffer. Safe when nothing was started.
@@ -100,18 +100,18 @@ private:
     State CurrentState() const { return mCurrentState.load(std::memory_order_acquire); }
     bool AreAllFilesRead() const { return CurrentState() == Done; }
     bool IsFinalState() const;
-    QXSTATUS CreateNextFilePath();
-    QXSTATUS OpenNextFile();
+    [[nodiscard]] QXSTATUS CreateNextFilePath();
+    [[nodiscard]] QXSTATUS OpenNextFile();
     void BlockThread();
     void ThreadRoutine();
     // One pass of the worker: sends what is due and reads ahead; false after a failure, which
     // has set the state Error.
     bool SendAndReadAhead();
     // Reads ahead while a frame is free, at most maxBlocks blocks.
-    QXSTATUS FillSendQueue(uint32_t maxBlocks = UINT32_MAX);
+    [[nodiscard]] QXSTATUS FillSendQueue(uint32_t maxBlocks = UINT32_MAX);
     // True while the read-ahead could take another block.
     bool CanReadAhead() const;
-    QXSTATUS SubmitFrame(RawFrame& frame);
+    [[nodiscard]] QXSTATUS SubmitFrame(RawFrame& frame);
     struct TxWait {
         std::chrono::steady_clock::time_point since{};
         uint64_t framesDone = 0; // sent and dropped by the device when progress was last seen
@@ -130,10 +130,10 @@ private:
     // Gives the device a bounded time to send what it still holds, then takes the final counts.
     void SettleTransmission();
     // Goes on after a block the file could not frame; false after a failure that ends reading.
-    QXSTATUS SkipDamagedBlock();
+    [[nodiscard]] QXSTATUS SkipDamagedBlock();
     // Opens mCurrentFilePath; in a file set an empty file is passed over for the next one.
-    QXSTATUS OpenFileOfSet();
-    QXSTATUS SendFrames(RawFrameTimePoint now);
+    [[nodiscard]] QXSTATUS OpenFileOfSet();
+    [[nodiscard]] QXSTATUS SendFrames(RawFrameTimePoint now);
     void ClearSendQueue();
     void ReleaseResources();
     void ProcessBlock();

@@ -267,7 +267,7 @@ void PcapNgFileWriter::StopFileWriter()
     mThread.RequestTermination();
     mPendingFrames.DisableWait();
     // The worker writes what is still queued before it ends.
-    mThread.WaitForTerminationAndDestroy(quarnix::QXTimeoutInfinite);
+    (void)mThread.WaitForTerminationAndDestroy(quarnix::QXTimeoutInfinite); // a failed join is logged; a stop goes on
 
     ReclaimPendingFrames();
     CloseCaptureFile();

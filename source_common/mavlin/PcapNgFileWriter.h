@@ -85,8 +85,8 @@ public:
     // A pool that can hold nothing (frameCount 0, frameSize below the header) is refused with
     // QXSTATUS_INVALID_PARAMETER; one that does not fit in memory with QXSTATUS_NO_MEMORY.
     // After a failure, call StopFileWriter (or destroy the writer) to release what was set up.
-    QXSTATUS StartFileWriter(const T_UNICHAR* filename, TelluraDevice& device, unsigned int frameCount,
-                             unsigned int frameSize, uint64_t maxFileSize);
+    [[nodiscard]] QXSTATUS StartFileWriter(const T_UNICHAR* filename, TelluraDevice& device, unsigned int frameCount,
+                                           unsigned int frameSize, uint64_t maxFileSize);
 
     // Ends the worker after it has written every queued frame, writes the buffer and an
     // Interface Statistics Block, closes the file and frees the pool. Every frame handed out by
@@ -104,12 +104,12 @@ public:
     // Queues a checked frame (mFrameSize and mFrameType set) for the worker; the writer owns it
     // from now on, also when the worker has ended by an error (QXSTATUS_NOT_POSSIBLE). A frame
     // that is still linked into a list is refused with QXSTATUS_INTERNAL_ERROR and not touched.
-    QXSTATUS WriteRawFrame(RawFrame* rawFrame);
+    [[nodiscard]] QXSTATUS WriteRawFrame(RawFrame* rawFrame);
 
     // Queues like WriteRawFrame, but wakes the worker only once a batch has gathered (a quarter
     // of the pool, at most 1024 frames) or at HandOverQueuedFrames: the capture loop queues a
     // whole burst from the device and hands it over with one wake-up.
-    QXSTATUS QueueRawFrame(RawFrame* rawFrame);
+    [[nodiscard]] QXSTATUS QueueRawFrame(RawFrame* rawFrame);
 
     // Wakes the worker for the frames queued by QueueRawFrame.
     void HandOverQueuedFrames();
@@ -128,9 +128,9 @@ public:
     void ResetStatistics();
 
 private:
-    QXSTATUS EnqueueFrame(RawFrame* rawFrame, bool wakeWorker);
+    [[nodiscard]] QXSTATUS EnqueueFrame(RawFrame* rawFrame, bool wakeWorker);
     void ThreadRoutine();
-    QXSTATUS WriteAllFramesToFile();
+    [[nodiscard]] QXSTATUS WriteAllFramesToFile();
     // One frame into the file's buffer as a packet block, carrying the losses since the last
     // block; a frame that cannot become a block, or that the file refuses, is counted as lost.
     void WriteFrameToFile(RawFrame& rawFrame);
@@ -148,7 +148,7 @@ private:
     void DropFrameWithoutBlock();
     // Puts the buffered packet blocks into the file and counts them as written; those the file
     // refuses (a full disk) are dropped and counted, so that nothing waits for space unseen.
-    QXSTATUS FlushCaptureFile();
+    [[nodiscard]] QXSTATUS FlushCaptureFile();
     // Flushes once the oldest buffered block has waited the flush delay.
     void FlushWhenDue();
     // How long the worker may sleep before a flush is due.
@@ -160,13 +160,13 @@ private:
     void WriteStatisticsBlock();
     // Opens a file of the capture and names it to the user; a failure is explained to the user
     // and leaves no empty file behind.
-    QXSTATUS OpenCaptureFile(bool firstFile);
+    [[nodiscard]] QXSTATUS OpenCaptureFile(bool firstFile);
     // Closes a file that has passed the size limit and opens the next of the set.
-    QXSTATUS StartNextFileWhenFull();
+    [[nodiscard]] QXSTATUS StartNextFileWhenFull();
     quarnix::QXUnicodeString CreateNextFileName();
     void DescribeInterface(TelluraDevice& device);
     // The pool's allocation with memory exhaustion as a status instead of an exception.
-    QXSTATUS AllocateFramePool(unsigned int frameCount, unsigned int frameSize) QX_REQUIRES(mMutex);
+    [[nodiscard]] QXSTATUS AllocateFramePool(unsigned int frameCount, unsigned int frameSize) QX_REQUIRES(mMutex);
     // Puts frames the worker can no longer write back into the pool, counted as not written.
     void ReclaimPendingFrames();
     // Writes what is buffered and the statistics block, and closes the file. A next file of a

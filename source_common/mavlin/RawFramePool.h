@@ -22,7 +22,7 @@ public:
     // Creates count frames with buffers of size bytes each, zero-filled and adjacent in one
     // block of memory. QXSTATUS_INTERNAL_ERROR (pool unchanged) when frames are already
     // allocated. A count of 0 leaves the pool unallocated.
-    QXSTATUS AllocateFramePool(unsigned int count, unsigned int size);
+    [[nodiscard]] QXSTATUS AllocateFramePool(unsigned int count, unsigned int size);
 
     // Releases frames and buffers. Safe when nothing is allocated.
     void FreeFramePool();

@@ -48,17 +48,17 @@ public:
     // to the first address found and, unless sendBufferSize is 0, sets the socket's send
     // buffer size. rtpHeaderContained puts a 12-byte RTP header before the packets of each
     // datagram.
-    QXSTATUS CreateRtpUdpSink(const char* hostName, uint16_t portNumber, uint32_t sendBufferSize,
-                              bool rtpHeaderContained);
+    [[nodiscard]] QXSTATUS CreateRtpUdpSink(const char* hostName, uint16_t portNumber, uint32_t sendBufferSize,
+                                            bool rtpHeaderContained);
 
     // The destination address as numeric text ("127.0.0.1", "::1"); empty before creation.
     const std::string& SocketAddressString() const { return mSocketAddrStr; }
 
     // SinkBase
-    QXSTATUS StartSink() override;
+    [[nodiscard]] QXSTATUS StartSink() override;
     void StopSink() override;
-    QXSTATUS DeliverTSPacket(const TSPacket& packet) override;
-    QXSTATUS SendDeliveredPackets() override;
+    [[nodiscard]] QXSTATUS DeliverTSPacket(const TSPacket& packet) override;
+    [[nodiscard]] QXSTATUS SendDeliveredPackets() override;
 
     void QuerryStatistics(Statistics& stats) const;
     void ResetStatistics();
@@ -67,11 +67,11 @@ public:
     const quarnix::QXOsSocket& Socket() const { return mSocket; }
 
 private:
-    QXSTATUS ConfigureSocket(const char* hostName, uint16_t portNumber, uint32_t sendBufferSize);
+    [[nodiscard]] QXSTATUS ConfigureSocket(const char* hostName, uint16_t portNumber, uint32_t sendBufferSize);
     uint16_t NextRtpSequenceNumber() { return mRtpSequenceNumber++; }
     void InitRtpHeader();
     void StartDatagram();
-    QXSTATUS SendUdpPacket();
+    [[nodiscard]] QXSTATUS SendUdpPacket();
     void CountDropped(quarnix::QXCounter& reason, QXSTATUS st);
 
     quarnix::QXOsSocket mSocket;

@@ -12,16 +12,16 @@ class TSPacket;
 class SinkBase {
 public:
     // Makes the sink ready to take packets.
-    virtual QXSTATUS StartSink() = 0;
+    [[nodiscard]] virtual QXSTATUS StartSink() = 0;
     // Ends the sink's active life; nothing is sent.
     virtual void StopSink() = 0;
 
     // Takes one packet, in stream order. The packet belongs to the caller and is valid only for
     // the length of the call: the sink copies what it needs before it returns. A failure is the
     // sink's report of a failed send; what follows is up to the source.
-    virtual QXSTATUS DeliverTSPacket(const TSPacket& packet);
+    [[nodiscard]] virtual QXSTATUS DeliverTSPacket(const TSPacket& packet);
     // Ends a batch of deliveries: sends a partly filled unit and flushes the transmitter.
-    virtual QXSTATUS SendDeliveredPackets();
+    [[nodiscard]] virtual QXSTATUS SendDeliveredPackets();
 
     // Declared after the operations so that they keep the first four slots of the table.
     virtual ~SinkBase() = default;

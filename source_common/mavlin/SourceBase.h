@@ -9,7 +9,7 @@
 class SourceBase {
 public:
     // Starts producing (normally on a worker thread of the source's own).
-    virtual QXSTATUS StartSource() = 0;
+    [[nodiscard]] virtual QXSTATUS StartSource() = 0;
     // Stops producing; returns only when no more calls on the sink can follow.
     virtual void StopSource() = 0;
 

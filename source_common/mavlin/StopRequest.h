@@ -25,7 +25,7 @@ constexpr unsigned int cHurryExitDelayMs = 2000;
 // thread; call once at the start of main, before any worker thread exists. The handlers only
 // set flags and wake the watchdog (async-signal-safe). Returns an errno status when sigaction
 // or the thread fails.
-QXSTATUS InstallStopSignalHandlers();
+[[nodiscard]] QXSTATUS InstallStopSignalHandlers();
 
 // True once a stop signal has arrived. Cheap; safe to call from any thread. Seeing true here
 // counts as the command having noticed the stop.

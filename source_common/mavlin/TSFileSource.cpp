@@ -129,7 +129,7 @@ QXSTATUS TSFileSource::StartSource()
 void TSFileSource::StopSource()
 {
     mThread.RequestTermination();
-    mThread.WaitForTerminationAndDestroy(QXTimeoutInfinite);
+    (void)mThread.WaitForTerminationAndDestroy(QXTimeoutInfinite); // a failed join is logged; a stop goes on
 }
 
 bool TSFileSource::IsEndOfFileReached() const
@@ -425,7 +425,7 @@ void TSFileSource::ThreadRoutine()
             failure = st;
             break;
         }
-        QXOsSleep(mBlockDelay);
+        (void)QXOsSleep(mBlockDelay); // a shorter sleep only means an earlier look
     }
 
     // The failure is published before the queues are emptied, so that no reader takes the empty

@@ -49,14 +49,14 @@ public:
 
     // Opens filename for binary reading and allocates numberOfPackets packets. The sink is lent,
     // not owned: it must outlive the running source. Called once, before StartSource.
-    QXSTATUS CreateTSFileSource(const char* filename, SinkBase& sink, bool rewindFile,
-                                uint32_t numberOfPackets = cDefaultNumberOfPackets);
+    [[nodiscard]] QXSTATUS CreateTSFileSource(const char* filename, SinkBase& sink, bool rewindFile,
+                                              uint32_t numberOfPackets = cDefaultNumberOfPackets);
 
     // SourceBase. StartSource fills the deliver queue once on the caller's thread, then starts
     // the worker; a file with nothing to pace (no two PCRs of one timeline), looped or not, fails
     // with QXSTATUS_INVALID_FILE, here if it is read to its end by the first fill, otherwise in
     // the worker (see SourceStatus). StopSource returns once the worker has ended.
-    QXSTATUS StartSource() override;
+    [[nodiscard]] QXSTATUS StartSource() override;
     void StopSource() override;
 
     // True when the file has been read to its end, looping is off and every packet of it has
@@ -67,7 +67,7 @@ public:
     // QXSTATUS_SUCCESS while the worker runs or after it ended normally (end of the file, a stop
     // request); otherwise the failure that ended it (the sink's status for a failed send, the
     // file's for a read error or a file with nothing to deliver). Safe to call from any thread.
-    QXSTATUS SourceStatus() const;
+    [[nodiscard]] QXSTATUS SourceStatus() const;
 
     void QuerryStatistics(Statistics& stats) const;
     void ResetStatistics();
@@ -76,24 +76,24 @@ private:
     // Reads and schedules packets until the pool is empty or the file is read to its end
     // without looping; fails on a read error, a pass with nothing to pace, or a pool that every
     // packet waits in for a PCR.
-    QXSTATUS FillDeliverQueue();
+    [[nodiscard]] QXSTATUS FillDeliverQueue();
     // Its steps: one packet read and queued for pacing, or the end of a pass; the status when
     // the pool has run dry; the bytes the reader skipped counted; a read packet queued, and
     // paced once it closes an interval; a timeline anchored at its first PCR packet; the end
     // of the file, where the pass ends and the file rewinds or is marked read.
-    QXSTATUS ReadAndSchedulePacket(TSPacket& packet);
-    QXSTATUS PoolExhaustedStatus() const;
+    [[nodiscard]] QXSTATUS ReadAndSchedulePacket(TSPacket& packet);
+    [[nodiscard]] QXSTATUS PoolExhaustedStatus() const;
     void CountSkippedBytes();
     void QueueReadPacket(TSPacket& packet);
     void StartTimeline(const TSPacket& pcrPacket);
-    QXSTATUS ReachEndOfFile();
-    QXSTATUS EndPass();
-    QXSTATUS RewindFile();
+    [[nodiscard]] QXSTATUS ReachEndOfFile();
+    [[nodiscard]] QXSTATUS EndPass();
+    [[nodiscard]] QXSTATUS RewindFile();
     void ScheduleInterval();
     // Gives the packets of mReadPackets but the last `keep` the deliver times start + i * step.
     void ScheduleReadPackets(TSPacketTimePoint start, TSPacketDuration step, uint32_t keep);
     void LogNothingToDeliver() const;
-    QXSTATUS DeliverPackets(TSPacketTimePoint currentTime);
+    [[nodiscard]] QXSTATUS DeliverPackets(TSPacketTimePoint currentTime);
     void ThreadRoutine();
     void ClearQueues();
     void PublishDeliverCount();

@@ -44,7 +44,7 @@ public:
 
     // Lends the (open) file, which must outlive the reader's use, and allocates the buffer:
     // QXSTATUS_NO_MEMORY when it cannot be had.
-    QXSTATUS Create(quarnix::QXStdFileStream& file);
+    [[nodiscard]] QXSTATUS Create(quarnix::QXStdFileStream& file);
 
     // The next packet into out (188 bytes).
     Result ReadPacket(uint8_t* out);

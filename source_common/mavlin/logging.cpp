@@ -35,7 +35,7 @@ void DiagnosticsLogTarget::OutputMessage(quarnix::QXLogMessage& msg, const quarn
     }
     uint64_t leftOut = 0;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        quarnix::QXStdLock lock(mMutex);
         const uint64_t now = static_cast<uint64_t>(meta.mTimestamp);
         if (now - mWindowStartUs >= cWindowUs || now < mWindowStartUs) {
             mWindowStartUs = now;
@@ -62,7 +62,7 @@ void DiagnosticsLogTarget::ReportSuppressed()
 {
     uint64_t leftOut = 0;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        quarnix::QXStdLock lock(mMutex);
         leftOut = mSuppressed;
         mSuppressed = 0;
     }

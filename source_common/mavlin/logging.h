@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "libqxtb/GenUtils/QXStdMutex.h"
 #include "libqxtb/QXLogTargetConsole.h"
 #include "libqxtb/QXLogging.h"
 
@@ -44,11 +45,11 @@ public:
 
 private:
     quarnix::QXLogLevel mLimit = QXWARN;
-    std::mutex mMutex;
+    quarnix::QXStdMutex mMutex;
     // Guarded by mMutex: the rate limit's current one-second window.
-    uint64_t mWindowStartUs = 0;
-    uint32_t mLinesInWindow = 0;
-    uint64_t mSuppressed = 0;
+    uint64_t mWindowStartUs QX_GUARDED_BY(mMutex) = 0;
+    uint32_t mLinesInWindow QX_GUARDED_BY(mMutex) = 0;
+    uint64_t mSuppressed QX_GUARDED_BY(mMutex) = 0;
 };
 
 // The program's log targets.

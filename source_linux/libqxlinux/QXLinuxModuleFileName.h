@@ -14,7 +14,7 @@ public:
 
     // Reads /proc/<pid>/exe. Returns success, or the errno status of the failed readlink (the
     // three names are then empty).
-    QXSTATUS InitWithProcessId(pid_t pid);
+    [[nodiscard]] QXSTATUS InitWithProcessId(pid_t pid);
 
     const std::string& ModuleName() const { return mModuleName; } // full path
     const std::string& Directory() const { return mDirectory; } // path without its last component

@@ -16,6 +16,6 @@ void QXLinuxFillLogMsgMetaData(QXLogMsgMetaData& meta);
 // default configuration. iniFilePathAndName is not used on Linux.
 // Returns the status of the module-name lookup when it fails (logging is then not started),
 // else that of QXStartLogging.
-QXSTATUS QXLinuxInitLoggingFacility(const char* iniFilePathAndName, const char* logModuleName);
+[[nodiscard]] QXSTATUS QXLinuxInitLoggingFacility(const char* iniFilePathAndName, const char* logModuleName);
 
 } // namespace quarnix

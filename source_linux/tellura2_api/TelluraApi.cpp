@@ -8,6 +8,7 @@
 #include "ZmtDevice.h"
 #include "ZmtInterfaces.h"
 #include "inc/tellura_api.h"
+#include "libqxtb/GenUtils/QXStdMutex.h"
 
 #define ZMT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -25,38 +26,38 @@ class HandleTable {
 public:
     uint32_t AddEnumeration(std::shared_ptr<const Enumeration> enumeration)
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        quarnix::QXStdLock lock(mMutex);
         const uint32_t handle = NextHandle();
         mEnumerations.emplace(handle, std::move(enumeration));
         return handle;
     }
     uint32_t AddDevice(std::shared_ptr<zmt::Device> device)
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        quarnix::QXStdLock lock(mMutex);
         const uint32_t handle = NextHandle();
         mDevices.emplace(handle, std::move(device));
         return handle;
     }
     std::shared_ptr<const Enumeration> FindEnumeration(uint32_t handle)
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        quarnix::QXStdLock lock(mMutex);
         const auto it = mEnumerations.find(handle);
         return it == mEnumerations.end() ? nullptr : it->second;
     }
     std::shared_ptr<zmt::Device> FindDevice(uint32_t handle)
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        quarnix::QXStdLock lock(mMutex);
         const auto it = mDevices.find(handle);
         return it == mDevices.end() ? nullptr : it->second;
     }
     bool RemoveEnumeration(uint32_t handle)
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        quarnix::QXStdLock lock(mMutex);
         return mEnumerations.erase(handle) != 0;
     }
     std::shared_ptr<zmt::Device> RemoveDevice(uint32_t handle)
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        quarnix::QXStdLock lock(mMutex);
         const auto it = mDevices.find(handle);
         if (it == mDevices.end()) {
             return nullptr;
@@ -67,7 +68,7 @@ public:
     }
 
 private:
-    uint32_t NextHandle()
+    uint32_t NextHandle() QX_REQUIRES(mMutex)
     {
         do {
             ++mLastHandle;
@@ -75,8 +76,8 @@ private:
         return mLastHandle;
     }
 
-    std::mutex mMutex;
-    uint32_t mLastHandle = 0;
+    quarnix::QXStdMutex mMutex;
+    uint32_t mLastHandle QX_GUARDED_BY(mMutex) = 0;
     std::unordered_map<uint32_t, std::shared_ptr<const Enumeration>> mEnumerations;
     std::unordered_map<uint32_t, std::shared_ptr<zmt::Device>> mDevices;
 };
@@ -200,9 +201,11 @@ ZMT_EXPORT QXSTATUS ZMT_CloseDevice(ZMTDeviceHandle device)
     }
     // Frames still queued get a bounded time to leave; what is left then is dropped. Callers
     // that report counts flush and read the counters before they close.
-    if (closed->Tx() != nullptr) {
-        std::lock_guard<std::mutex> lock(closed->TxMutex());
-        (void)closed->Tx()->Flush(cCloseFlushMs);
+    {
+        quarnix::QXStdLock lock(closed->TxMutex());
+        if (closed->Tx() != nullptr) {
+            (void)closed->Tx()->Flush(cCloseFlushMs);
+        }
     }
     // A thread still waiting on the handle wakes up; the last call to return frees the device.
     if (closed->Rx() != nullptr) {
@@ -238,7 +241,7 @@ ZMT_EXPORT QXSTATUS ZMT_CheckSubmitRawFrame(ZMTDeviceHandle device, uint32_t fra
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }
-    std::lock_guard<std::mutex> lock(dev->TxMutex());
+    quarnix::QXStdLock lock(dev->TxMutex());
     return dev->Tx()->CheckSubmit(frameLength);
 }
 
@@ -250,7 +253,7 @@ ZMT_EXPORT QXSTATUS ZMT_SubmitRawFrame(ZMTDeviceHandle device, const void* frame
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }
-    std::lock_guard<std::mutex> lock(dev->TxMutex());
+    quarnix::QXStdLock lock(dev->TxMutex());
     return dev->Tx()->Submit(frame, frameLength, frameId);
 }
 
@@ -261,7 +264,7 @@ ZMT_EXPORT QXSTATUS ZMT_SendRawFrames(ZMTDeviceHandle device)
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }
-    std::lock_guard<std::mutex> lock(dev->TxMutex());
+    quarnix::QXStdLock lock(dev->TxMutex());
     return dev->Tx()->Send();
 }
 
@@ -275,7 +278,7 @@ ZMT_EXPORT QXSTATUS ZMT_WaitForTxResources(ZMTDeviceHandle device, uint32_t flag
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }
-    std::lock_guard<std::mutex> lock(dev->TxMutex());
+    quarnix::QXStdLock lock(dev->TxMutex());
     return dev->Tx()->WaitForResources(timeoutMs);
 }
 
@@ -289,7 +292,7 @@ ZMT_EXPORT QXSTATUS ZMT_GetRawTxCounters(ZMTDeviceHandle device, ZMTRawTxCounter
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }
-    std::lock_guard<std::mutex> lock(dev->TxMutex());
+    quarnix::QXStdLock lock(dev->TxMutex());
     *counters = dev->Tx()->Counters();
     return QXSTATUS_SUCCESS;
 }
@@ -301,7 +304,7 @@ ZMT_EXPORT QXSTATUS ZMT_FlushRawFrames(ZMTDeviceHandle device, int32_t timeoutMs
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }
-    std::lock_guard<std::mutex> lock(dev->TxMutex());
+    quarnix::QXStdLock lock(dev->TxMutex());
     return dev->Tx()->Flush(timeoutMs);
 }
 

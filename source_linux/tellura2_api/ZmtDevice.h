@@ -11,6 +11,7 @@
 #include "ZmtRawRx.h"
 #include "ZmtRawTx.h"
 #include "inc/tellura_defs.h"
+#include "libqxtb/GenUtils/QXStdMutex.h"
 
 namespace zmt {
 
@@ -25,15 +26,17 @@ public:
 
     // Opens the interface in the calling thread's namespace. QXSTATUS_DEVICE_REMOVED when it
     // no longer carries the index it had when it was enumerated.
-    QXSTATUS Open(const InterfaceId& id, DeviceKind kind, uint32_t bufferCount, ZMTRawHeaderType headerType);
+    [[nodiscard]] QXSTATUS Open(const InterfaceId& id, DeviceKind kind, uint32_t bufferCount,
+                                ZMTRawHeaderType headerType);
 
-    QXSTATUS GetPropertyString(uint32_t propertyId, char* buffer, uint32_t bufferSize) const;
-    QXSTATUS GetPropertyBinary(uint32_t propertyId, void* buffer, uint32_t bufferSize, uint32_t* bytesReturned) const;
+    [[nodiscard]] QXSTATUS GetPropertyString(uint32_t propertyId, char* buffer, uint32_t bufferSize) const;
+    [[nodiscard]] QXSTATUS GetPropertyBinary(uint32_t propertyId, void* buffer, uint32_t bufferSize,
+                                             uint32_t* bytesReturned) const;
 
     DeviceKind Kind() const { return mKind; }
     // Transmit operations are serialised here; the caller holds the lock for each call.
-    std::mutex& TxMutex() { return mTxMutex; }
-    RawTx* Tx() { return mTx.get(); }
+    quarnix::QXStdMutex& TxMutex() QX_RETURN_CAPABILITY(mTxMutex) { return mTxMutex; }
+    RawTx* Tx() QX_REQUIRES(mTxMutex) { return mTx.get(); }
     RawRx* Rx() { return mRx.get(); }
 
 private:
@@ -41,7 +44,7 @@ private:
     DeviceKind mKind = DeviceKind::Control;
     int mQueryFd = -1;
     DeviceLock mLock;
-    std::mutex mTxMutex;
+    quarnix::QXStdMutex mTxMutex;
     std::unique_ptr<RawTx> mTx;
     std::unique_ptr<RawRx> mRx;
 };

@@ -22,13 +22,13 @@ public:
     // Claims `use` ("tx" or "rx") of interface ifIndex in the calling thread's namespace.
     // QXSTATUS_IN_USE while someone else holds that claim, QXSTATUS_NOT_ALLOWED without the
     // right to open raw sockets.
-    QXSTATUS Acquire(const char* use, int ifIndex);
+    [[nodiscard]] QXSTATUS Acquire(const char* use, int ifIndex);
     void Release();
 
 private:
     // Where no fanout group can be had (kernels before 5.13, or every id taken by other
     // programs): the abstract Unix socket name tellura2_api/<use>/<ifIndex> of this namespace.
-    QXSTATUS AcquireByName(const char* use, int ifIndex);
+    [[nodiscard]] QXSTATUS AcquireByName(const char* use, int ifIndex);
 
     int mFd = -1;
 };

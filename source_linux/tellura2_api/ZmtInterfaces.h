@@ -21,7 +21,7 @@ struct InterfaceId {
 
 // Ethernet interfaces (not loopback) that are up, in interface-index order, in the calling
 // thread's network namespace.
-QXSTATUS ListEthernetInterfaces(std::vector<InterfaceId>& interfaces);
+[[nodiscard]] QXSTATUS ListEthernetInterfaces(std::vector<InterfaceId>& interfaces);
 
 // A socket for interface queries, bound to the calling thread's network namespace. -1 on failure.
 int OpenQuerySocket(QXSTATUS& status);
@@ -29,9 +29,9 @@ int OpenQuerySocket(QXSTATUS& status);
 // Index of the interface of that name now, 0 when it is gone.
 int CurrentIfIndex(int querySocket, const char* name);
 
-QXSTATUS QueryMacAddress(int querySocket, const char* name, std::array<uint8_t, 6>& mac);
-QXSTATUS QueryMtu(int querySocket, const char* name, uint32_t& mtu);
+[[nodiscard]] QXSTATUS QueryMacAddress(int querySocket, const char* name, std::array<uint8_t, 6>& mac);
+[[nodiscard]] QXSTATUS QueryMtu(int querySocket, const char* name, uint32_t& mtu);
 // The driver name from the driver information; empty when the interface has none.
-QXSTATUS QueryDriverName(int querySocket, const char* name, char* buffer, size_t bufferSize);
+[[nodiscard]] QXSTATUS QueryDriverName(int querySocket, const char* name, char* buffer, size_t bufferSize);
 
 } // namespace zmt

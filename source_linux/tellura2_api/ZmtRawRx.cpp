@@ -237,12 +237,12 @@ void RawRx::RestoreOffloads()
 
 QXSTATUS RawRx::Enable()
 {
-    std::lock_guard<std::mutex> state(mStateMutex);
+    quarnix::QXStdLock state(mStateMutex);
     if (mEnabled.load()) {
         return QXSTATUS_SUCCESS;
     }
     {
-        std::lock_guard<std::mutex> frames(mFrameMutex);
+        quarnix::QXStdLock frames(mFrameMutex);
         // Everything the ring holds now was stored while reception was off: the blocks handed
         // over are given back, and the frames already in the block the kernel fills now are
         // counted, to be skipped when that block comes. The socket takes nothing in while
@@ -269,7 +269,7 @@ QXSTATUS RawRx::Enable()
 
 QXSTATUS RawRx::Disable()
 {
-    std::lock_guard<std::mutex> state(mStateMutex);
+    quarnix::QXStdLock state(mStateMutex);
     mEnabled.store(false);
     // Unhooked, the socket takes nothing more in; an interface that is gone is unhooked by
     // binding to none.
@@ -380,7 +380,7 @@ QXSTATUS RawRx::Wait(int32_t timeoutMs)
             return QXSTATUS_NOT_ENABLED;
         }
         {
-            std::lock_guard<std::mutex> frames(mFrameMutex);
+            quarnix::QXStdLock frames(mFrameMutex);
             if (FetchPending() != nullptr) {
                 return QXSTATUS_SUCCESS;
             }
@@ -431,7 +431,7 @@ QXSTATUS RawRx::Get(ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSiz
     if (!mEnabled.load()) {
         return QXSTATUS_NOT_ENABLED;
     }
-    std::lock_guard<std::mutex> frames(mFrameMutex);
+    quarnix::QXStdLock frames(mFrameMutex);
     const tpacket3_hdr* frame = FetchPending();
     if (frame == nullptr) {
         // Every frame stored before a loss has been delivered now, so what the kernel dropped

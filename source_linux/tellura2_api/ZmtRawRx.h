@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "inc/tellura_defs.h"
+#include "libqxtb/GenUtils/QXStdMutex.h"
 
 namespace zmt {
 
@@ -39,18 +40,18 @@ public:
     // taken in before Enable. bufferCount: ring size in units of 2 KiB, 0 = 64 MiB.
     // Receive offloads that merge frames are switched off for the life of the object where
     // the interface allows it; MergesFrames() tells when they stay on.
-    QXSTATUS Open(const char* ifName, uint32_t bufferCount, ZMTRawHeaderType headerType);
+    [[nodiscard]] QXSTATUS Open(const char* ifName, uint32_t bufferCount, ZMTRawHeaderType headerType);
 
-    QXSTATUS Enable();
-    QXSTATUS Disable();
+    [[nodiscard]] QXSTATUS Enable();
+    [[nodiscard]] QXSTATUS Disable();
     // Success when a frame is ready. A link that is down is waited through like silence
     // (QXSTATUS_TIMEOUT at the deadline); reception resumes on its own when it comes back.
     // QXSTATUS_DEVICE_REMOVED once the interface is gone.
-    QXSTATUS Wait(int32_t timeoutMs);
+    [[nodiscard]] QXSTATUS Wait(int32_t timeoutMs);
     // QXSTATUS_BUFFER_TOO_SMALL for a frame longer than bufferSize: the frame is consumed and
     // not delivered, *frameLength tells the length it needed, and the sequence number does
     // not step (the caller has been told of the frame and counts it).
-    QXSTATUS Get(ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSize, uint32_t* frameLength);
+    [[nodiscard]] QXSTATUS Get(ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSize, uint32_t* frameLength);
 
     // True when the interface merges received frames (GRO, LRO) and that could not be
     // switched off: frames longer than on the wire may then arrive.
@@ -58,14 +59,14 @@ public:
 
 private:
     // The next frame to deliver, or null when the ring holds none now.
-    const tpacket3_hdr* FetchPending();
-    void ReleaseBlock();
+    const tpacket3_hdr* FetchPending() QX_REQUIRES(mFrameMutex);
+    void ReleaseBlock() QX_REQUIRES(mFrameMutex);
     // Frames the kernel dropped since the last look (0 when it cannot tell).
-    uint32_t TakeKernelDrops();
+    uint32_t TakeKernelDrops() QX_REQUIRES(mFrameMutex);
     // The interface index the socket is bound to now; not positive once the interface is gone.
     int BoundIfIndex() const;
     bool InterfaceUp() const;
-    QXSTATUS Bind(int ifIndex, uint16_t protocol);
+    [[nodiscard]] QXSTATUS Bind(int ifIndex, uint16_t protocol);
     void SwitchOffMergingOffloads();
     void RestoreOffloads();
 
@@ -82,21 +83,20 @@ private:
     // Offload settings found at open and changed by it, given back at close.
     bool mGroChanged = false;
     bool mLroChanged = false;
-    uint32_t mSavedFlags = 0;
     bool mMergesFrames = false;
 
     std::atomic<bool> mEnabled{false};
-    std::mutex mStateMutex; // orders Enable and Disable against each other
+    quarnix::QXStdMutex mStateMutex; // orders Enable and Disable against each other
 
     // Guarded by mFrameMutex: the read position in the ring and the frame state below.
-    std::mutex mFrameMutex;
-    uint32_t mBlock = 0; // block read now, or waited for
-    const tpacket3_hdr* mNext = nullptr; // next frame of the block, null before its first
-    uint32_t mLeftInBlock = 0; // frames of the block not yet looked at
-    uint32_t mStaleInBlock = 0; // first frames of block mBlock stored before Enable
-    const tpacket3_hdr* mPending = nullptr; // looked at, not yet delivered
-    uint32_t mSequenceNumber = 0;
-    bool mLinkDown = false;
+    quarnix::QXStdMutex mFrameMutex;
+    uint32_t mBlock QX_GUARDED_BY(mFrameMutex) = 0; // block read now, or waited for
+    const tpacket3_hdr* mNext QX_GUARDED_BY(mFrameMutex) = nullptr; // next frame of the block, null before its first
+    uint32_t mLeftInBlock QX_GUARDED_BY(mFrameMutex) = 0; // frames of the block not yet looked at
+    uint32_t mStaleInBlock QX_GUARDED_BY(mFrameMutex) = 0; // first frames of block mBlock stored before Enable
+    const tpacket3_hdr* mPending QX_GUARDED_BY(mFrameMutex) = nullptr; // looked at, not yet delivered
+    uint32_t mSequenceNumber QX_GUARDED_BY(mFrameMutex) = 0;
+    bool mLinkDown = false; // not guarded: only the one waiting thread (Wait) touches it
 };
 
 } // namespace zmt

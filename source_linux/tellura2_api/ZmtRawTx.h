@@ -35,15 +35,15 @@ public:
 
     // Opens the socket on ifIndex (in the calling thread's namespace) and allocates the queue of
     // queueCapacity frames (0: default) of at most mtu + 18 bytes each.
-    QXSTATUS Open(int ifIndex, const char* ifName, uint32_t mtu, uint32_t queueCapacity);
+    [[nodiscard]] QXSTATUS Open(int ifIndex, const char* ifName, uint32_t mtu, uint32_t queueCapacity);
 
-    QXSTATUS CheckSubmit(uint32_t frameLength);
-    QXSTATUS Submit(const void* frame, uint32_t frameLength, uint32_t* frameId);
-    QXSTATUS Send();
-    QXSTATUS WaitForResources(int32_t timeoutMs);
+    [[nodiscard]] QXSTATUS CheckSubmit(uint32_t frameLength);
+    [[nodiscard]] QXSTATUS Submit(const void* frame, uint32_t frameLength, uint32_t* frameId);
+    [[nodiscard]] QXSTATUS Send();
+    [[nodiscard]] QXSTATUS WaitForResources(int32_t timeoutMs);
     // Sends until the queue is empty or timeoutMs has passed (negative: no limit); what is left
     // then is discarded, counted as dropped, and the answer is QXSTATUS_TIMEOUT.
-    QXSTATUS Flush(int32_t timeoutMs);
+    [[nodiscard]] QXSTATUS Flush(int32_t timeoutMs);
     ZMTRawTxCounters Counters() const;
 
     // Largest frame that can be submitted now (follows MTU changes of the interface, never
@@ -58,15 +58,15 @@ private:
     // Sends queued frames until the queue is empty or the kernel refuses them until deadlineUs
     // (monotonic microseconds). Frames not taken stay queued and mBlocked is set. Frames the
     // kernel refuses as too long are dropped and counted in `refused`.
-    QXSTATUS PushQueued(int64_t deadlineUs, uint32_t& refused);
+    [[nodiscard]] QXSTATUS PushQueued(int64_t deadlineUs, uint32_t& refused);
     bool IsWritable(int64_t timeoutUs) const;
     // Reads the interface's state when the last reading is older than cLinkCheckUs (or always
     // when forced); a link found down or gone drops the queue. SUCCESS while the link is up,
     // QXSTATUS_NOT_AVAILABLE while it is down, QXSTATUS_DEVICE_REMOVED once it has gone.
-    QXSTATUS CheckLink(bool force);
-    QXSTATUS LinkStatus() const;
+    [[nodiscard]] QXSTATUS CheckLink(bool force);
+    [[nodiscard]] QXSTATUS LinkStatus() const;
     // After the kernel refused a frame for the link's state: the state read now, never Up.
-    QXSTATUS LinkFailed();
+    [[nodiscard]] QXSTATUS LinkFailed();
     void SetMtu(uint32_t mtu);
     void ReadMtu();
     void DropQueued();

@@ -31,16 +31,16 @@ TEST(QXOsSocketLog, FailedCallsAreLoggedOnceWithTheirErrorNumber)
 {
     LogCapture log;
     QXOsSocket s;
-    s.CreateSocket(-1, SOCK_DGRAM, 0);
-    s.EnableNonBlockingMode(true);
+    EXPECT_NE(QXSTATUS_SUCCESS, s.CreateSocket(-1, SOCK_DGRAM, 0));
+    EXPECT_NE(QXSTATUS_SUCCESS, s.EnableNonBlockingMode(true));
     int one = 1;
-    s.SetSocketOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    EXPECT_NE(QXSTATUS_SUCCESS, s.SetSocketOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)));
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    s.Connect(reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    s.WaitUntilIoPossible(QXOS_SOCKET_WAIT_WRITE, 0);
+    EXPECT_NE(QXSTATUS_SUCCESS, s.Connect(reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    EXPECT_NE(QXSTATUS_SUCCESS, s.WaitUntilIoPossible(QXOS_SOCKET_WAIT_WRITE, 0));
     size_t sent = 0;
-    s.SendData("x", 1, sent, 0);
+    EXPECT_NE(QXSTATUS_SUCCESS, s.SendData("x", 1, sent, 0));
 
     struct Expected {
         std::string ending;

@@ -25,8 +25,9 @@ namespace {
 
 using testsupport::LogCapture;
 
-// Whether another lock of the mutex by its holder would succeed (recursive) or be refused.
-int RelockByHolder(QXPosixMutex& mutex)
+// Whether another lock of the mutex by its holder would succeed (recursive) or be refused. The
+// lock analysis cannot follow a lock that may or may not have been taken.
+int RelockByHolder(QXPosixMutex& mutex) QX_NO_THREAD_SAFETY_ANALYSIS
 {
     mutex.AcquireMutex();
     const int ret = pthread_mutex_trylock(mutex.NativeMutex());
@@ -35,6 +36,19 @@ int RelockByHolder(QXPosixMutex& mutex)
     }
     mutex.ReleaseMutex();
     return ret;
+}
+
+// A wrong unlock on purpose, out of the lock analysis' sight.
+void ReleaseUnheld(QXPosixMutex& mutex) QX_NO_THREAD_SAFETY_ANALYSIS
+{
+    mutex.ReleaseMutex();
+}
+
+// Locks the mutex twice in one thread; the lock analysis knows no recursive locks.
+void LockTwiceByOneHolder(QXOsThreadMutexAutoCreate& mutex) QX_NO_THREAD_SAFETY_ANALYSIS
+{
+    quarnix::QXAutoLockT<QXOsThreadMutexAutoCreate> outer(mutex);
+    quarnix::QXAutoLockT<QXOsThreadMutexAutoCreate> inner(mutex); // the holder may lock again
 }
 
 } // namespace
@@ -78,7 +92,7 @@ TEST(QXPosixMutex, FailingUnlockIsLoggedAndSurvived)
     LogCapture log;
     QXPosixMutex mutex;
     ASSERT_EQ(QXSTATUS_SUCCESS, mutex.CreateMutexObj(true));
-    mutex.ReleaseMutex(); // not held: a recursive mutex reports EPERM
+    ReleaseUnheld(mutex); // not held: a recursive mutex reports EPERM
     EXPECT_EQ(1u, log.Count("pthread_mutex_unlock failed, err=" + std::to_string(EPERM), QXERROR));
     EXPECT_EQ(0, RelockByHolder(mutex));
 }
@@ -87,10 +101,7 @@ TEST(QXOsThreadMutex, AutoCreatedMutexIsRecursiveAndExcludesOtherThreads)
 {
     QXOsThreadMutexAutoCreate mutex;
     ASSERT_TRUE(mutex.IsCreated());
-    {
-        quarnix::QXAutoLockT<QXOsThreadMutexAutoCreate> outer(mutex);
-        quarnix::QXAutoLockT<QXOsThreadMutexAutoCreate> inner(mutex); // the holder may lock again
-    }
+    LockTwiceByOneHolder(mutex);
 
     long counter = 0; // guarded by mutex
     auto work = [&] {

@@ -365,7 +365,7 @@ private:
                 Drain();
                 break;
             }
-            mQueue.WaitOnQueue(-1); // never with mMutex held
+            (void)mQueue.WaitOnQueue(-1); // never with mMutex held; woken or not, the queue is looked at
             mWakeups++;
             Drain();
         }

@@ -196,7 +196,7 @@ TEST(Logger, HeadersAndText)
 {
     QXLogger lg("hdr", QXINFO);
     RecordingTarget rec;
-    QXAttachLogTargetToLogger(rec, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(rec, lg));
     const std::string fn = __PRETTY_FUNCTION__;
 
     QXLOG_FN(lg, QXERROR, "Open failed, st={}", qxfmt::AsStatus(QXSTATUS_NOT_FOUND));
@@ -225,7 +225,7 @@ TEST(Logger, TextIsCutAt511Characters)
 {
     QXLogger lg("cut", QXINFO);
     RecordingTarget rec;
-    QXAttachLogTargetToLogger(rec, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(rec, lg));
     QXLOG(lg, QXINFO, "{}", std::string(600, 'a'));
     EXPECT_EQ(std::string(rec.mText), std::string(511, 'a'));
     QXLOG(lg, QXINFO, "{}", std::string(511, 'b'));
@@ -240,7 +240,7 @@ TEST(Logger, PassingCallAllocatesNothing)
 {
     QXLogger lg("alloc", QXINFO);
     RecordingTarget rec;
-    QXAttachLogTargetToLogger(rec, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(rec, lg));
     rec.SetPrefixOptions(QXLogMsgPrefixLayout::TIMESTAMP | QXLogMsgPrefixLayout::LEVEL);
     const std::string s = "text";
     const uint64_t before = AllocationCount();
@@ -264,7 +264,7 @@ TEST(Logger, PrefixParts)
     QXSetLogModuleName("prefmod");
     QXLogger lg("PLog", QXMAXLEVEL);
     RecordingTarget rec;
-    QXAttachLogTargetToLogger(rec, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(rec, lg));
     const std::string pid = std::to_string(getpid());
     const std::string tid = std::to_string(syscall(SYS_gettid));
     using L = QXLogMsgPrefixLayout;
@@ -302,7 +302,7 @@ TEST(Logger, LevelNamesInPrefix)
 {
     QXLogger lg("names", QXMAXLEVEL);
     RecordingTarget rec;
-    QXAttachLogTargetToLogger(rec, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(rec, lg));
     rec.SetPrefixOptions(QXLogMsgPrefixLayout::LEVEL);
     struct Case {
         QXLogLevel level;
@@ -325,7 +325,7 @@ TEST(Logger, LongPrefixIsCutAndReported)
     const std::string name(60, 'n');
     QXLogger lg(name.c_str(), QXINFO);
     RecordingTarget rec;
-    QXAttachLogTargetToLogger(rec, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(rec, lg));
     rec.SetPrefixOptions(QXLogMsgPrefixLayout::MODULE | QXLogMsgPrefixLayout::LOGGER);
     DiagCapture diag;
     QXLOG(lg, QXINFO, "m");
@@ -369,7 +369,7 @@ TEST(Logger, MessagesCarryTheInstalledFillersMetaData)
     BuiltInFillerAtEnd restore;
     QXLogger lg("meta", QXINFO);
     RecordingTarget rec;
-    QXAttachLogTargetToLogger(rec, lg);
+    ASSERT_EQ(QXAttachLogTargetToLogger(rec, lg), QXSTATUS_SUCCESS);
     rec.SetPrefixOptions(QXLogMsgPrefixLayout::PROCESSID | QXLogMsgPrefixLayout::THREADID);
     const int64_t pid = getpid();
     const int64_t tid = syscall(SYS_gettid);
@@ -416,7 +416,7 @@ TEST(ConsoleTarget, StdoutStderrSplit)
     QXLogTargetConsole console("Console");
     EXPECT_EQ(console.StdErrLimit(), QXWARN);
     EXPECT_STREQ(console.Name(), "Console");
-    QXAttachLogTargetToLogger(console, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(console, lg));
     FdCapture out(1), err(2);
     QXLOG(lg, QXFATAL, "fatal {}", 1);
     QXLOG(lg, QXERROR, "error {}", 2);
@@ -437,7 +437,7 @@ TEST(ConsoleTarget, LineIsPrefixTextNewlineAndCutAt511)
     QXSetLogModuleName("logtest");
     QXLogger lg("con", QXINFO);
     QXLogTargetConsole console("Console");
-    QXAttachLogTargetToLogger(console, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(console, lg));
     console.SetPrefixOptions(QXLogMsgPrefixLayout::MODULE | QXLogMsgPrefixLayout::LEVEL);
     FdCapture out(1);
     QXLOG(lg, QXINFO, "{}", std::string(600, 'x'));
@@ -449,7 +449,7 @@ TEST(ConsoleTarget, LinesFromManyThreadsStayWhole)
 {
     QXLogger lg("mt", QXINFO);
     QXLogTargetConsole console("Console");
-    QXAttachLogTargetToLogger(console, lg);
+    ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(console, lg));
     FdCapture out(1);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

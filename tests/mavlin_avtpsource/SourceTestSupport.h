@@ -15,10 +15,10 @@ namespace avtptest {
 
 class RecordingSink : public SinkBase {
 public:
-    QXSTATUS StartSink() override { return QXSTATUS_SUCCESS; }
+    [[nodiscard]] QXSTATUS StartSink() override { return QXSTATUS_SUCCESS; }
     void StopSink() override { }
 
-    QXSTATUS DeliverTSPacket(const TSPacket& packet) override
+    [[nodiscard]] QXSTATUS DeliverTSPacket(const TSPacket& packet) override
     {
         std::lock_guard<std::mutex> lock(mMutex);
         tstest::Packet p;
@@ -27,7 +27,7 @@ public:
         mCalls.push_back('D');
         return mDeliverStatus;
     }
-    QXSTATUS SendDeliveredPackets() override
+    [[nodiscard]] QXSTATUS SendDeliveredPackets() override
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mCalls.push_back('S');

@@ -70,7 +70,9 @@ TEST_F(StopRequestTest, SecondInterruptHurriesAndEndsAStuckProcessWithAFailure)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            InstallStopSignalHandlers();
+            if (InstallStopSignalHandlers() != QXSTATUS_SUCCESS) {
+                std::_Exit(99); // an exit code no case expects
+            }
             raise(SIGINT);
             if (!StopRequested() || HurryRequested()) {
                 std::_Exit(2);
@@ -88,7 +90,9 @@ TEST_F(StopRequestTest, SecondInterruptHurriesAndEndsAStuckProcessWithAFailure)
     // After a SIGTERM, the first SIGINT is already the second stop request.
     EXPECT_EXIT(
         {
-            InstallStopSignalHandlers();
+            if (InstallStopSignalHandlers() != QXSTATUS_SUCCESS) {
+                std::_Exit(99); // an exit code no case expects
+            }
             raise(SIGTERM);
             (void)StopRequested();
             raise(SIGINT);
@@ -103,7 +107,9 @@ TEST_F(StopRequestTest, SecondInterruptHurriesAndEndsAStuckProcessWithAFailure)
     // A hurried process that finishes in time keeps its own exit code.
     EXPECT_EXIT(
         {
-            InstallStopSignalHandlers();
+            if (InstallStopSignalHandlers() != QXSTATUS_SUCCESS) {
+                std::_Exit(99); // an exit code no case expects
+            }
             raise(SIGINT);
             (void)StopRequested();
             raise(SIGINT);
@@ -120,7 +126,9 @@ TEST_F(StopRequestTest, AStopNobodyLooksAtEndsTheProcess)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            InstallStopSignalHandlers();
+            if (InstallStopSignalHandlers() != QXSTATUS_SUCCESS) {
+                std::_Exit(99); // an exit code no case expects
+            }
             raise(SIGTERM);
             for (;;) {
                 pause();
@@ -130,7 +138,9 @@ TEST_F(StopRequestTest, AStopNobodyLooksAtEndsTheProcess)
     // A stop that the loop has seen is left to the orderly shutdown, however long it takes.
     EXPECT_EXIT(
         {
-            InstallStopSignalHandlers();
+            if (InstallStopSignalHandlers() != QXSTATUS_SUCCESS) {
+                std::_Exit(99); // an exit code no case expects
+            }
             raise(SIGTERM);
             if (!StopRequested()) {
                 std::_Exit(2);

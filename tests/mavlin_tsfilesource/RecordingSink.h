@@ -22,10 +22,10 @@ struct DeliveredPacket {
 
 class RecordingSink : public SinkBase {
 public:
-    QXSTATUS StartSink() override { return QXSTATUS_SUCCESS; }
+    [[nodiscard]] QXSTATUS StartSink() override { return QXSTATUS_SUCCESS; }
     void StopSink() override { }
 
-    QXSTATUS DeliverTSPacket(const TSPacket& packet) override
+    [[nodiscard]] QXSTATUS DeliverTSPacket(const TSPacket& packet) override
     {
         std::lock_guard<std::mutex> lock(mMutex);
         ++mDeliverCalls;
@@ -41,7 +41,7 @@ public:
         return QXSTATUS_SUCCESS;
     }
 
-    QXSTATUS SendDeliveredPackets() override
+    [[nodiscard]] QXSTATUS SendDeliveredPackets() override
     {
         std::lock_guard<std::mutex> lock(mMutex);
         ++mFlushCalls;

@@ -389,7 +389,7 @@ TEST_F(TSFileSourceTest, ReaderFindsThePacketGridAgainAndTakesPrefixedPackets)
     }
     // Too short for a packet: counted as a cut packet, without a message.
     cases.push_back({"junk at the end", std::move(stream().Junk(junk17)), 17, 0});
-    cases.push_back({"plain packets", std::move(stream()), 0, 0});
+    cases.push_back({"plain packets", stream(), 0, 0});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

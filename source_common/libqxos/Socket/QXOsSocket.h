@@ -34,7 +34,7 @@ public:
     QXOsSocket& operator=(const QXOsSocket&) = delete;
 
     // Closes an open socket first, then creates a new one in blocking mode.
-    QXSTATUS CreateSocket(int domain, int type, int protocol);
+    [[nodiscard]] QXSTATUS CreateSocket(int domain, int type, int protocol);
 
     bool IsValid() const { return mSocket != QXOsInvalidSocketHandle; }
 
@@ -42,28 +42,28 @@ public:
     void CloseSocket();
 
     // Sets or clears O_NONBLOCK on the descriptor.
-    QXSTATUS EnableNonBlockingMode(bool enable);
+    [[nodiscard]] QXSTATUS EnableNonBlockingMode(bool enable);
     bool IsNonBlocking() const { return mIsNonBlocking; }
     bool IsBlocking() const { return !mIsNonBlocking; }
 
-    QXSTATUS SetSocketOption(int level, int optName, const void* optval, socklen_t optlen);
+    [[nodiscard]] QXSTATUS SetSocketOption(int level, int optName, const void* optval, socklen_t optlen);
 
     // SO_SNDBUF; the kernel may round the size (Linux doubles it).
-    QXSTATUS SetSendBufferSize(int bufferSize);
+    [[nodiscard]] QXSTATUS SetSendBufferSize(int bufferSize);
 
-    QXSTATUS Connect(const sockaddr* address, socklen_t addressLength);
+    [[nodiscard]] QXSTATUS Connect(const sockaddr* address, socklen_t addressLength);
 
     // Waits until the socket is readable and/or writable (QXOsSocketWaitFlags). Returns
     // QXSTATUS_TIMEOUT when the limit passes first; a negative waitTimeout waits without limit.
-    QXSTATUS WaitUntilIoPossible(uint32_t waitFlags, QXTimeoutInterval waitTimeout);
+    [[nodiscard]] QXSTATUS WaitUntilIoPossible(uint32_t waitFlags, QXTimeoutInterval waitTimeout);
 
     // Sends once; bytesTransferred receives the count sent, which may be less than
     // dataLength. A non-blocking socket whose buffer is full waits up to waitTimeout for
     // room and sends once more; with waitTimeout 0 a full buffer gives QXSTATUS_TIMEOUT at
     // once, without a log line. A blocking socket answering EAGAIN (MSG_DONTWAIT) gives
     // QXSTATUS_WOULD_BLOCK.
-    QXSTATUS SendData(const void* data, size_t dataLength, size_t& bytesTransferred, QXTimeoutInterval waitTimeout,
-                      int flags = 0);
+    [[nodiscard]] QXSTATUS SendData(const void* data, size_t dataLength, size_t& bytesTransferred,
+                                    QXTimeoutInterval waitTimeout, int flags = 0);
 
     // The descriptor, QXOsInvalidSocketHandle when none is open. Still owned by this object.
     QXOsSocketHandle SocketHandle() const { return mSocket; }
@@ -75,7 +75,8 @@ private:
 
 // Host part of a socket address as text (getnameinfo with the given NI_ flags, no service).
 // On failure returns QXSTATUS_INVALID_ADDRESS and leaves hostName unchanged.
-QXSTATUS QXOsGetSocketHostName(const sockaddr* address, socklen_t addressLength, std::string& hostName, int flags);
+[[nodiscard]] QXSTATUS QXOsGetSocketHostName(const sockaddr* address, socklen_t addressLength, std::string& hostName,
+                                             int flags);
 
 // The select limit of a wait: whole seconds plus the rest in microseconds. Returns false
 // for a negative waitTimeout (no limit), leaving limit untouched.

@@ -23,14 +23,14 @@ public:
 
     // Resolves hostName and serviceName with the given hints (may be null), replacing any
     // list held before. On failure returns QXSTATUS_NO_ADDRESS and holds no list.
-    QXSTATUS GetAddressInfo(const char* hostName, const char* serviceName, const addrinfo* hints);
+    [[nodiscard]] QXSTATUS GetAddressInfo(const char* hostName, const char* serviceName, const addrinfo* hints);
 
     // The same with a port number as the service.
-    QXSTATUS GetAddressInfo(const char* hostName, uint16_t portNumber, const addrinfo* hints);
+    [[nodiscard]] QXSTATUS GetAddressInfo(const char* hostName, uint16_t portNumber, const addrinfo* hints);
 
     // The lookup of a datagram sender: hostName of any address family, portNumber taken as a
     // number (never looked up as a service name), entries for datagram sockets.
-    QXSTATUS GetDatagramAddressInfo(const char* hostName, uint16_t portNumber);
+    [[nodiscard]] QXSTATUS GetDatagramAddressInfo(const char* hostName, uint16_t portNumber);
 
     // Head of the list (its first entry is what callers use), null when none is held.
     // The list stays owned by this object.

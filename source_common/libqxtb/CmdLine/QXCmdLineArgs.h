@@ -16,7 +16,7 @@ typedef std::vector<std::wstring> QXStringVectorWCHAR;
 
 // Switch options: being present is the whole information, the value text is ignored.
 template <typename StringT>
-QXSTATUS ProcessSwitchOption(bool& target, const StringT& /*value*/)
+[[nodiscard]] QXSTATUS ProcessSwitchOption(bool& target, const StringT& /*value*/)
 {
     target = true;
     return QXSTATUS_SUCCESS;
@@ -30,7 +30,7 @@ struct QXCmdLineArgHandler;
 // A string target takes a copy of the text.
 template <typename StringT>
 struct QXCmdLineArgHandler<StringT, StringT> {
-    static QXSTATUS ProcessValue(StringT& target, const StringT& value)
+    [[nodiscard]] static QXSTATUS ProcessValue(StringT& target, const StringT& value)
     {
         target = value;
         return QXSTATUS_SUCCESS;
@@ -40,7 +40,7 @@ struct QXCmdLineArgHandler<StringT, StringT> {
 // A number target: decimal, or hexadecimal after "0x"; see QXConvertStringToNumeric.
 template <>
 struct QXCmdLineArgHandler<std::string, unsigned int> {
-    static QXSTATUS ProcessValue(unsigned int& target, const std::string& value)
+    [[nodiscard]] static QXSTATUS ProcessValue(unsigned int& target, const std::string& value)
     {
         return QXConvertStringToNumeric(target, value.c_str(), 0);
     }
@@ -49,7 +49,7 @@ struct QXCmdLineArgHandler<std::string, unsigned int> {
 // The wide form converts through a narrow copy; a non-ASCII character ends the number.
 template <>
 struct QXCmdLineArgHandler<std::wstring, unsigned int> {
-    static QXSTATUS ProcessValue(unsigned int& target, const std::wstring& value)
+    [[nodiscard]] static QXSTATUS ProcessValue(unsigned int& target, const std::wstring& value)
     {
         std::string narrow;
         narrow.reserve(value.size());

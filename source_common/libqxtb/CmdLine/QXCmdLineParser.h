@@ -65,7 +65,7 @@ public:
         virtual const StringT& GetShortName() const { return sEmptyString; }
         virtual const StringT& GetLongName() const { return sEmptyString; }
         // Stores the value text into the target; a failure status rejects the value.
-        virtual QXSTATUS Process(const StringT& value) = 0;
+        [[nodiscard]] virtual QXSTATUS Process(const StringT& value) = 0;
 
         // Marks the descriptor present and sets the caller's presence flag, if any.
         void SetPresent()
@@ -90,7 +90,7 @@ public:
             : ArgBase(isRequired, isArgPresent)
             , mTarget(target)
         { }
-        QXSTATUS Process(const StringT& value) override { return Handler(mTarget, value); }
+        [[nodiscard]] QXSTATUS Process(const StringT& value) override { return Handler(mTarget, value); }
 
         T& mTarget;
     };
@@ -185,7 +185,7 @@ public:
     // printed), QXSTATUS_MISSING_VALUE, QXSTATUS_UNKNOWN_OPTION, a handler's status
     // (QXSTATUS_INVALID_FORMAT for numbers), QXSTATUS_PARAMETER_REJECTED,
     // QXSTATUS_MISSING_ARGUMENT, QXSTATUS_MISSING_OPTION.
-    QXSTATUS ParseCommandLine(int argc, const CharT* const* argv)
+    [[nodiscard]] QXSTATUS ParseCommandLine(int argc, const CharT* const* argv)
     {
         std::vector<StringT> args;
         if (argv != nullptr && argc > 0) {
@@ -264,7 +264,7 @@ private:
         return nullptr;
     }
 
-    QXSTATUS ParseArgs(const std::vector<StringT>& args)
+    [[nodiscard]] QXSTATUS ParseArgs(const std::vector<StringT>& args)
     {
         if (args.empty()) {
             return QXSTATUS_FAILED;

@@ -14,6 +14,6 @@ namespace quarnix {
 // Returns QXSTATUS_INVALID_FORMAT and leaves value unchanged when no character could be
 // converted (empty text, a letter, a null pointer) or when the number does not fit 32 bits
 // ("4294967296", "-4294967296").
-QXSTATUS QXConvertStringToNumeric(unsigned int& value, const char* text, int base);
+[[nodiscard]] QXSTATUS QXConvertStringToNumeric(unsigned int& value, const char* text, int base);
 
 } // namespace quarnix

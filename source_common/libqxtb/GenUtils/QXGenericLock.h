@@ -8,11 +8,12 @@
 
 namespace quarnix {
 
-// The lock that does nothing.
-class QXEmptyLock {
+// The lock that does nothing. To the lock analysis it is a lock all the same, so that a
+// container's fields say which policy guards them whatever policy it is given.
+class QX_CAPABILITY("lock policy") QXEmptyLock {
 public:
-    void AcquireLock() noexcept { }
-    void ReleaseLock() noexcept { }
+    void AcquireLock() noexcept QX_ACQUIRE() { }
+    void ReleaseLock() noexcept QX_RELEASE() { }
 };
 
 // Holds a lock from construction to destruction.

@@ -16,6 +16,8 @@
 #define QX_GUARDED_BY(lock) QX_THREAD_ANNOTATION(guarded_by(lock))
 // A function that the caller must call with the given lock held.
 #define QX_REQUIRES(...) QX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+// A function that returns a reference to the given lock, so that locking its result counts.
+#define QX_RETURN_CAPABILITY(lock) QX_THREAD_ANNOTATION(lock_returned(lock))
 // A function that takes or releases the given lock (the object itself when none is given).
 #define QX_ACQUIRE(...) QX_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define QX_RELEASE(...) QX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))

@@ -32,7 +32,7 @@ public:
     // Failures are logged on the library logger. The address is written in place, so a caller
     // that needs a defined value on failure sets one before parsing.
     template <typename charT>
-    QXSTATUS InitFromString(const charT* text);
+    [[nodiscard]] QXSTATUS InitFromString(const charT* text);
 
     const QNET_EthernetMacAddress& MacAddress() const { return mMacAddr; }
     void SetMacAddress(const QNET_EthernetMacAddress& address) { mMacAddr = address; }

@@ -26,7 +26,7 @@ public:
     // Closes an open stream first (also when the new open then fails), then opens path with
     // fopen's mode ("rb", "wb"). Returns the errno status of a failed open, without a log
     // message; the object then holds no stream.
-    QXSTATUS OpenFile(const char* path, const char* mode);
+    [[nodiscard]] QXSTATUS OpenFile(const char* path, const char* mode);
 
     // Closes the stream, if one is open.
     void CloseFile() { Reset(); }
@@ -40,12 +40,12 @@ public:
     bool IsEndOfFile() const;
 
     // Repositions the stream (fseek); a failure is logged and returned as an errno status.
-    QXSTATUS Seek(long offset, int whence);
-    QXSTATUS SeekToEnd() { return Seek(0, SEEK_END); }
+    [[nodiscard]] QXSTATUS Seek(long offset, int whence);
+    [[nodiscard]] QXSTATUS SeekToEnd() { return Seek(0, SEEK_END); }
 
     // The current position (ftell); on failure position is unchanged, the failure is logged
     // and returned as an errno status.
-    QXSTATUS Tell(unsigned long& position);
+    [[nodiscard]] QXSTATUS Tell(unsigned long& position);
 
     // Back to the start, clearing the error and end-of-file indicators.
     void Rewind();

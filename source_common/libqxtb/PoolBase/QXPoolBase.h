@@ -101,7 +101,7 @@ public:
     // Creates count items, each a separate object. QXSTATUS_INTERNAL_ERROR when the pool is
     // allocated already; QXSTATUS_NO_MEMORY when memory runs out or count items could never fit
     // into this machine's memory; the pool is then left empty.
-    QXSTATUS AllocatePool(uint32_t count)
+    [[nodiscard]] QXSTATUS AllocatePool(uint32_t count)
     {
         if (mTotalCount != 0) {
             QXLOG_FN2(logger::Global, QXFATAL, mDbgId.Str(), "already allocated");
