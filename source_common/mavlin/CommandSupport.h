@@ -24,7 +24,8 @@ QXSTATUS CheckFramePoolOption();
 
 // Opens the device of the -d and -n options for raw transmission or reception; deviceName
 // is the name the commands print.
-QXSTATUS OpenTxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName);
+QXSTATUS OpenTxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName,
+                               ZMTRawHeaderType headerType = ZMTRawHeaderType_None);
 QXSTATUS OpenRxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName,
                                ZMTRawHeaderType headerType);
 
