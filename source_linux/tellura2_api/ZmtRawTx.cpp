@@ -668,7 +668,7 @@ void RawTx::TransmitLoop()
     (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     // A launch time is only kept if the thread runs when it wakes: on a busy machine an
     // ordinary thread waits milliseconds for a processor. A low real-time priority puts it
-    // ahead of ordinary work; its spin is bounded (cSpinNs a frame), and the kernel's limit on
+    // ahead of ordinary work; its spin is bounded (cMaxSpinNs a frame), and the kernel's limit on
     // real-time run time still applies. Without the right to it the thread runs as it is.
     sched_param param{};
     param.sched_priority = cTransmitPriority;
@@ -681,9 +681,17 @@ void RawTx::TransmitLoop()
         }
         const int64_t launch = HeadLaunchNs();
         const int64_t now = MonotonicNs();
-        if (launch - now > cSpinNs) {
+        const int64_t spin = std::clamp(mWakeLateNs + cMinSpinNs, cMinSpinNs, cMaxSpinNs);
+        if (launch - now > spin) {
             // Woken early by new frames or a stop; the loop then looks again.
-            mWake.wait_until(lock, SteadyAt(launch - cSpinNs));
+            const int64_t wakeAt = launch - spin;
+            mWake.wait_until(lock, SteadyAt(wakeAt));
+            const int64_t late = MonotonicNs() - wakeAt;
+            if (late >= 0) {
+                // The largest recent lateness, forgotten slowly: one late wake-up widens the
+                // spin at once, a quiet stretch narrows it again over some tens of frames.
+                mWakeLateNs = std::min(std::max(late, mWakeLateNs - mWakeLateNs / 32), cMaxSpinNs);
+            }
             continue;
         }
         if (now < launch) {

@@ -37,9 +37,11 @@ public:
     static constexpr uint32_t cDefaultTimedQueueCapacity = 8192;
     // Bytes in front of each frame submitted with a launch time.
     static constexpr uint32_t cLaunchHeaderSize = sizeof(ZMTRawAppHeaderType_2);
-    // The transmit thread wakes this long before a launch time and spins the rest: a wake-up
-    // from a timed sleep is late by tens of microseconds on a busy machine.
-    static constexpr int64_t cSpinNs = 60000;
+    // The transmit thread wakes before a launch time by as much as its recent wake-ups were
+    // late (a few microseconds on a quiet machine, tens on a busy one), within these bounds,
+    // and spins the rest.
+    static constexpr int64_t cMinSpinNs = 5000;
+    static constexpr int64_t cMaxSpinNs = 100000;
 
     RawTx() = default;
     ~RawTx();
@@ -135,6 +137,7 @@ private:
     uint32_t mRefusedPending = 0; // frames the thread dropped as too long, not yet reported
     QXSTATUS mTransmitError = QXSTATUS_SUCCESS; // first other failure the thread met
     bool mStopping = false;
+    int64_t mWakeLateNs = 20000; // transmit thread only: recent lateness of its timed wake-ups
     std::mutex mMutex;
     std::condition_variable mWake; // to the thread: frames released, or stop
     std::condition_variable mProgress; // to the owner: frames left, or blocking ended
