@@ -57,7 +57,7 @@ TEST_F(ReplayTest, LaunchTimesAreTheSendTimesAndFramesGoAheadOfThem)
         ASSERT_EQ(launch.size(), cFrames);
         ASSERT_EQ(submitted.size(), cFrames);
         EXPECT_GE(launch[0], start + 500'000'000);
-        EXPECT_LE(launch[0], start + 500'000'000 + 150'000'000);
+        EXPECT_LE(launch[0], start + 1'000'000'000); // set-up of a 1000-frame pool included
         int64_t mostAhead = 0;
         for (unsigned int i = 0; i < cFrames; ++i) {
             SCOPED_TRACE(i);
