@@ -681,16 +681,16 @@ void RawTx::TransmitLoop()
         }
         const int64_t launch = HeadLaunchNs();
         const int64_t now = MonotonicNs();
-        const int64_t spin = std::clamp(mWakeLateNs + cMinSpinNs, cMinSpinNs, cMaxSpinNs);
+        const int64_t spin = std::clamp(2 * mWakeLateNs, cMinSpinNs, cMaxSpinNs);
         if (launch - now > spin) {
             // Woken early by new frames or a stop; the loop then looks again.
             const int64_t wakeAt = launch - spin;
             mWake.wait_until(lock, SteadyAt(wakeAt));
             const int64_t late = MonotonicNs() - wakeAt;
             if (late >= 0) {
-                // The largest recent lateness, forgotten slowly: one late wake-up widens the
-                // spin at once, a quiet stretch narrows it again over some tens of frames.
-                mWakeLateNs = std::min(std::max(late, mWakeLateNs - mWakeLateNs / 32), cMaxSpinNs);
+                // A running mean over the last few wake-ups; a single stall of milliseconds
+                // (the machine's, not ours) counts only up to the largest spin.
+                mWakeLateNs += (std::min(late, cMaxSpinNs) - mWakeLateNs) / 8;
             }
             continue;
         }

@@ -37,11 +37,11 @@ public:
     static constexpr uint32_t cDefaultTimedQueueCapacity = 8192;
     // Bytes in front of each frame submitted with a launch time.
     static constexpr uint32_t cLaunchHeaderSize = sizeof(ZMTRawAppHeaderType_2);
-    // The transmit thread wakes before a launch time by as much as its recent wake-ups were
-    // late (a few microseconds on a quiet machine, tens on a busy one), within these bounds,
-    // and spins the rest.
+    // The transmit thread wakes before a launch time by twice the usual lateness of its recent
+    // wake-ups (a few microseconds on a quiet machine, tens on a busy one), within these
+    // bounds, and spins the rest: the spin costs a core for its length at every frame.
     static constexpr int64_t cMinSpinNs = 5000;
-    static constexpr int64_t cMaxSpinNs = 100000;
+    static constexpr int64_t cMaxSpinNs = 50000;
 
     RawTx() = default;
     ~RawTx();
@@ -137,7 +137,7 @@ private:
     uint32_t mRefusedPending = 0; // frames the thread dropped as too long, not yet reported
     QXSTATUS mTransmitError = QXSTATUS_SUCCESS; // first other failure the thread met
     bool mStopping = false;
-    int64_t mWakeLateNs = 20000; // transmit thread only: recent lateness of its timed wake-ups
+    int64_t mWakeLateNs = 10000; // transmit thread only: usual lateness of its timed wake-ups
     std::mutex mMutex;
     std::condition_variable mWake; // to the thread: frames released, or stop
     std::condition_variable mProgress; // to the owner: frames left, or blocking ended
