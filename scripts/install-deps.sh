@@ -2,8 +2,12 @@
 # Installs the Debian packages mavlin needs to build and test, only those that are missing.
 set -euo pipefail
 
+# Every tool a test runs is here: CI requires every test to run (MAVLIN_TESTS_REQUIRE_ALL=1), so
+# a missing one fails the run. wireshark-common brings capinfos, editcap, mergecap, text2pcap;
+# util-linux brings setpriv; python3 drives a terminal; ffmpeg brings ffprobe.
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
-          iproute2 procps ethtool tcpdump tshark tcpreplay ffmpeg clang libclang-rt-14-dev)
+          iproute2 procps util-linux coreutils python3 ethtool tcpdump tshark wireshark-common
+          tcpreplay ffmpeg clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

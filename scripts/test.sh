@@ -22,7 +22,8 @@ case "$flavour" in
   tsan)    dir=build-tsan; opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAVLIN_TSAN=ON -DMAVLIN_BENCH=OFF) ;;
 esac
 
-cmake -S . -B "$dir" "${opts[@]}" >/dev/null
+# Every flavour treats a compiler warning as an error.
+cmake -S . -B "$dir" "${opts[@]}" -DMAVLIN_WERROR=ON >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -18,23 +18,24 @@ size_t PcapNgBlockBase::TotalOptionsLength() const
 QXSTATUS PcapNgBlockBase::ParseOptionsData(QXConstBufferReference optionsData)
 {
     PcapNgByteCursor cursor(optionsData);
-    while (cursor.Remaining() >= sizeof(PCAPNG_OptionHeader)) {
-        uint16_t code = 0;
-        uint16_t valueLength = 0;
-        cursor.ReadU16(code);
-        cursor.ReadU16(valueLength);
+    while (cursor.Remaining() != 0) {
+        const uint16_t code = cursor.ReadU16();
+        const uint16_t valueLength = cursor.ReadU16();
+        if (cursor.Failed()) {
+            QXLOG_FN(logger::Global, QXWARN, "ignore incomplete option header");
+            return QXSTATUS_SUCCESS;
+        }
         // size_t arithmetic: a length of 65535 pads to 65536 without wrapping.
         const size_t paddedLength = PCAPNG_Pad4(valueLength);
-        if (paddedLength > cursor.Remaining()) {
+        const QXConstBufferReference value = cursor.TakeView(valueLength);
+        cursor.Skip(paddedLength - valueLength);
+        if (cursor.Failed()) {
             QXLOG_FN(logger::Global, QXWARN, "ignore incomplete option");
             return QXSTATUS_SUCCESS;
         }
         if (code == PCAPNG_OptionCode_EndOfOptions) {
             return QXSTATUS_SUCCESS;
         }
-        QXConstBufferReference value;
-        cursor.Take(valueLength, value);
-        cursor.Skip(paddedLength - valueLength);
 
         PcapNgOption option;
         const QXSTATUS st = option.CreateOption(code, value);
@@ -43,9 +44,6 @@ QXSTATUS PcapNgBlockBase::ParseOptionsData(QXConstBufferReference optionsData)
             return st;
         }
         mOptions.push_back(std::move(option));
-    }
-    if (cursor.Remaining() != 0) {
-        QXLOG_FN(logger::Global, QXWARN, "ignore incomplete option header");
     }
     return QXSTATUS_SUCCESS;
 }
@@ -113,6 +111,27 @@ QXSTATUS PcapNgBlockBase::CheckBlockStart(QXConstBufferReference blockData, size
     if (blockType != expectedType) {
         QXLOG_FN(logger::Global, QXERROR, "invalid block type {}", blockType);
         return QXSTATUS_INVALID_TYPE;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+PcapNgByteCursor PcapNgBlockBase::BodyCursor(QXConstBufferReference blockData)
+{
+    // The framing check has made sure that the trailer is there.
+    return PcapNgByteCursor(blockData.Ptr(), blockData.ByteCount() - PCAPNG_BlockTrailerSize);
+}
+
+QXSTATUS PcapNgBlockBase::ParseRemainingOptions(PcapNgByteCursor& cursor)
+{
+    const QXConstBufferReference optionsData = cursor.TakeView(cursor.Remaining());
+    if (cursor.Failed()) {
+        QXLOG_FN(logger::Global, QXERROR, "invalid length, block fields overrun the block");
+        return QXSTATUS_INVALID_LENGTH;
+    }
+    const QXSTATUS st = ParseOptionsData(optionsData);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "ParseOptionsData failed, st={}", qxfmt::AsStatus(st));
+        return st;
     }
     return QXSTATUS_SUCCESS;
 }

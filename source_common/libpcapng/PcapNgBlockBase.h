@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "libpcapng/PcapNgByteCursor.h"
 #include "libpcapng/PcapNgOption.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxtb/QXBufferBlock.h"
@@ -69,6 +70,14 @@ protected:
 
     // blockTotalLength equal to the data length, a multiple of 4, and repeated in the trailer.
     static QXSTATUS CheckBlockFraming(quarnix::QXConstBufferReference blockData);
+
+    // The cursor a parser walks after CheckBlockFraming: from the block type up to, not
+    // including, the trailer, so that the options are what remains after the fixed fields.
+    static PcapNgByteCursor BodyCursor(quarnix::QXConstBufferReference blockData);
+
+    // The parser's last step: a cursor that ran out of bytes fails the block with
+    // QXSTATUS_INVALID_LENGTH; otherwise what remains is the option region, parsed.
+    QXSTATUS ParseRemainingOptions(PcapNgByteCursor& cursor);
 
     std::vector<PcapNgOption> mOptions;
     uint32_t mBlockType;

@@ -1,80 +1,34 @@
-// A read cursor over a bounded byte range of outside input (a block read from a file).
+// The byte cursor over a block read from a file, with the views the block classes keep.
 //
-// Every read first checks that the bytes are there and fails without moving when they are
-// not, so a parser built on it cannot look past the end of its data whatever the lengths
-// inside the data claim. Multi-byte values are little-endian, as in every pcap-ng section
-// this library accepts.
+// Multi-byte values are little-endian, as in every pcap-ng section this library accepts. A
+// parser reads its fields, then checks Failed() once: a read past the end yields zero or an
+// empty view and makes the cursor fail for good (see QXByteCursor).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "libqxspec/qx_byteorder.h"
+#include "libqxspec/qx_byte_cursor.h"
 #include "libqxtb/QXBufferReference.h"
 
-class PcapNgByteCursor {
+class PcapNgByteCursor : public quarnix::QXByteCursor {
 public:
     PcapNgByteCursor(const unsigned char* data, size_t length)
-        : mPos(data)
-        , mRemaining(data != nullptr ? length : 0)
+        : QXByteCursor(data, length)
     { }
     explicit PcapNgByteCursor(quarnix::QXConstBufferReference data)
         : PcapNgByteCursor(data.Ptr(), data.ByteCount())
     { }
 
-    // Bytes not yet consumed.
-    size_t Remaining() const { return mRemaining; }
+    [[nodiscard]] uint16_t ReadU16() { return ReadLE16(); }
+    [[nodiscard]] uint32_t ReadU32() { return ReadLE32(); }
+    [[nodiscard]] uint64_t ReadU64() { return ReadLE64(); }
 
-    // Each read returns false and consumes nothing when fewer bytes remain than it needs.
-    bool ReadU16(uint16_t& value) { return ReadLE(value); }
-    bool ReadU32(uint32_t& value) { return ReadLE(value); }
-    bool ReadU64(uint64_t& value) { return ReadLE(value); }
-
-    // A view of the next length bytes (pointing into the cursor's data), consumed.
-    bool Take(size_t length, quarnix::QXConstBufferReference& view)
+    // A view of the next length bytes (pointing into the cursor's data), consumed; an empty
+    // view on failure.
+    [[nodiscard]] quarnix::QXConstBufferReference TakeView(size_t length)
     {
-        if (length > mRemaining) {
-            return false;
-        }
-        view = quarnix::QXConstBufferReference(mPos, length);
-        Advance(length);
-        return true;
+        const unsigned char* bytes = Take(length);
+        return bytes != nullptr ? quarnix::QXConstBufferReference(bytes, length) : quarnix::QXConstBufferReference();
     }
-
-    bool Skip(size_t length)
-    {
-        if (length > mRemaining) {
-            return false;
-        }
-        Advance(length);
-        return true;
-    }
-
-private:
-    template <typename T>
-    bool ReadLE(T& value)
-    {
-        if (sizeof(T) > mRemaining) {
-            return false;
-        }
-        if constexpr (sizeof(T) == 2) {
-            value = quarnix::little_endian::Load16(mPos);
-        } else if constexpr (sizeof(T) == 4) {
-            value = quarnix::little_endian::Load32(mPos);
-        } else {
-            static_assert(sizeof(T) == 8);
-            value = quarnix::little_endian::Load64(mPos);
-        }
-        Advance(sizeof(T));
-        return true;
-    }
-
-    void Advance(size_t length)
-    {
-        mPos += length;
-        mRemaining -= length;
-    }
-
-    const unsigned char* mPos;
-    size_t mRemaining;
 };

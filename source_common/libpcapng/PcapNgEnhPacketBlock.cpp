@@ -44,43 +44,25 @@ QXSTATUS PcapNgEnhPacketBlock::InitEnhPacketBlock(QXConstBufferReference blockDa
         return st;
     }
 
-    PcapNgByteCursor cursor(blockData);
-    uint32_t blockType = 0;
-    uint32_t totalLength = 0;
-    uint32_t timestampHigh = 0;
-    uint32_t timestampLow = 0;
-    uint32_t capturedLength = 0;
-    cursor.ReadU32(blockType);
-    cursor.ReadU32(totalLength);
-    cursor.ReadU32(mInterfaceID);
-    cursor.ReadU32(timestampHigh);
-    cursor.ReadU32(timestampLow);
-    cursor.ReadU32(capturedLength);
-    cursor.ReadU32(mOriginalLength);
-    mBlockType = blockType;
-    mTimestamp = (static_cast<uint64_t>(timestampHigh) << 32) | timestampLow;
+    PcapNgByteCursor cursor = BodyCursor(blockData);
+    mBlockType = cursor.ReadU32();
+    cursor.Skip(sizeof(Layout::blockTotalLength)); // checked by the framing
+    mInterfaceID = cursor.ReadU32();
+    const uint64_t timestampHigh = cursor.ReadU32();
+    mTimestamp = (timestampHigh << 32) | cursor.ReadU32();
+    const uint32_t capturedLength = cursor.ReadU32();
+    mOriginalLength = cursor.ReadU32();
 
     // The padded packet must lie inside the block, before the trailer.
-    const size_t paddedLength = PCAPNG_Pad4(capturedLength);
-    if (paddedLength > totalLength - MinLength) {
+    const QXConstBufferReference packetData = cursor.TakeView(capturedLength);
+    cursor.Skip(PCAPNG_Pad4(capturedLength) - capturedLength);
+    if (cursor.Failed()) {
         QXLOG_FN(logger::Global, QXERROR, "invalid length {}, min. {}", blockData.ByteCount(),
-                 MinLength + paddedLength);
+                 MinLength + PCAPNG_Pad4(capturedLength));
         return QXSTATUS_INVALID_LENGTH;
     }
-    cursor.Take(capturedLength, mPacketData);
-    cursor.Skip(paddedLength - capturedLength);
-
-    const size_t optionsLength = totalLength - MinLength - paddedLength;
-    if (optionsLength != 0) {
-        QXConstBufferReference optionsData;
-        cursor.Take(optionsLength, optionsData);
-        st = ParseOptionsData(optionsData);
-        if (st != QXSTATUS_SUCCESS) {
-            QXLOG_FN(logger::Global, QXERROR, "ParseOptionsData failed, st={}", qxfmt::AsStatus(st));
-            return st;
-        }
-    }
-    return QXSTATUS_SUCCESS;
+    mPacketData = packetData;
+    return ParseRemainingOptions(cursor);
 }
 
 QXSTATUS PcapNgEnhPacketBlock::AddToBuffer(QXBufferBlock& buffer) const

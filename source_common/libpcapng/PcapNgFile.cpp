@@ -1,14 +1,11 @@
 #include "libpcapng/PcapNgFile.h"
 
 #include <algorithm>
-
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "libqxos/QXOsFile.h"
 #include "libqxspec/qx_byteorder.h"
 #include "libqxtb/QXLogging.h"
 
@@ -149,17 +146,17 @@ size_t PcapNgFile::WholeBlockBytes(size_t byteCount, uint64_t* blockCount) const
 bool PcapNgFile::CutFileBack(size_t byteCount)
 {
     FILE* stream = mFile.Handle();
-    const off_t position = ftello(stream);
-    if (position < 0 || static_cast<uint64_t>(position) < byteCount) {
+    uint64_t position = 0;
+    if (quarnix::QXOsGetFilePosition(stream, position) != QXSTATUS_SUCCESS || position < byteCount) {
         return false;
     }
-    const off_t end = position - static_cast<off_t>(byteCount);
+    const uint64_t end = position - byteCount;
     // Positioned first: if the cut itself fails, the next flush writes the same bytes over the
     // stale ones, and the file is whole all the same.
-    if (fseeko(stream, end, SEEK_SET) != 0) {
+    if (quarnix::QXOsSetFilePosition(stream, end) != QXSTATUS_SUCCESS) {
         return false;
     }
-    (void)ftruncate(fileno(stream), end);
+    (void)quarnix::QXOsTruncateFile(stream, end);
     return true;
 }
 

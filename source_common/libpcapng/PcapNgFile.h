@@ -8,6 +8,7 @@
 #include "libpcapng/PcapNgBlockBase.h"
 #include "libpcapng/PcapNgInterfaceDescBlock.h"
 #include "libpcapng/PcapNgSectionHeaderBlock.h"
+#include "libqxrt/qxrt_unichar.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxtb/Network/QXStdFileStream.h"
 #include "libqxtb/QXBufferBlock.h"

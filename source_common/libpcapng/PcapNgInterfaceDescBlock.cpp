@@ -27,24 +27,13 @@ QXSTATUS PcapNgInterfaceDescBlock::InitInterfaceDescBlock(QXConstBufferReference
         return st;
     }
 
-    PcapNgByteCursor cursor(blockData);
-    uint32_t blockType = 0;
-    uint32_t totalLength = 0;
-    cursor.ReadU32(blockType);
-    cursor.ReadU32(totalLength);
-    cursor.ReadU16(mLinkType);
-    cursor.Skip(sizeof(uint16_t)); // reserved
-    cursor.ReadU32(mSnapLen);
-    mBlockType = blockType;
-
-    QXConstBufferReference optionsData;
-    cursor.Take(totalLength - MinLength, optionsData);
-    st = ParseOptionsData(optionsData);
-    if (st != QXSTATUS_SUCCESS) {
-        QXLOG_FN(logger::Global, QXERROR, "ParseOptionsData failed, st={}", qxfmt::AsStatus(st));
-        return st;
-    }
-    return QXSTATUS_SUCCESS;
+    PcapNgByteCursor cursor = BodyCursor(blockData);
+    mBlockType = cursor.ReadU32();
+    cursor.Skip(sizeof(Layout::blockTotalLength)); // checked by the framing
+    mLinkType = cursor.ReadU16();
+    cursor.Skip(sizeof(Layout::reserved));
+    mSnapLen = cursor.ReadU32();
+    return ParseRemainingOptions(cursor);
 }
 
 QXSTATUS PcapNgInterfaceDescBlock::AddToBuffer(QXBufferBlock& buffer) const

@@ -92,27 +92,13 @@ QXSTATUS PcapNgInterfaceStatsBlock::InitInterfaceStatsBlock(QXConstBufferReferen
         return st;
     }
 
-    PcapNgByteCursor cursor(blockData);
-    uint32_t blockType = 0;
-    uint32_t totalLength = 0;
-    uint32_t timestampHigh = 0;
-    uint32_t timestampLow = 0;
-    cursor.ReadU32(blockType);
-    cursor.ReadU32(totalLength);
-    cursor.ReadU32(mInterfaceID);
-    cursor.ReadU32(timestampHigh);
-    cursor.ReadU32(timestampLow);
-    mBlockType = blockType;
-    mTimestamp = (static_cast<uint64_t>(timestampHigh) << 32) | timestampLow;
-
-    QXConstBufferReference optionsData;
-    cursor.Take(totalLength - MinLength, optionsData);
-    st = ParseOptionsData(optionsData);
-    if (st != QXSTATUS_SUCCESS) {
-        QXLOG_FN(logger::Global, QXERROR, "ParseOptionsData failed, st={}", qxfmt::AsStatus(st));
-        return st;
-    }
-    return QXSTATUS_SUCCESS;
+    PcapNgByteCursor cursor = BodyCursor(blockData);
+    mBlockType = cursor.ReadU32();
+    cursor.Skip(sizeof(Layout::blockTotalLength)); // checked by the framing
+    mInterfaceID = cursor.ReadU32();
+    const uint64_t timestampHigh = cursor.ReadU32();
+    mTimestamp = (timestampHigh << 32) | cursor.ReadU32();
+    return ParseRemainingOptions(cursor);
 }
 
 QXSTATUS PcapNgInterfaceStatsBlock::AddToBuffer(QXBufferBlock& buffer) const

@@ -5,15 +5,12 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "libqxrt/qxrt_unichar.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxspec/net/qnet_pcapng.h"
 #include "libqxtb/QXBufferBlock.h"
 #include "libqxtb/QXBufferReference.h"
 #include "libqxtb/QXLogging.h"
-
-// Character type of text handed to the library (narrow on this platform). Repeating the
-// same typedef elsewhere is harmless.
-typedef char T_UNICHAR;
 
 // Holds one option exactly as it is written: the 4-byte option header, the value bytes and
 // zero padding up to a multiple of 4. The option owns its bytes; it is moved, not copied,

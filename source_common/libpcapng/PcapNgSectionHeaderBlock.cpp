@@ -35,27 +35,14 @@ QXSTATUS PcapNgSectionHeaderBlock::InitSectionHeaderBlock(QXConstBufferReference
         return st;
     }
 
-    PcapNgByteCursor cursor(blockData);
-    uint32_t blockType = 0;
-    uint32_t totalLength = 0;
-    cursor.ReadU32(blockType);
-    cursor.ReadU32(totalLength);
-    cursor.Skip(sizeof(uint32_t)); // magic, checked above
-    cursor.ReadU16(mMajorVersion);
-    cursor.ReadU16(mMinorVersion);
-    cursor.ReadU64(mSectionLength);
-    mBlockType = blockType;
-
-    if (totalLength != MinLength) {
-        QXConstBufferReference optionsData;
-        cursor.Take(totalLength - MinLength, optionsData);
-        st = ParseOptionsData(optionsData);
-        if (st != QXSTATUS_SUCCESS) {
-            QXLOG_FN(logger::Global, QXERROR, "ParseOptionsData failed, st={}", qxfmt::AsStatus(st));
-            return st;
-        }
-    }
-    return QXSTATUS_SUCCESS;
+    PcapNgByteCursor cursor = BodyCursor(blockData);
+    mBlockType = cursor.ReadU32();
+    cursor.Skip(sizeof(Layout::blockTotalLength)); // checked by the framing
+    cursor.Skip(sizeof(Layout::byteOrderMagic)); // checked above
+    mMajorVersion = cursor.ReadU16();
+    mMinorVersion = cursor.ReadU16();
+    mSectionLength = cursor.ReadU64();
+    return ParseRemainingOptions(cursor);
 }
 
 QXSTATUS PcapNgSectionHeaderBlock::AddToBuffer(QXBufferBlock& buffer) const

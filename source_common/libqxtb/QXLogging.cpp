@@ -1,6 +1,8 @@
 // Loggers, targets, their registries and the assembly of one message.
 #include "libqxtb/QXLogging.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "libqxrt/qxrt_debug.h"
@@ -15,6 +17,32 @@ QXLogTarget* QXLogTarget::smFirst = nullptr;
 
 namespace logger {
 QXLogger Global("Global", QXINFO);
+}
+
+namespace {
+
+// Without a platform filler a message still gets a usable timestamp; the ids need the
+// platform and stay 0.
+void FillPortableLogMsgMetaData(QXLogMsgMetaData& meta)
+{
+    const auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();
+    meta.mTimestamp = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
+    meta.mProcessID = 0;
+    meta.mThreadID = 0;
+}
+
+std::atomic<QXLogMsgMetaDataFiller> gLogMsgMetaDataFiller{&FillPortableLogMsgMetaData};
+
+} // namespace
+
+void QXSetLogMsgMetaDataFiller(QXLogMsgMetaDataFiller filler)
+{
+    gLogMsgMetaDataFiller.store(filler != nullptr ? filler : &FillPortableLogMsgMetaData, std::memory_order_release);
+}
+
+void QXInitLogMsgMetaData(QXLogMsgMetaData& meta)
+{
+    gLogMsgMetaDataFiller.load(std::memory_order_acquire)(meta);
 }
 
 void QXLogger::ConstructImpl(const char* name, QXLogLevel level)

@@ -112,7 +112,15 @@ const char* QXGetLogModuleName();
 // nothing the second time. Returns the first target failure, or success.
 QXSTATUS QXStartLogging(QXLogConfiguration* config);
 
-// Platform part: the metadata of a message (clock, process and thread ids).
+// The platform part of a message's metadata: its clock, process and thread ids.
+using QXLogMsgMetaDataFiller = void (*)(QXLogMsgMetaData& meta);
+
+// Installs the platform's filler (the platform's logging start-up does this); null puts the
+// built-in one back, which knows only the standard library's steady clock and leaves both ids
+// 0. Meant for start-up, before other threads log; a change is seen by every thread anyway.
+void QXSetLogMsgMetaDataFiller(QXLogMsgMetaDataFiller filler);
+
+// Fills the clock and the ids of meta through the installed filler.
 void QXInitLogMsgMetaData(QXLogMsgMetaData& meta);
 
 // Assembles one message from params and fmt with its arguments and hands it to the

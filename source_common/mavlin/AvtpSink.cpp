@@ -1,12 +1,12 @@
 #include "mavlin/AvtpSink.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "inc/TelluraDevice.h"
 #include "libqxspec/qx_byteorder.h"
 #include "libqxtb/QXLogging.h"
+#include "mavlin/DeviceMacAddress.h"
 
 using namespace quarnix;
 
@@ -25,7 +25,6 @@ static_assert(AvtpSink::MaxSourcePacketCount == 7);
 static_assert(QNET_EthernetHeader802_1q::HeaderSize + AVTP_IEC61883StreamHeader::HeaderSize +
                   IEC61883_CIP_Header::HeaderSize + AvtpSink::MaxSourcePacketCount * AvtpSink::SourcePacketSize <=
               AvtpSink::MaxEthernetFrameSize);
-static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
 
 } // namespace
 
@@ -47,17 +46,10 @@ QXSTATUS AvtpSink::CreateAvtpSink(TelluraDevice& device, const QNET_EthernetMacA
     }
 
     QNET_EthernetMacAddress macAddress{};
-    unsigned int returnedLength = 0;
-    QXSTATUS st = device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, macAddress.mac, sizeof(macAddress.mac),
-                                                 returnedLength);
+    QXSTATUS st = ReadDeviceMacAddress(device, macAddress);
     if (st != QXSTATUS_SUCCESS) {
-        QXLOG_FN(logger::Global, QXERROR, "GetDevicePropertyBinary failed, st={}", qxfmt::AsStatus(st));
+        QXLOG_FN(logger::Global, QXERROR, "ReadDeviceMacAddress failed, st={}", qxfmt::AsStatus(st));
         return st;
-    }
-    if (returnedLength != sizeof(macAddress.mac)) {
-        QXLOG_FN(logger::Global, QXERROR, "MAC address length mismatch, got {}, exp {}", returnedLength,
-                 static_cast<unsigned int>(sizeof(macAddress.mac)));
-        return QXSTATUS_LENGTH_MISMATCH;
     }
 
     mSourceAddress = macAddress;
@@ -195,22 +187,12 @@ QXSTATUS AvtpSink::SendDeliveredPackets()
 
 void AvtpSink::QuerryStatistics(Statistics& stats) const
 {
-    stats.infAvtpPacketsSent = std::atomic_ref<uint64_t>(mStats.infAvtpPacketsSent).load(std::memory_order_relaxed);
-    stats.errNoResourcesToSent = std::atomic_ref<uint64_t>(mStats.errNoResourcesToSent).load(std::memory_order_relaxed);
+    stats = mStats;
 }
 
 void AvtpSink::ResetStatistics()
 {
-    std::atomic_ref<uint64_t>(mStats.infAvtpPacketsSent).store(0, std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(mStats.errNoResourcesToSent).store(0, std::memory_order_relaxed);
-}
-
-void AvtpSink::CountFrame(uint64_t Statistics::*counter)
-{
-    // Only this thread writes the counter; the atomic store keeps a concurrent reader from
-    // seeing a torn value.
-    std::atomic_ref<uint64_t> value(mStats.*counter);
-    value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    mStats = Statistics{};
 }
 
 bool AvtpSink::IsSurvivableSendStatus(QXSTATUS st)
@@ -230,17 +212,14 @@ void AvtpSink::AccountDeviceDrops()
     }
     const uint64_t dropped = counters.FramesDropped - mDeviceDroppedSeen;
     mDeviceDroppedSeen = counters.FramesDropped;
-    // Only this thread writes the counters; each store is atomic for concurrent readers.
-    std::atomic_ref<uint64_t> sent(mStats.infAvtpPacketsSent);
-    const uint64_t wasSent = sent.load(std::memory_order_relaxed);
-    sent.store(wasSent - std::min(wasSent, dropped), std::memory_order_relaxed);
-    std::atomic_ref<uint64_t> discarded(mStats.errNoResourcesToSent);
-    discarded.store(discarded.load(std::memory_order_relaxed) + dropped, std::memory_order_relaxed);
+    const uint64_t wasSent = mStats.infAvtpPacketsSent.Value();
+    mStats.infAvtpPacketsSent.Set(wasSent - std::min(wasSent, dropped));
+    mStats.errNoResourcesToSent.Add(dropped);
 }
 
 void AvtpSink::DiscardFrame()
 {
-    CountFrame(&Statistics::errNoResourcesToSent);
+    mStats.errNoResourcesToSent.Add();
     EmptyEthernetFrame();
 }
 
@@ -364,7 +343,7 @@ QXSTATUS AvtpSink::SubmitEthernetFrame()
         return st;
     }
 
-    CountFrame(&Statistics::infAvtpPacketsSent);
+    mStats.infAvtpPacketsSent.Add();
     mFramesAwaitingSend = true;
     EmptyEthernetFrame();
     return QXSTATUS_SUCCESS;

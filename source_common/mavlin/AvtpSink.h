@@ -9,6 +9,7 @@
 #include "libqxspec/avb/qavb_iec61883.h"
 #include "libqxspec/avb/qavb_ieee1722.h"
 #include "libqxspec/net/qnet_ethernet.h"
+#include "libqxtb/QXCounter.h"
 #include "mavlin/SinkBase.h"
 #include "mavlin/TSPacket.h"
 
@@ -23,7 +24,7 @@ class TelluraDevice;
 //
 // All calls come from one thread at a time (the command's thread before the source starts, the
 // source's worker afterwards); only the statistics may be read from another thread.
-class AvtpSink : public SinkBase {
+class AvtpSink final : public SinkBase {
 public:
     // Largest number of source packet bytes behind the CIP header of one frame: a 1500-byte
     // Ethernet payload less the AVTP and CIP headers.
@@ -31,12 +32,12 @@ public:
     static constexpr uint32_t SourcePacketSize = IEC61883_SourcePacket::Size; // 192
     static constexpr uint32_t MaxSourcePacketCount = MaxStreamDataPayloadLength / SourcePacketSize; // 7
     static constexpr uint32_t cDefaultSourcePacketCount = MaxSourcePacketCount;
-    static constexpr uint32_t MaxEthernetFrameSize = 1518;
+    static constexpr uint32_t MaxEthernetFrameSize = QNET_MaxEthernetFrameSize;
 
-    // Counters; written by the sending thread, read by any thread (whole 64-bit atomic values).
+    // Counted by the sending thread, read by any thread.
     struct Statistics {
-        uint64_t infAvtpPacketsSent = 0; // frames handed to the device and not dropped by it
-        uint64_t errNoResourcesToSent = 0; // frames dropped: no transmit resources, link down,
+        quarnix::QXCounter infAvtpPacketsSent{}; // frames handed to the device and not dropped by it
+        quarnix::QXCounter errNoResourcesToSent{}; // frames dropped: no transmit resources, link down,
             // or dropped by the device after it took them
 
         uint64_t PacketsDiscarded() const { return errNoResourcesToSent; }
@@ -80,7 +81,6 @@ private:
     void CompleteEthernetFrame();
     QXSTATUS SubmitEthernetFrame();
     void EmptyEthernetFrame();
-    void CountFrame(uint64_t Statistics::*counter);
     // Moves the frames the device has dropped since the last look from the sent to the
     // discarded count.
     void AccountDeviceDrops();
@@ -105,7 +105,7 @@ private:
     AVTP_StreamID mStreamId{};
     uint32_t mMaxSourcePacketCount = 0;
     uint32_t mSourcePacketCount = 0;
-    mutable Statistics mStats; // read through atomic_ref from any thread
+    Statistics mStats;
     uint16_t mStreamDataLength = 0;
     uint16_t mVlanTCI = 0;
     uint8_t mDataBlockCount = 0;

@@ -7,8 +7,10 @@
 #include "libqxos/QXOsUtilities.h"
 #include "libqxspec/avb/qavb_iec61883.h"
 #include "libqxspec/avb/qavb_ieee1722.h"
+#include "libqxspec/qx_byte_cursor.h"
 #include "libqxspec/qx_byteorder.h"
 #include "libqxtb/QXLogging.h"
+#include "mavlin/DeviceMacAddress.h"
 
 using namespace quarnix;
 
@@ -31,7 +33,6 @@ constexpr uint8_t cDataBlocksPerSourcePacket = IEC61883_SourcePacket::DataBlocks
 // bytes of the TS packet, the other 7 carry 24 bytes each.
 static_assert(cDataBlockSize - cSourcePacketHeaderSize + (cDataBlocksPerSourcePacket - 1) * cDataBlockSize ==
               TSPacket::cPacketSize);
-static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
 
 bool IsFirstBlockOfSourcePacket(uint8_t dataBlockCount)
 {
@@ -46,6 +47,8 @@ AvtpSource::AvtpSource()
 
 AvtpSource::~AvtpSource()
 {
+    // Both sources stop only a worker that exists: a source that is not running must not touch
+    // what it borrowed (here the device, which its owner may have closed already).
     if (mThread.IsThreadCreated()) {
         StopSource();
     }
@@ -56,17 +59,10 @@ QXSTATUS AvtpSource::CreateAvtpSource(TelluraDevice& device, SinkBase& sink,
                                       bool filterByUniqueId)
 {
     QNET_EthernetMacAddress macAddress{};
-    unsigned int returnedLength = 0;
-    const QXSTATUS st = device.GetDevicePropertyBinary(ZMT_PROPERTY_MAC_ADDRESS, macAddress.mac, sizeof(macAddress.mac),
-                                                       returnedLength);
+    const QXSTATUS st = ReadDeviceMacAddress(device, macAddress);
     if (st != QXSTATUS_SUCCESS) {
-        QXLOG_FN(logger::Global, QXERROR, "GetDevicePropertyBinary failed, st={}", qxfmt::AsStatus(st));
+        QXLOG_FN(logger::Global, QXERROR, "ReadDeviceMacAddress failed, st={}", qxfmt::AsStatus(st));
         return st;
-    }
-    if (returnedLength != sizeof(macAddress.mac)) {
-        QXLOG_FN(logger::Global, QXERROR, "MAC address length mismatch, got {}, exp {}", returnedLength,
-                 static_cast<unsigned int>(sizeof(macAddress.mac)));
-        return QXSTATUS_LENGTH_MISMATCH;
     }
 
     mDevice = &device;
@@ -125,23 +121,12 @@ void AvtpSource::StopSource()
 
 void AvtpSource::QuerryStatistics(Statistics& stats) const
 {
-    stats.infAvtpPacketsReceived =
-        std::atomic_ref<uint64_t>(mStats.infAvtpPacketsReceived).load(std::memory_order_relaxed);
-    stats.infTsPacketsDelivered =
-        std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).load(std::memory_order_relaxed);
+    stats = mStats;
 }
 
 void AvtpSource::ResetStatistics()
 {
-    std::atomic_ref<uint64_t>(mStats.infAvtpPacketsReceived).store(0, std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).store(0, std::memory_order_relaxed);
-}
-
-void AvtpSource::Count(uint64_t Statistics::*counter)
-{
-    // Only the worker writes; the atomic store keeps a concurrent reader from seeing a torn value.
-    std::atomic_ref<uint64_t> value(mStats.*counter);
-    value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    mStats = Statistics{};
 }
 
 void AvtpSource::ResetReceiveState()
@@ -225,30 +210,20 @@ void AvtpSource::ProcessEthernetFrame(const uint8_t* frame, uint32_t length)
         return;
     }
 
-    uint32_t headerSize = 0;
-    if (!CheckEthernetHeader(frame, length, headerSize)) {
+    // Each check takes its header off the front; what is left behind the CIP header are the
+    // data blocks.
+    QXByteCursor cursor(frame, length);
+    if (!CheckEthernetHeader(cursor) || !CheckAvtpHeader(cursor) || !CheckCipHeader(cursor)) {
         return;
     }
-    const uint8_t* avtp = frame + headerSize;
-    const uint32_t avtpLength = length - headerSize;
-    if (!CheckAvtpHeader(avtp, avtpLength)) {
-        return;
-    }
-    const uint8_t* cip = avtp + cAvtpHeaderSize;
-    const uint32_t cipLength = avtpLength - cAvtpHeaderSize;
-    if (!CheckCipHeader(cip, cipLength)) {
-        return;
-    }
-
-    const uint32_t byteCount = cipLength - cCipHeaderSize;
+    const size_t byteCount = cursor.Remaining();
     if (byteCount % cDataBlockSize != 0) {
         QXLOG_FN(logger::Global, QXWARN, "unexpected byte count {} not multiple of data block size ({} bytes)",
                  byteCount, cDataBlockSize);
         ResetTsPacketAssembler();
         return;
     }
-    const uint8_t* block = cip + cCipHeaderSize;
-    for (uint32_t i = 0; i < byteCount / cDataBlockSize; ++i, block += cDataBlockSize) {
+    while (const uint8_t* block = cursor.Take(cDataBlockSize)) {
         ProcessDataBlock(block);
     }
 
@@ -258,17 +233,18 @@ void AvtpSource::ProcessEthernetFrame(const uint8_t* frame, uint32_t length)
     }
 }
 
-bool AvtpSource::CheckEthernetHeader(const uint8_t* frame, uint32_t length, uint32_t& headerSize)
+bool AvtpSource::CheckEthernetHeader(QXByteCursor& cursor)
 {
-    if (length < cEthernetHeaderSize) {
+    const size_t length = cursor.Remaining();
+    const uint8_t* bytes = cursor.Take(cEthernetHeaderSize);
+    if (bytes == nullptr) {
         QXLOG_FN(logger::Global, QXERROR, "frame length {} too small, min. {}", length, cEthernetHeaderSize);
         ResetTsPacketAssembler();
         return false;
     }
 
     QNET_EthernetHeader header;
-    QNET_EthernetHeader::ExtractHeaderFields(frame, header);
-    headerSize = cEthernetHeaderSize;
+    QNET_EthernetHeader::ExtractHeaderFields(bytes, header);
 
     if (header.destMac.IsGroupAddress()) {
         if (!header.destMac.IsBroadcastAddress()) {
@@ -287,15 +263,16 @@ bool AvtpSource::CheckEthernetHeader(const uint8_t* frame, uint32_t length, uint
 
     uint16_t etherType = header.etherType;
     if (etherType == QNET_EtherTypeVlanTag) {
-        // Only one tag is looked at: a second one shows up as an unsupported EtherType.
-        if (length < cVlanEthernetHeaderSize) {
+        // Only one tag is looked at: a second one shows up as an unsupported EtherType. The
+        // tag's TPID was read as the EtherType; its TCI and the payload's EtherType follow.
+        cursor.Skip(QNET_EthernetHeader802_1q::EtherTypeOffset - QNET_EthernetHeader802_1q::TciOffset);
+        etherType = cursor.ReadBE16();
+        if (cursor.Failed()) {
             QXLOG_FN(logger::Global, QXERROR, "VLAN frame length {} too small, min. {}", length,
                      cVlanEthernetHeaderSize);
             ResetTsPacketAssembler();
             return false;
         }
-        headerSize = cVlanEthernetHeaderSize;
-        etherType = big_endian::Load16(frame + QNET_EthernetHeader802_1q::EtherTypeOffset);
     }
     if (etherType != QNET_EtherTypeAvtp) {
         QXLOG_FN(logger::Global, QXINFO, "ignore frame with unsupported EtherType {:#X}", etherType);
@@ -304,16 +281,18 @@ bool AvtpSource::CheckEthernetHeader(const uint8_t* frame, uint32_t length, uint
     return true;
 }
 
-bool AvtpSource::CheckAvtpHeader(const uint8_t* avtp, uint32_t length)
+bool AvtpSource::CheckAvtpHeader(QXByteCursor& cursor)
 {
-    if (length < cAvtpHeaderSize) {
+    const size_t length = cursor.Remaining();
+    const uint8_t* bytes = cursor.Take(cAvtpHeaderSize);
+    if (bytes == nullptr) {
         QXLOG_FN(logger::Global, QXERROR, "AVTP packet length {} too small, min. {}", length, cAvtpHeaderSize);
         ResetTsPacketAssembler();
         return false;
     }
 
     AVTP_IEC61883StreamHeader::HeaderFields header;
-    AVTP_IEC61883StreamHeader::ExtractHeaderFields(avtp, header);
+    AVTP_IEC61883StreamHeader::ExtractHeaderFields(bytes, header);
     if (header.subtype != AVTP_IEC61883StreamHeader::SubtypeIEC61883) {
         QXLOG_FN(logger::Global, QXINFO, "ignore unsupported subtype {:#X}", header.subtype);
         return false;
@@ -348,7 +327,7 @@ bool AvtpSource::CheckAvtpHeader(const uint8_t* avtp, uint32_t length)
     }
     mSequenceNumber = static_cast<uint8_t>(header.sequence_num + 1);
 
-    const uint32_t streamDataLength = length - cAvtpHeaderSize;
+    const size_t streamDataLength = cursor.Remaining();
     if (header.stream_data_length != streamDataLength) {
         QXLOG_FN(logger::Global, QXWARN, "stream data length mismatch, got {}, exp. {}", header.stream_data_length,
                  streamDataLength);
@@ -356,20 +335,22 @@ bool AvtpSource::CheckAvtpHeader(const uint8_t* avtp, uint32_t length)
         return false;
     }
 
-    Count(&Statistics::infAvtpPacketsReceived);
+    mStats.infAvtpPacketsReceived.Add();
     return true;
 }
 
-bool AvtpSource::CheckCipHeader(const uint8_t* cip, uint32_t length)
+bool AvtpSource::CheckCipHeader(QXByteCursor& cursor)
 {
-    if (length < cCipHeaderSize) {
+    const size_t length = cursor.Remaining();
+    const uint8_t* bytes = cursor.Take(cCipHeaderSize);
+    if (bytes == nullptr) {
         QXLOG_FN(logger::Global, QXERROR, "CIP length {} too small, min. {}", length, cCipHeaderSize);
         ResetTsPacketAssembler();
         return false;
     }
 
     IEC61883_CIP_Header::HeaderFields header;
-    IEC61883_CIP_Header::ExtractHeaderFields(cip, header);
+    IEC61883_CIP_Header::ExtractHeaderFields(bytes, header);
     if (header.DBS != IEC61883_SourcePacket::DBS_MPEG2_TS) {
         QXLOG_FN(logger::Global, QXINFO, "ignore unsupported DBS {}", header.DBS);
         ResetTsPacketAssembler();
@@ -438,5 +419,5 @@ void AvtpSource::DeliverTsPacket()
         QXLOG_FN(logger::Global, QXERROR, "DeliverTSPacket failed, st={}", qxfmt::AsStatus(st));
     }
     mCurTsPacketData = mTsPacket.PacketData();
-    Count(&Statistics::infTsPacketsDelivered);
+    mStats.infTsPacketsDelivered.Add();
 }

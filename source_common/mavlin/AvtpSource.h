@@ -8,7 +8,9 @@
 
 #include "libqxos/QXOsWorkerThread.h"
 #include "libqxrt/qxstatus_codes.h"
+#include "libqxspec/qx_byte_cursor.h"
 #include "libqxspec/net/qnet_ethernet.h"
+#include "libqxtb/QXCounter.h"
 #include "mavlin/SinkBase.h"
 #include "mavlin/SourceBase.h"
 #include "mavlin/TSPacket.h"
@@ -22,24 +24,25 @@ class TelluraDevice;
 //
 // Steady state: one receive buffer (on the worker's stack) and one packet are reused; nothing is
 // allocated per frame.
-class AvtpSource : public SourceBase {
+class AvtpSource final : public SourceBase {
 public:
     // Largest frame the device hands over (no frame check sequence).
-    static constexpr uint32_t MaxEthernetFrameSize = 1518;
+    static constexpr uint32_t MaxEthernetFrameSize = QNET_MaxEthernetFrameSize;
 
     enum class TSPacketAssemblerState : uint32_t {
         Synchronizing = 0, // waiting for the first data block of a source packet
         ReceivingDataBlocks = 1, // inside a source packet
     };
 
-    // Counters; written by the worker, read by any thread (whole 64-bit atomic values).
+    // Counted by the worker, read by any thread.
     struct Statistics {
-        uint64_t infAvtpPacketsReceived = 0; // frames that passed the Ethernet and AVTP checks
-        uint64_t infTsPacketsDelivered = 0; // packets handed to the sink, whatever it answered
+        quarnix::QXCounter infAvtpPacketsReceived{}; // frames that passed the Ethernet and AVTP checks
+        quarnix::QXCounter infTsPacketsDelivered{}; // packets handed to the sink, whatever it answered
     };
 
     AvtpSource();
-    // Stops a worker that still runs.
+    // Stops a worker that still runs (through StopSource, and only then: a source that is not
+    // running leaves the device alone, which may be closed by now).
     ~AvtpSource() override;
     AvtpSource(const AvtpSource&) = delete;
     AvtpSource& operator=(const AvtpSource&) = delete;
@@ -76,14 +79,14 @@ public:
 private:
     void ThreadRoutine();
     QXSTATUS ProcessData();
-    bool CheckEthernetHeader(const uint8_t* frame, uint32_t length, uint32_t& headerSize);
-    bool CheckAvtpHeader(const uint8_t* avtp, uint32_t length);
-    bool CheckCipHeader(const uint8_t* cip, uint32_t length);
+    // Each takes its header off the front of the cursor; false drops the frame.
+    bool CheckEthernetHeader(quarnix::QXByteCursor& cursor);
+    bool CheckAvtpHeader(quarnix::QXByteCursor& cursor);
+    bool CheckCipHeader(quarnix::QXByteCursor& cursor);
     void ProcessDataBlock(const uint8_t* block);
     void DeliverTsPacket();
     void ResetTsPacketAssembler();
     void ResetReceiveState();
-    void Count(uint64_t Statistics::*counter);
 
     TelluraDevice* mDevice = nullptr;
     quarnix::QXOsWorkerThread mThread;
@@ -93,7 +96,7 @@ private:
     uint8_t* mCurTsPacketData; // within mTsPacket's data: where the next bytes go
     TSPacketAssemblerState mTsPacketState = TSPacketAssemblerState::Synchronizing;
     SinkBase* mSink = nullptr;
-    mutable Statistics mStats; // read through atomic_ref from any thread
+    Statistics mStats;
     uint16_t mUniqueID = 0;
     uint8_t mSequenceNumber = 0; // expected next
     uint8_t mDataBlockCount = 0; // DBC of the next data block expected

@@ -9,12 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "libqxrt/qxrt_unichar.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxtb/CmdLine/QXCmdLineParser.h"
-
-namespace quarnix {
-typedef std::string QXUnicodeString;
-}
 
 // The command words, compared case-sensitively with the first non-option argument.
 struct Commands {

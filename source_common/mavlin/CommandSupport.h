@@ -5,6 +5,7 @@
 
 #include "inc/TelluraDevice.h"
 #include "libqxos/QXOsUtilities.h"
+#include "libqxrt/qxrt_unichar.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxspec/net/qnet_ethernet.h"
 #include "mavlin/CmdLine.h"

@@ -4,10 +4,9 @@
 
 #include "inc/TelluraDevice.h"
 #include "inc/TelluraEnumerator.h"
+#include "libqxrt/qxrt_unichar.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "mavlin/CmdLine.h"
-
-typedef char T_UNICHAR;
 
 // Opens the device chosen on the command line for raw transmission. The index comes from
 // gCmdLine.mDeviceIndex unless friendlyName (null or empty for none) names a device, which

@@ -11,6 +11,7 @@
 #include "libqxtb/QXLogging.h"
 #include "libqxtb/qxtb_memory.h"
 #include "mavlin/CaptureFileName.h"
+#include "mavlin/TriggerMarkerFrame.h"
 #include "mavlin/logging.h"
 
 using namespace quarnix;
@@ -18,13 +19,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint16_t cLinkTypeEthernet = 1;
-constexpr uint8_t cTsResolMicroseconds = 6;
-constexpr uint8_t cTsResolNanoseconds = 9;
 constexpr uint32_t cFactorMicroseconds = 1000;
 constexpr uint32_t cFactorNanoseconds = 1;
-// Room for the fixed part and trailer of a packet block around the largest usable frame.
-constexpr size_t cEnhPacketOverhead = 28;
+// Room around the largest usable frame in a packet block as the capture writer writes it: the
+// fixed part and trailer, padding, a drop count option and the end-of-options marker.
+constexpr size_t cDropCountOptionLength = sizeof(PCAPNG_OptionHeader) + sizeof(uint64_t);
+constexpr size_t EnhPacketBlockLength(size_t frameSize)
+{
+    return PcapNgEnhPacketBlock::MinLength + PCAPNG_Pad4(frameSize) + cDropCountOptionLength +
+           sizeof(PCAPNG_OptionHeader);
+}
 constexpr size_t cBlockBufferGranularity = 1024;
 // A device that stays without transmit resources this long, sending and dropping nothing, is
 // treated as failing.
@@ -63,19 +67,6 @@ RawFrameTimePoint SaturatingAdd(RawFrameTimePoint t, RawFrameTimeDuration d)
         return RawFrameTimePoint(RawFrameTimeDuration(std::numeric_limits<uint64_t>::max()));
     }
     return t + d;
-}
-
-// The capture writer marks external trigger events with this frame: destination all zero,
-// source all ones and a length field of 14 (the header alone).
-bool IsDummyTriggerFrame(const unsigned char* data)
-{
-    for (size_t i = 0; i < QNET_EthernetMacAddress::Size; ++i) {
-        if (data[QNET_EthernetHeader::DestMacOffset + i] != 0x00 ||
-            data[QNET_EthernetHeader::SrcMacOffset + i] != 0xFF) {
-            return false;
-        }
-    }
-    return big_endian::Load16(data + QNET_EthernetHeader::EtherTypeOffset) == QNET_EthernetHeader::HeaderSize;
 }
 
 } // namespace
@@ -131,36 +122,14 @@ bool PcapNgFileReader::IsFinalState() const
     return state == Done || state == Error;
 }
 
-void PcapNgFileReader::Count(uint64_t Statistics::*counter)
-{
-    // One writer at a time; the atomic access only keeps readers from seeing torn values.
-    std::atomic_ref<uint64_t>(mStats.*counter).fetch_add(1, std::memory_order_relaxed);
-}
-
 void PcapNgFileReader::QuerryStatistics(Statistics& stats) const
 {
-    for (uint64_t Statistics::*field :
-         {&Statistics::infFramesSent, &Statistics::errInvalidFile, &Statistics::errReadFileFailed,
-          &Statistics::errSendFramesFailed, &Statistics::errInvalidSectionHeader, &Statistics::errUnsupportedVersion,
-          &Statistics::errInvalidInterfaceDesc, &Statistics::errInvalidLinkType, &Statistics::errInvalidEnhPacket,
-          &Statistics::errPacketTruncated, &Statistics::errInvalidFrameLength, &Statistics::errFrameBufferTooSmall,
-          &Statistics::errInvalidOption, &Statistics::errUnsupportedTimestampResolution,
-          &Statistics::errInvalidTimestamp}) {
-        stats.*field = std::atomic_ref<uint64_t>(mStats.*field).load(std::memory_order_relaxed);
-    }
+    stats = mStats;
 }
 
 void PcapNgFileReader::ResetStatistics()
 {
-    for (uint64_t Statistics::*field :
-         {&Statistics::infFramesSent, &Statistics::errInvalidFile, &Statistics::errReadFileFailed,
-          &Statistics::errSendFramesFailed, &Statistics::errInvalidSectionHeader, &Statistics::errUnsupportedVersion,
-          &Statistics::errInvalidInterfaceDesc, &Statistics::errInvalidLinkType, &Statistics::errInvalidEnhPacket,
-          &Statistics::errPacketTruncated, &Statistics::errInvalidFrameLength, &Statistics::errFrameBufferTooSmall,
-          &Statistics::errInvalidOption, &Statistics::errUnsupportedTimestampResolution,
-          &Statistics::errInvalidTimestamp}) {
-        std::atomic_ref<uint64_t>(mStats.*field).store(0, std::memory_order_relaxed);
-    }
+    mStats = Statistics{};
 }
 
 bool PcapNgFileReader::AreAllFramesSent() const
@@ -268,7 +237,7 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
         ReleaseResources();
         return st;
     }
-    const size_t blockCapacity = (static_cast<size_t>(frameSize) + cEnhPacketOverhead + cBlockBufferGranularity - 1) /
+    const size_t blockCapacity = (EnhPacketBlockLength(frameSize) + cBlockBufferGranularity - 1) /
                                  cBlockBufferGranularity * cBlockBufferGranularity;
     st = mBlockData.AllocateBuffer(blockCapacity);
     if (st == QXSTATUS_SUCCESS && DeviceKeepsLaunchTimes()) {
@@ -480,7 +449,7 @@ QXSTATUS PcapNgFileReader::FillSendQueue(uint32_t maxBlocks)
         QXSTATUS st = mFile.ReadNextBlock(mBlockData);
         if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_DATA) {
             QXLOG_FN(logger::Global, QXERROR, "ReadNextBlock failed, st={}", qxfmt::AsStatus(st));
-            Count(&Statistics::errReadFileFailed);
+            mStats.errReadFileFailed.Add();
             // A damaged block costs that block only: reading goes on where the file frames blocks
             // again, and a file cut inside its last block (a crash) simply ends there.
             st = mFile.SkipDamagedBlock();
@@ -497,7 +466,7 @@ QXSTATUS PcapNgFileReader::FillSendQueue(uint32_t maxBlocks)
             const QXSTATUS stNext = OpenNextFile();
             if (stNext != QXSTATUS_SUCCESS) {
                 QXLOG_FN(logger::Global, QXERROR, "OpenNextFile failed, st={}", qxfmt::AsStatus(stNext));
-                Count(&Statistics::errInvalidFile);
+                mStats.errInvalidFile.Add();
                 PublishQueueLength();
                 return stNext;
             }
@@ -632,7 +601,7 @@ QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
         // Longer than the link takes (a frame of a host with segmentation offload, or a lowered
         // MTU): this frame only.
         QXLOG_FN(logger::Global, QXWARN, "ignore frame with invalid length {}", size);
-        Count(&Statistics::errInvalidFrameLength);
+        mStats.errInvalidFrameLength.Add();
         return QXSTATUS_SUCCESS;
     }
     NoteLinkState(st);
@@ -690,8 +659,8 @@ void PcapNgFileReader::UpdateTxStatistics(bool final)
             failed += counters.FramesQueued;
         }
     }
-    std::atomic_ref<uint64_t>(mStats.infFramesSent).store(sent, std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(mStats.errSendFramesFailed).store(failed, std::memory_order_relaxed);
+    mStats.infFramesSent.Set(sent);
+    mStats.errSendFramesFailed.Set(failed);
 }
 
 void PcapNgFileReader::SettleTransmission()
@@ -742,7 +711,7 @@ void PcapNgFileReader::ParseSectionHeader(State stateOnFailure)
     const QXSTATUS st = shb.InitSectionHeaderBlock(mBlockData.DataReference());
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "InitSectionHeaderBlock failed, st={}", qxfmt::AsStatus(st));
-        Count(&Statistics::errInvalidSectionHeader);
+        mStats.errInvalidSectionHeader.Add();
         SetState(stateOnFailure);
         return;
     }
@@ -755,7 +724,7 @@ void PcapNgFileReader::ParseInterfaceDescription(State stateOnFailure)
     const QXSTATUS st = idb.InitInterfaceDescBlock(mBlockData.DataReference());
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "InitInterfaceDescBlock failed, st={}", qxfmt::AsStatus(st));
-        Count(&Statistics::errInvalidInterfaceDesc);
+        mStats.errInvalidInterfaceDesc.Add();
         RecordInterface(0);
         SetState(stateOnFailure);
         return;
@@ -787,7 +756,7 @@ void PcapNgFileReader::OnReadPacket(uint32_t blockType)
         const QXSTATUS st = epb.InitEnhPacketBlock(mBlockData.DataReference());
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "InitEnhPacketBlock failed, st={}", qxfmt::AsStatus(st));
-            Count(&Statistics::errInvalidEnhPacket);
+            mStats.errInvalidEnhPacket.Add();
             return;
         }
         ProcessEnhancedPacket(epb);
@@ -825,15 +794,15 @@ void PcapNgFileReader::ProcessSectionHeader(uint16_t majorVersion, uint16_t mino
         return;
     }
     QXLOG_FN(logger::Global, QXWARN, "ignore section with unsupported version {}.{}", majorVersion, minorVersion);
-    Count(&Statistics::errUnsupportedVersion);
+    mStats.errUnsupportedVersion.Add();
     SetState(ExpSectionHeader);
 }
 
 void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBlock& idb)
 {
-    if (idb.LinkType() != cLinkTypeEthernet) {
+    if (idb.LinkType() != PCAPNG_LinkType_Ethernet) {
         QXLOG_FN(logger::Global, QXWARN, "ignore invalid linkType {}", idb.LinkType());
-        Count(&Statistics::errInvalidLinkType);
+        mStats.errInvalidLinkType.Add();
         RecordInterface(0);
         SetState(ExpInterfaceDesc);
         return;
@@ -849,19 +818,19 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
     const QXSTATUS st = option->GetNumericValue(resolution);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXWARN, "GetNumericValue failed, st={} (ignore option)", qxfmt::AsStatus(st));
-        Count(&Statistics::errInvalidOption);
+        mStats.errInvalidOption.Add();
         mTimestampFactor = cFactorMicroseconds;
         RecordInterface(mTimestampFactor);
         SetState(ReadPacket);
         return;
     }
-    if (resolution == cTsResolMicroseconds) {
+    if (resolution == PCAPNG_TsResol_Microseconds) {
         mTimestampFactor = cFactorMicroseconds;
-    } else if (resolution == cTsResolNanoseconds) {
+    } else if (resolution == PCAPNG_TsResol_Nanoseconds) {
         mTimestampFactor = cFactorNanoseconds;
     } else {
         QXLOG_FN(logger::Global, QXWARN, "unsupported timestamp resolution {}", resolution);
-        Count(&Statistics::errUnsupportedTimestampResolution);
+        mStats.errUnsupportedTimestampResolution.Add();
         RecordInterface(0);
         SetState(ExpInterfaceDesc);
         return;
@@ -880,7 +849,7 @@ void PcapNgFileReader::AdvanceSendTime(uint64_t timestamp, uint32_t factor)
             // after the other. The frame goes out right after its predecessor, and the chain
             // goes on from its timestamp, so that the frames after it keep their own spacing.
             QXLOG_FN(logger::Global, QXWARN, "invalid timestamp lies before timestamp of last packet");
-            Count(&Statistics::errInvalidTimestamp);
+            mStats.errInvalidTimestamp.Add();
         } else {
             mCurSendTime = SaturatingAdd(mCurSendTime, RawFrameTimeDuration(timestampNs - mLastReadTimestamp));
         }
@@ -901,15 +870,15 @@ void PcapNgFileReader::ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb)
     const QXConstBufferReference packet = epb.PacketData();
     if (epb.IsPacketDataTruncated()) {
         QXLOG_FN(logger::Global, QXWARN, "ignore truncated packet");
-        Count(&Statistics::errPacketTruncated);
+        mStats.errPacketTruncated.Add();
         return;
     }
     if (packet.ByteCount() < QNET_EthernetHeader::HeaderSize) {
         QXLOG_FN(logger::Global, QXWARN, "ignore frame with invalid length {}", packet.ByteCount());
-        Count(&Statistics::errInvalidFrameLength);
+        mStats.errInvalidFrameLength.Add();
         return;
     }
-    if (IsDummyTriggerFrame(packet.Ptr())) {
+    if (TriggerMarkerFrame::IsMarker(packet)) {
         QXLOG_FN(logger::Global, QXINFO, "ignore dummy Ethernet frame for external trigger event");
         return;
     }
@@ -931,7 +900,7 @@ void PcapNgFileReader::ProcessEnhancedPacket(const PcapNgEnhPacketBlock& epb)
     if (frame->mFrameBuffer.ByteCount() < packet.ByteCount()) {
         QXLOG_FN(logger::Global, QXWARN, "franme buffer too small, got {}, req. {}", frame->mFrameBuffer.ByteCount(),
                  packet.ByteCount());
-        Count(&Statistics::errFrameBufferTooSmall);
+        mStats.errFrameBufferTooSmall.Add();
         mFramePool.PutRawFrame(frame);
         return;
     }

@@ -12,23 +12,21 @@
 #include "libpcapng/PcapNgFile.h"
 #include "libpcapng/PcapNgInterfaceDescBlock.h"
 #include "libqxos/QXOsWorkerThread.h"
+#include "libqxrt/qxrt_unichar.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxspec/net/qnet_ethernet.h"
 #include "libqxtb/Network/QXStdPath.h"
 #include "libqxtb/QXBufferBlock.h"
+#include "libqxtb/QXCounter.h"
 #include "mavlin/RawFrame.h"
 #include "mavlin/RawFramePool.h"
-
-namespace quarnix {
-typedef std::string QXUnicodeString;
-}
 
 // One worker thread reads blocks ahead into a bounded send queue, gives every frame an
 // absolute send time on the monotonic clock, and hands the frames that are due to the device
 // once per pass. Before the worker starts, StartFileReader uses file, pool and queue on the
 // caller's thread; afterwards only the worker touches them. The state, the length of the send
 // queue and the counters are published for other threads as atomics.
-class PcapNgFileReader {
+class PcapNgFileReader final {
 public:
     enum State : uint32_t {
         ExpSectionHeader = 0,
@@ -38,23 +36,23 @@ public:
         Error = 4,
     };
 
-    // Written by the worker, read by any thread through QuerryStatistics.
+    // Counted by the worker (by the caller's thread during StartFileReader), read by any thread.
     struct Statistics {
-        uint64_t infFramesSent = 0;
-        uint64_t errInvalidFile = 0;
-        uint64_t errReadFileFailed = 0;
-        uint64_t errSendFramesFailed = 0;
-        uint64_t errInvalidSectionHeader = 0;
-        uint64_t errUnsupportedVersion = 0;
-        uint64_t errInvalidInterfaceDesc = 0;
-        uint64_t errInvalidLinkType = 0;
-        uint64_t errInvalidEnhPacket = 0;
-        uint64_t errPacketTruncated = 0;
-        uint64_t errInvalidFrameLength = 0;
-        uint64_t errFrameBufferTooSmall = 0;
-        uint64_t errInvalidOption = 0;
-        uint64_t errUnsupportedTimestampResolution = 0;
-        uint64_t errInvalidTimestamp = 0;
+        quarnix::QXCounter infFramesSent{};
+        quarnix::QXCounter errInvalidFile{};
+        quarnix::QXCounter errReadFileFailed{};
+        quarnix::QXCounter errSendFramesFailed{};
+        quarnix::QXCounter errInvalidSectionHeader{};
+        quarnix::QXCounter errUnsupportedVersion{};
+        quarnix::QXCounter errInvalidInterfaceDesc{};
+        quarnix::QXCounter errInvalidLinkType{};
+        quarnix::QXCounter errInvalidEnhPacket{};
+        quarnix::QXCounter errPacketTruncated{};
+        quarnix::QXCounter errInvalidFrameLength{};
+        quarnix::QXCounter errFrameBufferTooSmall{};
+        quarnix::QXCounter errInvalidOption{};
+        quarnix::QXCounter errUnsupportedTimestampResolution{};
+        quarnix::QXCounter errInvalidTimestamp{};
 
         // Sum of every counter except infFramesSent.
         uint64_t TotalErrorsOccurred() const;
@@ -157,7 +155,6 @@ private:
     // its packets are not to be replayed.
     void RecordInterface(uint32_t factor);
     void PublishQueueLength();
-    void Count(uint64_t Statistics::*counter);
 
     quarnix::QXOsWorkerThread mThread;
     quarnix::QXUnicodeString mFileName;
@@ -186,7 +183,7 @@ private:
     TelluraDevice* mDevice = nullptr;
     QNET_EthernetMacAddress mDeviceMacAddress{};
     uint32_t mBlockDelay = 10;
-    mutable Statistics mStats; // whole 64-bit values through atomic_ref
+    Statistics mStats;
     bool mLastReadTimestampValid = false;
     bool mAddInitialOffset = false;
     bool mReplaceSrcMacAddr = false;

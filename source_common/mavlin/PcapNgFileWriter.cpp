@@ -18,6 +18,7 @@
 #include "libqxtb/QXLogging.h"
 #include "libqxtb/qxtb_memory.h"
 #include "mavlin/CaptureFileName.h"
+#include "mavlin/TriggerMarkerFrame.h"
 #include "mavlin/logging.h"
 
 using quarnix::QXAutoLockT;
@@ -30,17 +31,15 @@ namespace {
 
 // Offsets of the application header of type 2 in front of every received frame.
 constexpr size_t cAppHeaderSize = sizeof(ZMTRawAppHeaderType_2);
-constexpr size_t cOffsetSeconds = 0;
-constexpr size_t cOffsetNanoseconds = 8;
-constexpr size_t cOffsetSequenceNumber = 12;
-static_assert(cAppHeaderSize == 16);
+constexpr size_t cOffsetSeconds = offsetof(ZMTRawAppHeaderType_2, Timestamp) + offsetof(ZMT_PTPTimestamp, Seconds);
+constexpr size_t cOffsetNanoseconds =
+    offsetof(ZMTRawAppHeaderType_2, Timestamp) + offsetof(ZMT_PTPTimestamp, Nanoseconds);
+constexpr size_t cOffsetSequenceNumber = offsetof(ZMTRawAppHeaderType_2, SequenceNumber);
 
 // Payload of a trigger event: event number (8), source (1), type (1).
 constexpr size_t cTriggerDataSize = sizeof(ZMTRawExternalTriggerData);
 static_assert(cTriggerDataSize == 10);
 
-constexpr uint16_t cLinkTypeEthernet = 1;
-constexpr uint8_t cTimestampResolutionNs = 9; // 10^-9 s
 constexpr uint64_t cNanosecondsPerSecond = 1'000'000'000;
 // Frames the capture loop may queue before the worker is woken without a hand-over.
 constexpr unsigned int cMaxWakeBatch = 1024;
@@ -169,11 +168,12 @@ QXSTATUS PcapNgFileWriter::StartFileWriter(const T_UNICHAR* filename, TelluraDev
     }
 
     mSectionHeaderBlock.InitSectionHeaderBlock();
-    mIfDescriptionBlock.InitInterfaceDescBlock(cLinkTypeEthernet, PCAPNG_InterfaceDescriptionLayout::SnapLenNoLimit);
+    mIfDescriptionBlock.InitInterfaceDescBlock(PCAPNG_LinkType_Ethernet,
+                                               PCAPNG_InterfaceDescriptionLayout::SnapLenNoLimit);
     DescribeInterface(device);
     {
         PcapNgOption option;
-        const QXSTATUS st = option.CreateNumericOption(PCAPNG_OptionCode_IfTsResol, cTimestampResolutionNs);
+        const QXSTATUS st = option.CreateNumericOption(PCAPNG_OptionCode_IfTsResol, PCAPNG_TsResol_Nanoseconds);
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(Global, QXERROR, "CreateNumericOption(timestamp) failed, st={}", qxfmt::AsStatus(st));
             return st;
@@ -287,7 +287,7 @@ void PcapNgFileWriter::ReclaimPendingFrames()
     // Only frames of a worker that ended by an error are left; they never reach the file.
     QXAutoLockT<QXOsThreadMutex> lock(mMutex);
     while (RawFrame* frame = mPendingFrames.GetItem()) {
-        Count(mStats.errWriteFileFailed);
+        mStats.errWriteFileFailed.Add();
         mFramePool.PutRawFrame(frame);
     }
     mPendingDropsHead = 0;
@@ -312,13 +312,13 @@ void PcapNgFileWriter::ReleaseRawFrame(RawFrame* rawFrame)
 void PcapNgFileWriter::PoolUnderflowOccurred()
 {
     ++mCaptureFramesDropped;
-    Count(mStats.errPoolUnderflow);
+    mStats.errPoolUnderflow.Add();
 }
 
 void PcapNgFileWriter::FrameTooLongOccurred()
 {
     ++mCaptureFramesDropped;
-    Count(mStats.errFrameTooLong);
+    mStats.errFrameTooLong.Add();
 }
 
 bool PcapNgFileWriter::CheckRawFrame(ZMTRawFrameType frameType, QXConstBufferReference frameData)
@@ -327,7 +327,7 @@ bool PcapNgFileWriter::CheckRawFrame(ZMTRawFrameType frameType, QXConstBufferRef
     if (length < cAppHeaderSize) {
         QXLOG_FN(Global, QXWARN, "invalid frame size {}", length);
         ++mCaptureFramesDropped;
-        Count(mStats.errInvalidFrameSize);
+        mStats.errInvalidFrameSize.Add();
         return false;
     }
 
@@ -337,7 +337,7 @@ bool PcapNgFileWriter::CheckRawFrame(ZMTRawFrameType frameType, QXConstBufferRef
             QXLOG_FN(Global, QXWARN, "sequence number mismatch, got {}, exp. {}", received, mSequenceNumber);
             const uint32_t gap = received - mSequenceNumber; // modulo 2^32
             mCaptureFramesDropped += gap;
-            Count(mStats.errMissingFrames, gap);
+            mStats.errMissingFrames.Add(gap);
         }
     } else {
         mSequenceNumberValid = true;
@@ -352,12 +352,12 @@ bool PcapNgFileWriter::CheckRawFrame(ZMTRawFrameType frameType, QXConstBufferRef
         if (length < cAppHeaderSize + cTriggerDataSize) {
             QXLOG_FN(Global, QXWARN, "invalid frame size {}", length);
             ++mCaptureFramesDropped;
-            Count(mStats.errInvalidFrameSize);
+            mStats.errInvalidFrameSize.Add();
             return false;
         }
         return true;
     default:
-        Count(mStats.infIgnoredFrames);
+        mStats.infIgnoredFrames.Add();
         return false;
     }
 }
@@ -392,7 +392,7 @@ QXSTATUS PcapNgFileWriter::EnqueueFrame(RawFrame* rawFrame, bool wakeWorker)
         QXLOG_FN(Global, QXERROR, "internal thread terminates with status {}", qxfmt::AsStatus(threadStatus));
         // A received frame that no file will take: lost, and counted like the worker's losses
         // (the worker has ended, so no update of this counter races with it).
-        Count(mStats.errWriteFileFailed);
+        mStats.errWriteFileFailed.Add();
         mFramePool.PutRawFrame(rawFrame);
         return QXSTATUS_NOT_POSSIBLE;
     }
@@ -472,7 +472,7 @@ QXSTATUS PcapNgFileWriter::FlushCaptureFile()
     // in the file or counted as lost at once.
     const uint64_t refused = st == QXSTATUS_SUCCESS ? 0 : std::min(mFile.DiscardBufferedBlocks(), mFramesInBuffer);
     const uint64_t reached = mFramesInBuffer - refused;
-    Count(mStats.infFramesWritten, reached);
+    mStats.infFramesWritten.Add(reached);
     mFramesInFile += reached;
     mFramesInBuffer = 0;
     // The refused blocks are the last ones; the losses they carried go to the next block.
@@ -484,7 +484,7 @@ QXSTATUS PcapNgFileWriter::FlushCaptureFile()
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "FlushFileBuffer failed, st={}", qxfmt::AsStatus(st));
         mFramesDropped += carried + refused;
-        Count(mStats.errWriteFileFailed, refused);
+        mStats.errWriteFileFailed.Add(refused);
         ReportWriteFailure(st);
         return st;
     }
@@ -548,7 +548,7 @@ QXSTATUS PcapNgFileWriter::WriteAllFramesToFile()
         for (size_t i = 0; i < count; ++i) {
             if (i >= written) {
                 // Taken from the queue, but no file to take them: lost like the queued ones.
-                Count(mStats.errWriteFileFailed);
+                mStats.errWriteFileFailed.Add();
             }
             mFramePool.PutRawFrame(batch[i]);
         }
@@ -611,64 +611,54 @@ QXSTATUS PcapNgFileWriter::OpenCaptureFile(bool firstFile)
     return st;
 }
 
-void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
+void PcapNgFileWriter::DropFrameWithoutBlock()
 {
-    const unsigned char* data = rawFrame.mFrameBuffer.Ptr();
-    // The size comes from the capture loop; never read past the frame's own buffer.
-    const size_t frameSize = std::min<size_t>(rawFrame.mFrameSize, rawFrame.mFrameBuffer.ByteCount());
-    if (frameSize < cAppHeaderSize) {
-        // CheckRawFrame has let the frame through, so the caller's size is wrong.
-        QXLOG_FN(Global, QXERROR, "invalid frame size {}", frameSize);
-        ++mFramesDropped;
-        Count(mStats.errInitPacketBlock);
-        return;
-    }
+    ++mFramesDropped;
+    mStats.errInitPacketBlock.Add();
+}
 
-    uint64_t timestamp = 0;
-    const int64_t seconds = static_cast<int64_t>(quarnix::little_endian::Load64(data + cOffsetSeconds));
+uint64_t PcapNgFileWriter::CaptureTimestamp(const unsigned char* appHeader)
+{
+    const int64_t seconds = static_cast<int64_t>(quarnix::little_endian::Load64(appHeader + cOffsetSeconds));
     if (seconds == -1) {
         QXLOG_FN(quarnix::logger::Cons, QXWARN, "Ignore invalid timestamp, set timestamp to zero.");
-        Count(mStats.errInvalidTimestamp);
-    } else {
-        timestamp = static_cast<uint64_t>(seconds) * cNanosecondsPerSecond +
-                    quarnix::little_endian::Load32(data + cOffsetNanoseconds);
+        mStats.errInvalidTimestamp.Add();
+        return 0;
     }
+    return static_cast<uint64_t>(seconds) * cNanosecondsPerSecond +
+           quarnix::little_endian::Load32(appHeader + cOffsetNanoseconds);
+}
 
-    unsigned char triggerFrame[TriggerEthernetFrameSize];
-    QXConstBufferReference packet;
-    switch (rawFrame.mFrameType) {
+bool PcapNgFileWriter::PacketOfFrame(ZMTRawFrameType frameType, QXConstBufferReference frame,
+                                     unsigned char (&triggerFrame)[TriggerEthernetFrameSize],
+                                     QXConstBufferReference& packet)
+{
+    switch (frameType) {
     case ZMTRawFrameType_Data:
-        packet = QXConstBufferReference(data + cAppHeaderSize, frameSize - cAppHeaderSize);
-        break;
+        packet = QXConstBufferReference(frame.Ptr() + cAppHeaderSize, frame.ByteCount() - cAppHeaderSize);
+        return true;
     case ZMTRawFrameType_ExternalTrigger: {
-        if (frameSize < cAppHeaderSize + cTriggerDataSize) {
-            QXLOG_FN(Global, QXERROR, "invalid frame size {}", frameSize);
-            ++mFramesDropped;
-            Count(mStats.errInitPacketBlock);
-            return;
+        if (frame.ByteCount() < cAppHeaderSize + cTriggerDataSize) {
+            QXLOG_FN(Global, QXERROR, "invalid frame size {}", frame.ByteCount());
+            DropFrameWithoutBlock();
+            return false;
         }
-        const unsigned char* event = data + cAppHeaderSize;
-        std::memset(triggerFrame, 0x00, 6);
-        std::memset(triggerFrame + 6, 0xFF, 6);
-        quarnix::big_endian::Store16(triggerFrame + 12, static_cast<uint16_t>(TriggerEthernetFrameSize - 14));
-        quarnix::big_endian::Store32(triggerFrame + 14, TriggerEthernetFrameMagic);
-        std::memcpy(triggerFrame + 18, event, 8); // event number, as the device sent it
-        triggerFrame[26] = event[8]; // source
-        triggerFrame[27] = event[9]; // type
+        TriggerMarkerFrame::Build(frame.Ptr() + cAppHeaderSize, triggerFrame);
         packet = QXConstBufferReference(triggerFrame, sizeof(triggerFrame));
-        break;
+        return true;
     }
     default:
-        return;
+        return false;
     }
+}
 
-    PcapNgEnhPacketBlock block;
+bool PcapNgFileWriter::BuildPacketBlock(QXConstBufferReference packet, uint64_t timestamp, PcapNgEnhPacketBlock& block)
+{
     QXSTATUS st = block.InitEnhPacketBlock(packet, timestamp, 0);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "InitEnhPacketBlock failed, st={}.", qxfmt::AsStatus(st));
-        ++mFramesDropped;
-        Count(mStats.errInitPacketBlock);
-        return;
+        DropFrameWithoutBlock();
+        return false;
     }
     if (mFramesDropped != 0) {
         PcapNgOption option;
@@ -679,6 +669,11 @@ void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
             block.AddOption(std::move(option));
         }
     }
+    return true;
+}
+
+void PcapNgFileWriter::BufferPacketBlock(const PcapNgEnhPacketBlock& block)
+{
     // The writer flushes before the buffer would overflow, so that it knows which blocks are
     // in the file; the file's own flush inside WriteBlock then never happens.
     const bool bufferFull = mFile.BufferedByteCount() + block.TotalBlockLength() > cFileBufferBytes ||
@@ -686,12 +681,12 @@ void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
     if (bufferFull) {
         (void)FlushCaptureFile();
     }
-    st = mFile.WriteBlock(block);
+    const QXSTATUS st = mFile.WriteBlock(block);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "WriteBlock failed, st={}.", qxfmt::AsStatus(st));
         ReportWriteFailure(st);
         ++mFramesDropped;
-        Count(mStats.errWriteFileFailed);
+        mStats.errWriteFileFailed.Add();
         return;
     }
     // The drop count now travels with this block; should the file refuse the block, the flush
@@ -709,16 +704,38 @@ void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
     }
 }
 
+void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
+{
+    // The size comes from the capture loop; never read past the frame's own buffer.
+    const QXConstBufferReference frame(rawFrame.mFrameBuffer.Ptr(),
+                                       std::min<size_t>(rawFrame.mFrameSize, rawFrame.mFrameBuffer.ByteCount()));
+    if (frame.ByteCount() < cAppHeaderSize) {
+        // CheckRawFrame has let the frame through, so the caller's size is wrong.
+        QXLOG_FN(Global, QXERROR, "invalid frame size {}", frame.ByteCount());
+        DropFrameWithoutBlock();
+        return;
+    }
+    const uint64_t timestamp = CaptureTimestamp(frame.Ptr());
+    unsigned char triggerFrame[TriggerEthernetFrameSize];
+    QXConstBufferReference packet;
+    if (!PacketOfFrame(rawFrame.mFrameType, frame, triggerFrame, packet)) {
+        return;
+    }
+    PcapNgEnhPacketBlock block;
+    if (BuildPacketBlock(packet, timestamp, block)) {
+        BufferPacketBlock(block);
+    }
+}
+
 void PcapNgFileWriter::CloseCaptureFile()
 {
     if (!mFileOpen) {
         return;
     }
-    const uint64_t failedBefore = mStats.errWriteFileFailed.load(std::memory_order_relaxed);
+    const uint64_t failedBefore = mStats.errWriteFileFailed;
     const uint64_t buffered = mFramesInBuffer;
     if (FlushCaptureFile() != QXSTATUS_SUCCESS) {
-        const uint64_t lost =
-            std::min(buffered, mStats.errWriteFileFailed.load(std::memory_order_relaxed) - failedBefore);
+        const uint64_t lost = std::min(buffered, mStats.errWriteFileFailed - failedBefore);
         QXLOG(quarnix::logger::Cons, QXERROR, "{} frames buffered for file '{}' could not be written: {}.", lost,
               mFileName, FileErrorText(mFile.LastWriteError(), QXSTATUS_WRITE_FILE_FAILED));
     }
@@ -782,23 +799,10 @@ quarnix::QXUnicodeString PcapNgFileWriter::CreateNextFileName()
 
 void PcapNgFileWriter::QuerryStatistics(Statistics& stats) const
 {
-    stats.infFramesWritten = mStats.infFramesWritten.load(std::memory_order_relaxed);
-    stats.infIgnoredFrames = mStats.infIgnoredFrames.load(std::memory_order_relaxed);
-    stats.errMissingFrames = mStats.errMissingFrames.load(std::memory_order_relaxed);
-    stats.errPoolUnderflow = mStats.errPoolUnderflow.load(std::memory_order_relaxed);
-    stats.errWriteFileFailed = mStats.errWriteFileFailed.load(std::memory_order_relaxed);
-    stats.errInvalidFrameSize = mStats.errInvalidFrameSize.load(std::memory_order_relaxed);
-    stats.errInitPacketBlock = mStats.errInitPacketBlock.load(std::memory_order_relaxed);
-    stats.errInvalidTimestamp = mStats.errInvalidTimestamp.load(std::memory_order_relaxed);
-    stats.errFrameTooLong = mStats.errFrameTooLong.load(std::memory_order_relaxed);
+    stats = mStats;
 }
 
 void PcapNgFileWriter::ResetStatistics()
 {
-    for (std::atomic<uint64_t>* counter :
-         {&mStats.infFramesWritten, &mStats.infIgnoredFrames, &mStats.errMissingFrames, &mStats.errPoolUnderflow,
-          &mStats.errWriteFileFailed, &mStats.errInvalidFrameSize, &mStats.errInitPacketBlock,
-          &mStats.errInvalidTimestamp, &mStats.errFrameTooLong}) {
-        counter->store(0, std::memory_order_relaxed);
-    }
+    mStats = Statistics{};
 }

@@ -2,7 +2,6 @@
 // that the capture loop never waits for the disk.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,13 +15,18 @@
 #include "libqxos/QXOsThreadMutex.h"
 #include "libqxos/QXOsWaitableQueue.h"
 #include "libqxos/QXOsWorkerThread.h"
+#include "libqxrt/qxrt_unichar.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxtb/GenUtils/QXGenericLock.h"
 #include "libqxtb/GenUtils/QXThreadAnnotations.h"
 #include "libqxtb/QXBufferReference.h"
+#include "libqxtb/QXCounter.h"
 #include "mavlin/CmdLine.h"
 #include "mavlin/RawFrame.h"
 #include "mavlin/RawFramePool.h"
+#include "mavlin/TriggerMarkerFrame.h"
+
+class PcapNgEnhPacketBlock;
 
 // Every frame starts with the device's 16-byte application header (time stamp and sequence
 // number, header type 2). Data frames become Enhanced Packet Blocks of the Ethernet frame
@@ -32,27 +36,30 @@
 // Threads: the capture loop calls GetRawFrame, CheckRawFrame, WriteRawFrame, ReleaseRawFrame,
 // PoolUnderflowOccurred and QuerryStatistics; the worker writes. Start and Stop belong to the
 // owner's thread. Not copyable, not movable.
-class PcapNgFileWriter {
+class PcapNgFileWriter final {
 public:
     // The marker of the frame that stands for an external trigger event (big-endian on the wire).
-    static constexpr uint32_t TriggerEthernetFrameMagic = 0x1234C000u;
+    static constexpr uint32_t TriggerEthernetFrameMagic = TriggerMarkerFrame::Magic;
     // Bytes of the marker frame.
-    static constexpr size_t TriggerEthernetFrameSize = 28;
+    static constexpr size_t TriggerEthernetFrameSize = TriggerMarkerFrame::Size;
 
     // Longest time a written frame waits in memory before it goes to the file (unless the write
     // buffer fills first): a crash or power loss costs at most about this much of the capture.
     static constexpr std::chrono::milliseconds DefaultFlushDelay{250};
 
+    // Each counter is counted by one thread at a time: the capture loop (the losses it sees,
+    // the ignored frames) or the worker (what reaches the file, what the file refuses); frames
+    // left when the worker has ended are counted by the thread that finds them.
     struct Statistics {
-        uint64_t infFramesWritten = 0; // packet blocks in the file (buffered ones count once flushed)
-        uint64_t infIgnoredFrames = 0; // checked frames of type Unknown or Idle, not written
-        uint64_t errMissingFrames = 0; // frames missing by gaps in the sequence numbers
-        uint64_t errPoolUnderflow = 0; // received frames discarded for lack of a free frame
-        uint64_t errWriteFileFailed = 0; // frames whose block could not be written
-        uint64_t errInvalidFrameSize = 0; // received frames too short for their type
-        uint64_t errInitPacketBlock = 0; // frames whose packet block could not be built
-        uint64_t errInvalidTimestamp = 0; // frames written with time stamp 0 instead of an invalid one
-        uint64_t errFrameTooLong = 0; // received frames longer than the frame buffer, not written
+        quarnix::QXCounter infFramesWritten{}; // packet blocks in the file (buffered ones count once flushed)
+        quarnix::QXCounter infIgnoredFrames{}; // checked frames of type Unknown or Idle, not written
+        quarnix::QXCounter errMissingFrames{}; // frames missing by gaps in the sequence numbers
+        quarnix::QXCounter errPoolUnderflow{}; // received frames discarded for lack of a free frame
+        quarnix::QXCounter errWriteFileFailed{}; // frames whose block could not be written
+        quarnix::QXCounter errInvalidFrameSize{}; // received frames too short for their type
+        quarnix::QXCounter errInitPacketBlock{}; // frames whose packet block could not be built
+        quarnix::QXCounter errInvalidTimestamp{}; // frames written with time stamp 0 instead of an invalid one
+        quarnix::QXCounter errFrameTooLong{}; // received frames longer than the frame buffer, not written
 
         // Every frame that did not reach the file (frames with an invalid time stamp did).
         uint64_t TotolFramesDropped() const
@@ -121,28 +128,24 @@ public:
     void ResetStatistics();
 
 private:
-    // Each counter has one writing thread; atomics keep the other thread's reads whole.
-    struct AtomicStatistics {
-        std::atomic<uint64_t> infFramesWritten{0};
-        std::atomic<uint64_t> infIgnoredFrames{0};
-        std::atomic<uint64_t> errMissingFrames{0};
-        std::atomic<uint64_t> errPoolUnderflow{0};
-        std::atomic<uint64_t> errWriteFileFailed{0};
-        std::atomic<uint64_t> errInvalidFrameSize{0};
-        std::atomic<uint64_t> errInitPacketBlock{0};
-        std::atomic<uint64_t> errInvalidTimestamp{0};
-        std::atomic<uint64_t> errFrameTooLong{0};
-    };
-
-    static void Count(std::atomic<uint64_t>& counter, uint64_t n = 1)
-    {
-        counter.fetch_add(n, std::memory_order_relaxed);
-    }
-
     QXSTATUS EnqueueFrame(RawFrame* rawFrame, bool wakeWorker);
     void ThreadRoutine();
     QXSTATUS WriteAllFramesToFile();
+    // One frame into the file's buffer as a packet block, carrying the losses since the last
+    // block; a frame that cannot become a block, or that the file refuses, is counted as lost.
     void WriteFrameToFile(RawFrame& rawFrame);
+    // Its steps: the time stamp of the application header in nanoseconds (0 for an invalid
+    // one); the packet a frame stands for (false for one that is not written, the marker frame
+    // of a trigger event built into triggerFrame); the block with the drop count; the block into
+    // the buffer, flushed first when it would not fit.
+    uint64_t CaptureTimestamp(const unsigned char* appHeader);
+    bool PacketOfFrame(ZMTRawFrameType frameType, quarnix::QXConstBufferReference frame,
+                       unsigned char (&triggerFrame)[TriggerEthernetFrameSize],
+                       quarnix::QXConstBufferReference& packet);
+    bool BuildPacketBlock(quarnix::QXConstBufferReference packet, uint64_t timestamp, PcapNgEnhPacketBlock& block);
+    void BufferPacketBlock(const PcapNgEnhPacketBlock& block);
+    // Counts a frame that got no block as lost, on the next block's drop count too.
+    void DropFrameWithoutBlock();
     // Puts the buffered packet blocks into the file and counts them as written; those the file
     // refuses (a full disk) are dropped and counted, so that nothing waits for space unseen.
     QXSTATUS FlushCaptureFile();
@@ -212,5 +215,5 @@ private:
     uint32_t mSequenceNumber = 0;
     bool mSequenceNumberValid = false;
 
-    AtomicStatistics mStats;
+    Statistics mStats;
 };

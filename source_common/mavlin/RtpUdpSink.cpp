@@ -1,8 +1,5 @@
 #include "mavlin/RtpUdpSink.h"
 
-#include <netdb.h>
-
-#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -10,18 +7,6 @@
 #include "libqxtb/QXLogging.h"
 
 using quarnix::logger::Global;
-
-static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
-
-namespace {
-
-constexpr uint64_t RtpUdpSink::Statistics::*cAllCounters[] = {
-    &RtpUdpSink::Statistics::infUdpPacketsSent,   &RtpUdpSink::Statistics::infTsPacketsSent,
-    &RtpUdpSink::Statistics::errUdpSendFailed,    &RtpUdpSink::Statistics::errUdpSendTimedOut,
-    &RtpUdpSink::Statistics::errTsPacketsDropped, &RtpUdpSink::Statistics::errLastSendStatus,
-};
-
-} // namespace
 
 RtpUdpSink::RtpUdpSink()
     : mCurPayloadData(mUdpPacket)
@@ -43,15 +28,9 @@ QXSTATUS RtpUdpSink::CreateRtpUdpSink(const char* hostName, uint16_t portNumber,
 
 QXSTATUS RtpUdpSink::ConfigureSocket(const char* hostName, uint16_t portNumber, uint32_t sendBufferSize)
 {
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICSERV;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = 0;
-
     // The list is released when this function returns, on every path.
     quarnix::QXOsSocketAddressInfo addressInfo;
-    QXSTATUS st = addressInfo.GetAddressInfo(hostName, portNumber, &hints);
+    QXSTATUS st = addressInfo.GetDatagramAddressInfo(hostName, portNumber);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "GetAddressInfo failed, st={}", qxfmt::AsStatus(st));
         return st;
@@ -59,7 +38,8 @@ QXSTATUS RtpUdpSink::ConfigureSocket(const char* hostName, uint16_t portNumber, 
 
     // Only the first address is tried.
     const addrinfo* ai = addressInfo.AddressInfo();
-    st = quarnix::QXOsGetSocketHostName(ai->ai_addr, ai->ai_addrlen, mSocketAddrStr, NI_NUMERICHOST | NI_DGRAM);
+    st = quarnix::QXOsGetSocketHostName(ai->ai_addr, ai->ai_addrlen, mSocketAddrStr,
+                                        quarnix::QXOsNumericDatagramHostName);
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(Global, QXERROR, "QXOsGetSocketHostName failed, st={}", qxfmt::AsStatus(st));
         return st;
@@ -167,7 +147,7 @@ QXSTATUS RtpUdpSink::SendUdpPacket()
     QXSTATUS st = mSocket.SendData(mUdpPacket, length, sent, 0, 0);
     if (st == QXSTATUS_TIMEOUT) {
         QXLOG_FN(Global, QXWARN, "SendData timed out, packet is dropped");
-        CountDropped(&Statistics::errUdpSendTimedOut, st);
+        CountDropped(mStats.errUdpSendTimedOut, st);
         StartDatagram();
         return QXSTATUS_SUCCESS;
     }
@@ -175,43 +155,32 @@ QXSTATUS RtpUdpSink::SendUdpPacket()
         QXLOG_FN(Global, QXERROR, "SendData failed, st={}", qxfmt::AsStatus(st));
         // Dropped as on a time-out: keeping it would let the packets that follow run past the
         // end of the buffer, and the receiver copes with a gap better than with a stall.
-        CountDropped(&Statistics::errUdpSendFailed, st);
+        CountDropped(mStats.errUdpSendFailed, st);
         StartDatagram();
         return st;
     }
     if (sent < length) {
         QXLOG_FN(Global, QXWARN, "unexpected length {}, exp. {}", sent, length);
     }
-    Add(mStats.infTsPacketsSent, mTsPacketCount);
+    mStats.infTsPacketsSent.Add(mTsPacketCount);
     StartDatagram();
-    Add(mStats.infUdpPacketsSent, 1);
+    mStats.infUdpPacketsSent.Add();
     return QXSTATUS_SUCCESS;
 }
 
-void RtpUdpSink::Add(uint64_t& counter, uint64_t n)
+void RtpUdpSink::CountDropped(quarnix::QXCounter& reason, QXSTATUS st)
 {
-    // Only the sending thread writes; readers need whole values.
-    std::atomic_ref<uint64_t> ref(counter);
-    ref.store(ref.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-}
-
-void RtpUdpSink::CountDropped(uint64_t Statistics::*reason, QXSTATUS st)
-{
-    Add(mStats.*reason, 1);
-    Add(mStats.errTsPacketsDropped, mTsPacketCount);
-    std::atomic_ref<uint64_t>(mStats.errLastSendStatus).store(st, std::memory_order_relaxed);
+    reason.Add();
+    mStats.errTsPacketsDropped.Add(mTsPacketCount);
+    mStats.errLastSendStatus.Set(st);
 }
 
 void RtpUdpSink::QuerryStatistics(Statistics& stats) const
 {
-    for (uint64_t Statistics::*field : cAllCounters) {
-        stats.*field = std::atomic_ref<uint64_t>(mStats.*field).load(std::memory_order_relaxed);
-    }
+    stats = mStats;
 }
 
 void RtpUdpSink::ResetStatistics()
 {
-    for (uint64_t Statistics::*field : cAllCounters) {
-        std::atomic_ref<uint64_t>(mStats.*field).store(0, std::memory_order_relaxed);
-    }
+    mStats = Statistics{};
 }

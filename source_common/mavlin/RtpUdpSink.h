@@ -10,6 +10,7 @@
 #include "libqxos/Socket/QXOsSocket.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxspec/net/qnet_rtp.h"
+#include "libqxtb/QXCounter.h"
 #include "mavlin/SinkBase.h"
 #include "mavlin/TSPacket.h"
 
@@ -20,20 +21,20 @@
 // CreateRtpUdpSink and StartSink run on the command's thread; DeliverTSPacket and
 // SendDeliveredPackets on one sending thread afterwards; the statistics may be read from any
 // thread at any time.
-class RtpUdpSink : public SinkBase {
+class RtpUdpSink final : public SinkBase {
 public:
     static constexpr size_t MaxUdpPayloadSize = 1400;
     static constexpr uint32_t cMaxTsPacketCount = 7;
     static constexpr size_t RtpHeaderSize = QNET_RtpHeader::HeaderSize;
 
-    // Counters; written by the sending thread, read by any thread (whole 64-bit atomic values).
+    // Counted by the sending thread, read by any thread.
     struct Statistics {
-        uint64_t infUdpPacketsSent = 0; // datagrams sent
-        uint64_t infTsPacketsSent = 0; // packets in the datagrams sent
-        uint64_t errUdpSendFailed = 0; // datagrams refused by the socket with an error (e.g. no listener)
-        uint64_t errUdpSendTimedOut = 0; // datagrams dropped because the socket was full
-        uint64_t errTsPacketsDropped = 0; // packets in the datagrams not sent
-        uint64_t errLastSendStatus = 0; // status of the last failed send (0: none)
+        quarnix::QXCounter infUdpPacketsSent{}; // datagrams sent
+        quarnix::QXCounter infTsPacketsSent{}; // packets in the datagrams sent
+        quarnix::QXCounter errUdpSendFailed{}; // datagrams refused by the socket with an error (e.g. no listener)
+        quarnix::QXCounter errUdpSendTimedOut{}; // datagrams dropped because the socket was full
+        quarnix::QXCounter errTsPacketsDropped{}; // packets in the datagrams not sent
+        quarnix::QXCounter errLastSendStatus{}; // status of the last failed send (0: none)
 
         uint64_t UdpPacketsNotSent() const { return errUdpSendFailed + errUdpSendTimedOut; }
     };
@@ -71,8 +72,7 @@ private:
     void InitRtpHeader();
     void StartDatagram();
     QXSTATUS SendUdpPacket();
-    void CountDropped(uint64_t Statistics::*reason, QXSTATUS st);
-    static void Add(uint64_t& counter, uint64_t n);
+    void CountDropped(quarnix::QXCounter& reason, QXSTATUS st);
 
     quarnix::QXOsSocket mSocket;
     uint8_t mUdpPacket[MaxUdpPayloadSize];
@@ -80,7 +80,7 @@ private:
     std::string mSocketAddrStr;
     uint32_t mMaxTsPacketCount = cMaxTsPacketCount;
     uint32_t mTsPacketCount = 0;
-    mutable Statistics mStats; // read through atomic_ref from any thread
+    Statistics mStats;
     uint16_t mRtpSequenceNumber = 0;
     bool mRtpHeaderContained = false;
 };

@@ -54,12 +54,6 @@ int64_t Microseconds(TSPacketDuration d)
     return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
 }
 
-void AddTo(uint64_t& counter, uint64_t amount)
-{
-    std::atomic_ref<uint64_t> ref(counter);
-    ref.store(ref.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
-}
-
 } // namespace
 
 TSFileSource::TSFileSource()
@@ -70,7 +64,11 @@ TSFileSource::TSFileSource()
 
 TSFileSource::~TSFileSource()
 {
-    StopSource();
+    // Both sources stop only a worker that exists: a source that is not running must not touch
+    // what it borrowed, since its owner may have released that already.
+    if (mThread.IsThreadCreated()) {
+        StopSource();
+    }
     // The queues do not give their packets back by themselves; the pool frees only what it holds.
     ClearQueues();
 }
@@ -153,18 +151,12 @@ QXSTATUS TSFileSource::SourceStatus() const
 
 void TSFileSource::QuerryStatistics(Statistics& stats) const
 {
-    stats.infTsPacketsDelivered =
-        std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).load(std::memory_order_relaxed);
-    stats.infPcrDiscontinuities =
-        std::atomic_ref<uint64_t>(mStats.infPcrDiscontinuities).load(std::memory_order_relaxed);
-    stats.errBytesSkipped = std::atomic_ref<uint64_t>(mStats.errBytesSkipped).load(std::memory_order_relaxed);
+    stats = mStats;
 }
 
 void TSFileSource::ResetStatistics()
 {
-    std::atomic_ref<uint64_t>(mStats.infTsPacketsDelivered).store(0, std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(mStats.infPcrDiscontinuities).store(0, std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(mStats.errBytesSkipped).store(0, std::memory_order_relaxed);
+    mStats = Statistics{};
 }
 
 void TSFileSource::PublishDeliverCount()
@@ -265,7 +257,7 @@ void TSFileSource::ScheduleInterval()
             const TSPacketTimePoint tailTime = startTime + static_cast<int64_t>(n - 1) * step;
             QXLOG_FN(logger::Global, QXWARN, "PCR discontinuity from {} to {}: new timeline from this PCR on",
                      PCRTicks(head), PCRTicks(tail));
-            AddTo(mStats.infPcrDiscontinuities, 1);
+            mStats.infPcrDiscontinuities.Add();
             ScheduleReadPackets(startTime, step, 1);
             mPCRTimeOffset = tailTime.time_since_epoch() - PCRAsDuration(tail);
             return;
@@ -281,72 +273,100 @@ void TSFileSource::ScheduleInterval()
     ScheduleReadPackets(startTime, step, 1);
 }
 
+void TSFileSource::StartTimeline(const TSPacket& pcrPacket)
+{
+    mPCRTimeOffsetValid = true;
+    TSPacketTimePoint baseTime;
+    if (mAddInitialOffset) {
+        mAddInitialOffset = false;
+        baseTime = MonotonicNow() + mInitialOffset;
+    } else {
+        baseTime = mLastDeliverTime + mLoopbackOffset;
+    }
+    mPCRTimeOffset = baseTime.time_since_epoch() - PCRAsDuration(pcrPacket);
+    // The packets before the first PCR (the tables a decoder needs first) go out together
+    // with it, just before it.
+    ScheduleReadPackets(baseTime, TSPacketDuration::zero(), 1);
+}
+
+void TSFileSource::QueueReadPacket(TSPacket& packet)
+{
+    const bool hasPCR = TSPacketLayout(packet.PacketData()).HasPCR();
+    mReadPackets.PutPacket(&packet);
+    if (!hasPCR) {
+        return;
+    }
+    ++mPCRPacketsInPass;
+    if (mPCRTimeOffsetValid) {
+        ScheduleInterval();
+    } else {
+        StartTimeline(packet);
+    }
+}
+
+void TSFileSource::CountSkippedBytes()
+{
+    const uint64_t skipped = mReader.Figures().bytesSkipped;
+    if (skipped != mSkippedCounted) {
+        mStats.errBytesSkipped.Add(skipped - mSkippedCounted);
+        mSkippedCounted = skipped;
+    }
+}
+
+QXSTATUS TSFileSource::ReachEndOfFile()
+{
+    const QXSTATUS st = EndPass();
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    if (mRewindFile) {
+        return RewindFile();
+    }
+    std::atomic_ref<bool>(mAllRead).store(true, std::memory_order_release);
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS TSFileSource::ReadAndSchedulePacket(TSPacket& packet)
+{
+    const TSPacketReader::Result result = mReader.ReadPacket(packet.PacketData());
+    CountSkippedBytes();
+    if (result == TSPacketReader::Result::Packet) {
+        QueueReadPacket(packet);
+        return QXSTATUS_SUCCESS;
+    }
+    packet.ReleaseToPool();
+    if (result == TSPacketReader::Result::Error) {
+        return QXSTATUS_READ_FILE_FAILED;
+    }
+    return ReachEndOfFile();
+}
+
+QXSTATUS TSFileSource::PoolExhaustedStatus() const
+{
+    if (mPacketsToDeliver.PacketCount() == 0 && mReadPackets.PacketCount() != 0) {
+        // Every packet of the pool waits for a PCR that cannot be read any more: nothing would
+        // ever be delivered again.
+        QXLOG_FN(logger::Global, QXERROR, "no PCR within {} packets, the packet pool is too small for this stream",
+                 mReadPackets.PacketCount());
+        return QXSTATUS_BUFFER_TOO_SMALL;
+    }
+    // Delivering gives packets back to the pool; the next fill goes on from here.
+    return QXSTATUS_SUCCESS;
+}
+
 QXSTATUS TSFileSource::FillDeliverQueue()
 {
-    for (;;) {
-        if (std::atomic_ref<bool>(mAllRead).load(std::memory_order_relaxed)) {
-            return QXSTATUS_SUCCESS;
-        }
+    while (!std::atomic_ref<bool>(mAllRead).load(std::memory_order_relaxed)) {
         TSPacket* packet = mPacketPool.GetItem();
         if (packet == nullptr) {
-            if (mPacketsToDeliver.PacketCount() == 0 && mReadPackets.PacketCount() != 0) {
-                // Every packet of the pool waits for a PCR that cannot be read any more:
-                // nothing would ever be delivered again.
-                QXLOG_FN(logger::Global, QXERROR,
-                         "no PCR within {} packets, the packet pool is too small for this stream",
-                         mReadPackets.PacketCount());
-                return QXSTATUS_BUFFER_TOO_SMALL;
-            }
-            return QXSTATUS_SUCCESS;
+            return PoolExhaustedStatus();
         }
-
-        const TSPacketReader::Result result = mReader.ReadPacket(packet->PacketData());
-        if (mReader.Figures().bytesSkipped != mSkippedCounted) {
-            AddTo(mStats.errBytesSkipped, mReader.Figures().bytesSkipped - mSkippedCounted);
-            mSkippedCounted = mReader.Figures().bytesSkipped;
+        const QXSTATUS st = ReadAndSchedulePacket(*packet);
+        if (st != QXSTATUS_SUCCESS) {
+            return st;
         }
-        if (result != TSPacketReader::Result::Packet) {
-            packet->ReleaseToPool();
-            if (result == TSPacketReader::Result::Error) {
-                return QXSTATUS_READ_FILE_FAILED;
-            }
-            const QXSTATUS st = EndPass();
-            if (st != QXSTATUS_SUCCESS) {
-                return st;
-            }
-            if (!mRewindFile) {
-                std::atomic_ref<bool>(mAllRead).store(true, std::memory_order_release);
-                return QXSTATUS_SUCCESS;
-            }
-            (void)RewindFile();
-            continue;
-        }
-
-        const bool hasPCR = TSPacketLayout(packet->PacketData()).HasPCR();
-        mReadPackets.PutPacket(packet);
-        if (!hasPCR) {
-            continue;
-        }
-        ++mPCRPacketsInPass;
-
-        if (!mPCRTimeOffsetValid) {
-            mPCRTimeOffsetValid = true;
-            TSPacketTimePoint baseTime;
-            if (mAddInitialOffset) {
-                mAddInitialOffset = false;
-                baseTime = MonotonicNow() + mInitialOffset;
-            } else {
-                baseTime = mLastDeliverTime + mLoopbackOffset;
-            }
-            mPCRTimeOffset = baseTime.time_since_epoch() - PCRAsDuration(*packet);
-            // The packets before the first PCR (the tables a decoder needs first) go out together
-            // with it, just before it.
-            ScheduleReadPackets(baseTime, TSPacketDuration::zero(), 1);
-            continue;
-        }
-
-        ScheduleInterval();
     }
+    return QXSTATUS_SUCCESS;
 }
 
 QXSTATUS TSFileSource::DeliverPackets(TSPacketTimePoint currentTime)
@@ -369,7 +389,7 @@ QXSTATUS TSFileSource::DeliverPackets(TSPacketTimePoint currentTime)
             QXLOG_FN(logger::Global, QXERROR, "DeliverTSPacket failed, st={}", qxfmt::AsStatus(st));
             return st;
         }
-        AddTo(mStats.infTsPacketsDelivered, 1);
+        mStats.infTsPacketsDelivered.Add();
         ++delivered;
     }
 

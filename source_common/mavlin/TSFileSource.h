@@ -9,6 +9,7 @@
 #include "libqxos/QXOsWorkerThread.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxtb/Network/QXStdFileStream.h"
+#include "libqxtb/QXCounter.h"
 #include "libqxtb/PoolBase/QXPoolBase.h"
 #include "mavlin/SinkBase.h"
 #include "mavlin/SourceBase.h"
@@ -28,19 +29,20 @@
 // it), those behind the last PCR packet at the rate of the last interval. A PCR that steps back
 // or jumps far ahead starts a new timeline (see cMaxPCRInterval); a PCR that wraps around its
 // 33 bits goes on as if it had not.
-class TSFileSource : public SourceBase {
+class TSFileSource final : public SourceBase {
 public:
     static constexpr uint32_t cDefaultNumberOfPackets = 10000;
 
-    // Counters; written by the worker, read by any thread (whole 64-bit atomic values).
+    // Counted by the worker (by the caller's thread during StartSource), read by any thread.
     struct Statistics {
-        uint64_t infTsPacketsDelivered = 0; // packets the sink accepted
-        uint64_t infPcrDiscontinuities = 0; // new timelines started inside a pass
-        uint64_t errBytesSkipped = 0; // bytes outside the packet grid, bad packets included
+        quarnix::QXCounter infTsPacketsDelivered{}; // packets the sink accepted
+        quarnix::QXCounter infPcrDiscontinuities{}; // new timelines started inside a pass
+        quarnix::QXCounter errBytesSkipped{}; // bytes outside the packet grid, bad packets included
     };
 
     TSFileSource();
-    // Stops a worker that still runs, then frees the pool and closes the file.
+    // Stops a worker that still runs (through StopSource, and only then), then frees the pool
+    // and closes the file.
     ~TSFileSource() override;
     TSFileSource(const TSFileSource&) = delete;
     TSFileSource& operator=(const TSFileSource&) = delete;
@@ -71,7 +73,20 @@ public:
     void ResetStatistics();
 
 private:
+    // Reads and schedules packets until the pool is empty or the file is read to its end
+    // without looping; fails on a read error, a pass with nothing to pace, or a pool that every
+    // packet waits in for a PCR.
     QXSTATUS FillDeliverQueue();
+    // Its steps: one packet read and queued for pacing, or the end of a pass; the status when
+    // the pool has run dry; the bytes the reader skipped counted; a read packet queued, and
+    // paced once it closes an interval; a timeline anchored at its first PCR packet; the end
+    // of the file, where the pass ends and the file rewinds or is marked read.
+    QXSTATUS ReadAndSchedulePacket(TSPacket& packet);
+    QXSTATUS PoolExhaustedStatus() const;
+    void CountSkippedBytes();
+    void QueueReadPacket(TSPacket& packet);
+    void StartTimeline(const TSPacket& pcrPacket);
+    QXSTATUS ReachEndOfFile();
     QXSTATUS EndPass();
     QXSTATUS RewindFile();
     void ScheduleInterval();
@@ -95,7 +110,7 @@ private:
     TSPacketDuration mLoopbackOffset;
     uint32_t mBlockDelay = 10;
     SinkBase* mSink = nullptr;
-    mutable Statistics mStats; // read through atomic_ref from any thread
+    Statistics mStats;
     bool mPCRTimeOffsetValid = false;
     bool mAddInitialOffset = false;
     bool mRewindFile = false;

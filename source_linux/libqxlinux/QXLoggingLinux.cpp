@@ -11,7 +11,7 @@
 
 namespace quarnix {
 
-void QXInitLogMsgMetaData(QXLogMsgMetaData& meta)
+void QXLinuxFillLogMsgMetaData(QXLogMsgMetaData& meta)
 {
     struct timespec ts;
     if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0) {
@@ -25,6 +25,9 @@ void QXInitLogMsgMetaData(QXLogMsgMetaData& meta)
 
 QXSTATUS QXLinuxInitLoggingFacility(const char* /*iniFilePathAndName*/, const char* logModuleName)
 {
+    // First, so that messages carry the process and thread ids even when the module name
+    // cannot be read below.
+    QXSetLogMsgMetaDataFiller(&QXLinuxFillLogMsgMetaData);
     if (logModuleName != nullptr) {
         QXSetLogModuleName(logModuleName);
     } else {

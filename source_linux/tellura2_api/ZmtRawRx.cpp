@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace zmt {
@@ -37,9 +38,9 @@ constexpr uint32_t cMinBlocks = 4;
 constexpr int cLinkDownCheckMs = 100;
 constexpr uint32_t cVlanTagBytes = 4;
 
-void PutLe(uint8_t* p, uint64_t value, int bytes)
+void PutLe(uint8_t* p, uint64_t value, size_t bytes)
 {
-    for (int i = 0; i < bytes; ++i) {
+    for (size_t i = 0; i < bytes; ++i) {
         p[i] = static_cast<uint8_t>(value >> (8 * i));
     }
 }
@@ -451,10 +452,13 @@ QXSTATUS RawRx::Get(ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSiz
 
     uint8_t* out = static_cast<uint8_t*>(buffer);
     if (mHeaderSize != 0) {
-        // ZMTRawAppHeaderType_2, little-endian: seconds, nanoseconds, sequence number.
-        PutLe(out, frame->tp_sec, 8);
-        PutLe(out + 8, frame->tp_nsec, 4);
-        PutLe(out + 12, mSequenceNumber, 4);
+        // ZMTRawAppHeaderType_2, little-endian.
+        using AppHeader = ZMTRawAppHeaderType_2;
+        constexpr size_t cSeconds = offsetof(AppHeader, Timestamp) + offsetof(ZMT_PTPTimestamp, Seconds);
+        constexpr size_t cNanoseconds = offsetof(AppHeader, Timestamp) + offsetof(ZMT_PTPTimestamp, Nanoseconds);
+        PutLe(out + cSeconds, frame->tp_sec, sizeof(ZMT_PTPTimestamp::Seconds));
+        PutLe(out + cNanoseconds, frame->tp_nsec, sizeof(ZMT_PTPTimestamp::Nanoseconds));
+        PutLe(out + offsetof(AppHeader, SequenceNumber), mSequenceNumber, sizeof(AppHeader::SequenceNumber));
     }
     const uint8_t* data = reinterpret_cast<const uint8_t*>(frame) + frame->tp_mac;
     uint8_t* to = out + mHeaderSize;

@@ -13,6 +13,7 @@
 #include "libpcapng/PcapNgEnhPacketBlock.h"
 #include "libpcapng/PcapNgFile.h"
 #include "pcapng_test_util.h"
+#include "support/SkipUnless.h"
 
 using namespace pcapng_test;
 using quarnix::QXBufferBlock;
@@ -122,9 +123,7 @@ void WriteCaptureFile(const std::string& path)
 
 TEST(PcapNgPeerTools, WrittenFileIsReadByTsharkAndCapinfos)
 {
-    if (!HaveTools()) {
-        GTEST_SKIP() << "tshark, capinfos or text2pcap not installed";
-    }
+    MAVLIN_SKIP_UNLESS(HaveTools(), "tshark, capinfos or text2pcap not installed");
     ScratchDir dir;
     const std::string path = dir.File("ours.pcapng");
     ASSERT_NO_FATAL_FAILURE(WriteCaptureFile(path));
@@ -171,9 +170,7 @@ TEST(PcapNgPeerTools, WrittenFileIsReadByTsharkAndCapinfos)
 
 TEST(PcapNgPeerTools, FilesWrittenByTsharkAreParsed)
 {
-    if (!HaveTools()) {
-        GTEST_SKIP() << "tshark, capinfos or text2pcap not installed";
-    }
+    MAVLIN_SKIP_UNLESS(HaveTools(), "tshark, capinfos or text2pcap not installed");
     ScratchDir dir;
     const std::string dump = dir.File("frames.txt");
     const std::string text = "2024-01-02 03:04:05\n"

@@ -392,6 +392,39 @@ TEST(QXOsSocketAddressInfo, ResolvesNumericLoopbackWithPortNumber)
     }
 }
 
+// Every entry is for a datagram socket (without that hint each address would come three times,
+// for stream, datagram and raw sockets), of the address's own family, with the port number.
+TEST(QXOsSocketAddressInfo, DatagramLookupGivesDatagramEntriesOfAnyFamily)
+{
+    struct Case {
+        const char* host;
+        int family;
+        uint16_t port;
+    };
+    const Case cases[] = {{"127.0.0.1", AF_INET, 5004}, {"::1", AF_INET6, 65535}, {"10.1.2.3", AF_INET, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        QXOsSocketAddressInfo info;
+        ASSERT_EQ(info.GetDatagramAddressInfo(c.host, c.port), QXSTATUS_SUCCESS);
+        int entries = 0;
+        for (const addrinfo* ai = info.AddressInfo(); ai != nullptr; ai = ai->ai_next) {
+            ++entries;
+            EXPECT_EQ(ai->ai_family, c.family);
+            EXPECT_EQ(ai->ai_socktype, SOCK_DGRAM);
+            const uint16_t port = (c.family == AF_INET)
+                                      ? ntohs(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_port)
+                                      : ntohs(reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_port);
+            EXPECT_EQ(port, c.port);
+        }
+        EXPECT_EQ(entries, 1);
+        const addrinfo* first = info.AddressInfo();
+        std::string host;
+        ASSERT_EQ(QXOsGetSocketHostName(first->ai_addr, first->ai_addrlen, host, QXOsNumericDatagramHostName),
+                  QXSTATUS_SUCCESS);
+        EXPECT_EQ(host, c.host);
+    }
+}
+
 TEST(QXOsSocketAddressInfo, PortNumberIsFormattedUnsigned)
 {
     addrinfo hints{};

@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/syscall.h>
@@ -48,6 +50,24 @@ public:
     int mStarts = 0;
     QXSTATUS mStartResult = QXSTATUS_SUCCESS;
 };
+
+// Puts the built-in metadata filler back when a test ends.
+struct BuiltInFillerAtEnd {
+    ~BuiltInFillerAtEnd() { QXSetLogMsgMetaDataFiller(nullptr); }
+};
+
+void FillFixedMetaData(QXLogMsgMetaData& meta)
+{
+    meta.mTimestamp = 4000000123;
+    meta.mProcessID = 77;
+    meta.mThreadID = 88;
+}
+
+int64_t SteadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 int gEvaluations = 0;
 int Evaluated(int v)
@@ -239,6 +259,8 @@ struct PrefixCase {
 
 TEST(Logger, PrefixParts)
 {
+    BuiltInFillerAtEnd restore;
+    QXSetLogMsgMetaDataFiller(&QXLinuxFillLogMsgMetaData);
     QXSetLogModuleName("prefmod");
     QXLogger lg("PLog", QXMAXLEVEL);
     RecordingTarget rec;
@@ -320,6 +342,8 @@ TEST(Logger, LongPrefixIsCutAndReported)
 
 TEST(Logger, MetaData)
 {
+    BuiltInFillerAtEnd restore;
+    QXSetLogMsgMetaDataFiller(&QXLinuxFillLogMsgMetaData);
     QXLogMsgMetaData a, b;
     QXInitLogMsgMetaData(a);
     QXInitLogMsgMetaData(b);
@@ -338,6 +362,52 @@ TEST(Logger, MetaData)
         other = t.mThreadID;
     }).join();
     EXPECT_NE(other, a.mThreadID);
+}
+
+TEST(Logger, MessagesCarryTheInstalledFillersMetaData)
+{
+    BuiltInFillerAtEnd restore;
+    QXLogger lg("meta", QXINFO);
+    RecordingTarget rec;
+    QXAttachLogTargetToLogger(rec, lg);
+    rec.SetPrefixOptions(QXLogMsgPrefixLayout::PROCESSID | QXLogMsgPrefixLayout::THREADID);
+    const int64_t pid = getpid();
+    const int64_t tid = syscall(SYS_gettid);
+    struct Case {
+        const char* name;
+        QXLogMsgMetaDataFiller filler;
+        bool clockNow; // else the fixed filler's timestamp
+        int64_t processId;
+        int64_t threadId;
+        const char* prefix;
+    };
+    char linuxPrefix[64];
+    snprintf(linuxPrefix, sizeof(linuxPrefix), "[%lld] (%lld) ", static_cast<long long>(pid),
+             static_cast<long long>(tid));
+    const Case cases[] = {
+        {"built-in before any registration", nullptr, true, 0, 0, "[0] (0) "},
+        {"Linux", &QXLinuxFillLogMsgMetaData, true, pid, tid, linuxPrefix},
+        {"a filler of its own", &FillFixedMetaData, false, 77, 88, "[77] (88) "},
+        {"null puts the built-in one back", nullptr, true, 0, 0, "[0] (0) "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXSetLogMsgMetaDataFiller(c.filler);
+        const int64_t before = SteadyMicroseconds();
+        QXLOG(lg, QXWARN, "x");
+        const int64_t after = SteadyMicroseconds();
+        EXPECT_EQ(rec.mMeta.mProcessID, c.processId);
+        EXPECT_EQ(rec.mMeta.mThreadID, c.threadId);
+        EXPECT_EQ(rec.mMeta.mMsgLevel, QXWARN);
+        EXPECT_STREQ(rec.mPrefix, c.prefix);
+        if (c.clockNow) {
+            // Both fillers read the monotonic clock the standard library's steady clock uses.
+            EXPECT_GE(rec.mMeta.mTimestamp, before);
+            EXPECT_LE(rec.mMeta.mTimestamp, after);
+        } else {
+            EXPECT_EQ(rec.mMeta.mTimestamp, 4000000123);
+        }
+    }
 }
 
 TEST(ConsoleTarget, StdoutStderrSplit)
@@ -514,9 +584,17 @@ TEST(LinuxStartUp, ModuleFileName)
 
 TEST(LinuxStartUp, InitLoggingFacility)
 {
+    BuiltInFillerAtEnd restore;
     RecordingTarget rec("rec");
     gLoggingStarted = false;
+    QXLogMsgMetaData meta;
+    QXInitLogMsgMetaData(meta);
+    EXPECT_EQ(meta.mProcessID, 0);
     EXPECT_EQ(QXLinuxInitLoggingFacility(nullptr, nullptr), QXSTATUS_SUCCESS);
+    // Start-up installs the Linux filler.
+    QXInitLogMsgMetaData(meta);
+    EXPECT_EQ(meta.mProcessID, getpid());
+    EXPECT_EQ(meta.mThreadID, syscall(SYS_gettid));
     EXPECT_STREQ(QXGetLogModuleName(), "test_libqxtb_log");
     EXPECT_TRUE(gLoggingStarted);
     EXPECT_EQ(rec.mStarts, 1);

@@ -1,6 +1,7 @@
-// The av2rtp command over the scripted stand-in device, forwarding to UDP sockets on loopback:
-// option checks, the failure chain, the filters of the command line, the datagrams, a stop by
-// signal, and a receiver that is absent or never reads.
+// The av2rtp command over the scripted stand-in device, forwarding to UDP sockets on loopback
+// (the option and device refusals shared by every command are tested with device selection):
+// the failure chain, the filters of the command line, the datagrams, a stop by signal, and a
+// receiver that is absent or never reads.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,6 +27,7 @@
 #include "support/StopSignal.h"
 #include "support/fake_tellura/FakeTellura.h"
 #include "support/netns/NetnsTestbed.h"
+#include "support/SkipUnless.h"
 
 using namespace std::chrono_literals;
 using namespace avtptest;
@@ -113,9 +115,14 @@ void ParseDatagrams(const std::vector<Bytes>& datagrams, std::vector<uint16_t>& 
 
 class Av2RtpCommandTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { NewCase(); }
+    void TearDown() override { EndCase(); }
+
+    // Ends the case before, if any, and begins a fresh one: one device "lab" and the default
+    // command line. Table tests call it for each case.
+    void NewCase()
     {
-        FakeTellura::Reset();
+        EndCase();
         FakeDevice dev;
         dev.mFriendlyName = "lab";
         FakeTellura::AddDevice(dev);
@@ -125,7 +132,7 @@ protected:
         ConsLog().Clear();
         ResetStopRequest();
     }
-    void TearDown() override
+    void EndCase()
     {
         gCmdLine = CmdLine();
         FakeTellura::Reset();
@@ -148,47 +155,6 @@ protected:
     }
 };
 
-TEST_F(Av2RtpCommandTest, OptionsAreCheckedInOrderBeforeTheDeviceIsOpened)
-{
-    struct Case {
-        const char* name;
-        std::function<void(CmdLine&)> set;
-        QXSTATUS expected;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"no host", [](CmdLine& c) { c.mArgs.clear(); }, QXSTATUS_INVALID_PARAMETER, "Missing arguments."},
-        {"MAC with colons", [](CmdLine& c) { c.mMacAddress = "11:22:33:44:55:66"; }, QXSTATUS_INVALID_FORMAT,
-         "InitFromString('11:22:33:44:55:66') failed, st="},
-        {"MAC too short", [](CmdLine& c) { c.mMacAddress = "1122334455"; }, QXSTATUS_INVALID_LENGTH,
-         "InitFromString('1122334455') failed, st="},
-        {"unique ID 65536", [](CmdLine& c) { c.mUniqueId = 65536; }, QXSTATUS_INVALID_PARAMETER,
-         "unique ID 0x00010000 exceeds max. 0xFFFF."},
-        {"port 65536", [](CmdLine& c) { c.mPortNumber = 65536; }, QXSTATUS_INVALID_PARAMETER,
-         "port number 0x00010000 exceeds max. 0xFFFF."},
-        // The order: -m before -u before -p.
-        {"bad -m and -u", [](CmdLine& c) { c.mMacAddress = "zz", c.mUniqueId = 65536; }, QXSTATUS_INVALID_LENGTH,
-         "InitFromString('zz') failed, st="},
-        {"bad -u and -p", [](CmdLine& c) { c.mUniqueId = 65536, c.mPortNumber = 65536; }, QXSTATUS_INVALID_PARAMETER,
-         "unique ID 0x00010000 exceeds max. 0xFFFF."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        // With no device at all, so that reaching the device would show.
-        FakeTellura::Reset();
-        c.set(gCmdLine);
-        EXPECT_EQ(CmdAv2Rtp(), c.expected);
-        EXPECT_EQ(ConsLog().Count(c.message), 1u) << c.message;
-        EXPECT_EQ(ConsLog().Lines().size(), std::string(c.name) == "no host" ? 2u : 1u);
-        EXPECT_EQ(FakeTellura::Calls().mEnumerate, 0u);
-    }
-    SetUp();
-    gCmdLine.mArgs.clear();
-    CmdAv2Rtp();
-    EXPECT_EQ(ConsLog().Count("For usage information"), 1u);
-}
-
 TEST_F(Av2RtpCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
 {
     struct Case {
@@ -198,23 +164,6 @@ TEST_F(Av2RtpCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
         std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"no device",
-         [] { FakeTellura::Reset(); },
-         QXSTATUS_NO_DEVICES,
-         {"No Tellura device connected", "Open device failed, st="}},
-        {"unknown name",
-         [] { gCmdLine.mFriendlyName = "nolab"; },
-         QXSTATUS_NOT_FOUND,
-         {"No device found for friendly name 'nolab'", "Open device failed, st="}},
-        {"device busy",
-         [] {
-             FakeTellura::Reset();
-             FakeDevice d;
-             d.mOpenRawRxStatus = QXSTATUS_IN_USE;
-             FakeTellura::AddDevice(d);
-         },
-         QXSTATUS_IN_USE,
-         {"Open device failed, st="}},
         {"MAC address unreadable",
          [] {
              FakeTellura::Reset();
@@ -228,7 +177,7 @@ TEST_F(Av2RtpCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         c.prepare();
         EXPECT_EQ(CmdAv2Rtp(), c.expected);
         for (const std::string& m : c.messages) {
@@ -243,9 +192,7 @@ TEST_F(Av2RtpCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
 // Name resolution runs in a private namespace, so that no query leaves the machine.
 TEST_F(Av2RtpCommandTest, UnresolvableHostEndsTheCommandAfterTheDeviceWasOpened)
 {
-    if (!testbed::NetnsTestbed::CanCreate()) {
-        GTEST_SKIP() << "needs root for a network namespace";
-    }
+    MAVLIN_SKIP_UNLESS(testbed::NetnsTestbed::CanCreate(), "needs root for a network namespace");
     testbed::NetnsTestbed bed;
     ASSERT_TRUE(bed.Create()) << bed.Error();
     gCmdLine.mArgs = {"no-such-host.invalid"};
@@ -315,9 +262,7 @@ TEST_F(Av2RtpCommandTest, ForwardsTheStreamAsRtpUntilStopped)
 TEST_F(Av2RtpCommandTest, WithoutPortTheDatagramsGoToPort5000)
 {
     UdpReceiver receiver;
-    if (!receiver.Open(5000)) {
-        GTEST_SKIP() << "port 5000 is in use";
-    }
+    MAVLIN_SKIP_UNLESS(receiver.Open(5000), "port 5000 is in use");
     FrameFields f;
     FakeTellura::QueueDataFrame(StreamFrame(f, 0, 16));
     EXPECT_EQ(RunUntilDrained(), QXSTATUS_SUCCESS);
@@ -347,7 +292,7 @@ TEST_F(Av2RtpCommandTest, SenderAndUniqueIdFiltersOfTheCommandLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         UdpReceiver receiver;
         ASSERT_TRUE(receiver.Open());
         gCmdLine.mPortNumber = receiver.Port();
@@ -383,7 +328,7 @@ TEST_F(Av2RtpCommandTest, AbsentOrStalledReceiverDoesNotHoldUpReception)
     };
     for (const Case& c : {Case{"nobody listens", false}, Case{"listener never reads", true}}) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         UdpReceiver receiver;
         ASSERT_TRUE(receiver.Open(0, 4096));
         gCmdLine.mPortNumber = receiver.Port();

@@ -28,6 +28,7 @@
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/ProgramInNamespace.h"
 #include "support/netns/RawFrameSender.h"
+#include "support/SkipUnless.h"
 
 using namespace std::chrono_literals;
 using namespace avtptest;
@@ -175,9 +176,7 @@ class Av2RtpNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::string why = testbed::WhyProgramTestCannotRun(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        MAVLIN_SKIP_IF_MISSING(testbed::WhyProgramTestCannotRun());
         ASSERT_FALSE(mDir.Path().empty());
         ASSERT_TRUE(mBed.Create()) << mBed.Error();
         ASSERT_EQ(mBed.Exec("ip link set lo up"), 0);
@@ -318,9 +317,7 @@ TEST_F(Av2RtpNetnsTest, FrameChecksOnTheWire)
 TEST_F(Av2RtpNetnsTest, ChainFromTs2AvToRtpCarriesTheStreamUnchanged)
 {
     for (const char* tool : {"ffmpeg", "ffprobe"}) {
-        if (!testsupport::HaveTool(tool)) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
+        MAVLIN_SKIP_UNLESS(testsupport::HaveTool(tool), std::string(tool) + " is not installed");
     }
     const std::string tsFile = mDir.Path() + "/x.ts";
     ASSERT_TRUE(testsupport::MakeMediaFile(tsFile, "libx264", 2, 320, 240));

@@ -103,13 +103,16 @@ RunResult RunFrames(const std::vector<Bytes>& frames, const Filter& filter = Fil
 
 class AvtpSourceTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { NewCase(); }
+    void TearDown() override { FakeTellura::Reset(); }
+
+    // Begins a case afresh: one device and a clear log. Table tests call it for each case.
+    void NewCase()
     {
         FakeTellura::Reset();
         FakeTellura::AddDevice();
         testsupport::LogCapture::Global().Clear();
     }
-    void TearDown() override { FakeTellura::Reset(); }
 };
 
 // One frame after a lead frame that leaves a packet half assembled, then a frame that would
@@ -224,7 +227,7 @@ TEST_F(AvtpSourceTest, EachFrameCheckCountsItsFaultAndKeepsOrResetsTheAssembler)
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         FrameFields lead;
         lead.seq = 0;
         lead.uniqueId = c.filter.uniqueId;
@@ -312,7 +315,7 @@ TEST_F(AvtpSourceTest, LostAndSkippedDataResynchroniseAtTheNextSourcePacket)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         std::vector<Bytes> frames;
         for (const Frame& f : c.frames) {
             FrameFields fields;
@@ -523,6 +526,55 @@ TEST_F(AvtpSourceTest, StartEnablesReceptionAndStopDisablesItAndJoins)
     EXPECT_EQ(testsupport::LogCapture::Global().Count("DisableRawRx failed, st=", QXERROR), 1u);
 }
 
+// The destructor stops a worker that runs, and only then: a source that is not running leaves
+// the device alone (its owner may have closed it by now), so that it neither disables
+// reception nor logs a failure on a closed device.
+TEST_F(AvtpSourceTest, DestructionStopsARunningWorkerAndLeavesTheDeviceOfAnIdleSourceAlone)
+{
+    enum class Before { Created, Running, Stopped, DeviceClosed };
+    struct Case {
+        const char* name;
+        Before before;
+        uint32_t disablesByDestructor;
+    };
+    const Case cases[] = {
+        {"created, never started", Before::Created, 0},
+        {"running", Before::Running, 1},
+        {"stopped", Before::Stopped, 0},
+        {"stopped, then the device closed", Before::DeviceClosed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTellura::Reset();
+        FakeTellura::AddDevice();
+        testsupport::LogCapture::Global().Clear();
+        TelluraDevice device;
+        OpenRx(device);
+        RecordingSink sink;
+        uint32_t disablesBefore = 0;
+        {
+            AvtpSource source;
+            ASSERT_EQ(source.CreateAvtpSource(device, sink, QNET_BroadcastMacAddress, 0, false), QXSTATUS_SUCCESS);
+            if (c.before != Before::Created) {
+                FakeTellura::QueueDataFrame(StreamFrame(FrameFields(), 0, 8));
+                ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
+                ASSERT_TRUE(FakeTellura::WaitUntilRxDrained(10s));
+            }
+            if (c.before == Before::Stopped || c.before == Before::DeviceClosed) {
+                source.StopSource();
+            }
+            if (c.before == Before::DeviceClosed) {
+                device.CloseDevice();
+            }
+            disablesBefore = FakeTellura::Calls().mDisableRx;
+        }
+        EXPECT_EQ(FakeTellura::Calls().mDisableRx - disablesBefore, c.disablesByDestructor);
+        EXPECT_FALSE(FakeTellura::IsRxEnabled());
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("DisableRawRx failed"), 0u);
+        EXPECT_EQ(sink.Packets().size(), c.before == Before::Created ? 0u : 1u);
+    }
+}
+
 TEST_F(AvtpSourceTest, DeviceFailuresEndTheWorkerWithAMessage)
 {
     struct Case {
@@ -544,7 +596,7 @@ TEST_F(AvtpSourceTest, DeviceFailuresEndTheWorkerWithAMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         TelluraDevice device;
         OpenRx(device);
         RecordingSink sink;

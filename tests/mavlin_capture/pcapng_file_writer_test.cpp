@@ -21,6 +21,7 @@
 #include "mavlin_capture/PcapNgTestReader.h"
 #include "support/LogCapture.h"
 #include "support/fake_tellura/FakeTellura.h"
+#include "support/SkipUnless.h"
 
 using namespace std::chrono_literals;
 using captest::Bytes;
@@ -609,9 +610,7 @@ TEST_F(PcapNgFileWriterTest, ConcurrentCaptureLosesNoFrameUnaccounted)
 TEST_F(PcapNgFileWriterTest, ToolsReadTheFileAsWritten)
 {
     for (const char* tool : {"capinfos", "tshark", "tcpdump"}) {
-        if (!captest::HaveTool(tool)) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
+        MAVLIN_SKIP_UNLESS(captest::HaveTool(tool), std::string(tool) + " is not installed");
     }
     FakeDevice d;
     d.mFriendlyName = "lab7";
@@ -857,8 +856,9 @@ TEST_F(PcapNgFileWriterTest, EachFileEndsWithTheStatisticsOfTheWholeCapture)
         EXPECT_EQ(isb.timestamp, *isb.Time(3));
         lastEnd = *isb.Time(3);
 
-        if (captest::HaveTool("tshark")) {
-            // Every reader of the format sees the counts.
+        // Every reader of the format sees the counts (where tshark is missing, only a run that
+        // requires every tool goes on and fails on it).
+        if (captest::HaveTool("tshark") || testsupport::EveryTestRequired()) {
             std::string out, err;
             ASSERT_EQ(captest::RunShell("tshark -r '" + mDir + "/" + files[k] +
                                             "' -X read_format:'MIME Files Format' -T fields -E separator='|'"

@@ -27,6 +27,7 @@
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/ProgramInNamespace.h"
 #include "support/netns/RawFrameSender.h"
+#include "support/SkipUnless.h"
 
 namespace {
 
@@ -125,9 +126,7 @@ class RxFaultTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::string why = testbed::WhyProgramTestCannotRun({"ethtool"}); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        MAVLIN_SKIP_IF_MISSING(testbed::WhyProgramTestCannotRun({"ethtool"}));
         mExe = testsupport::MavlinExe();
     }
 

@@ -29,6 +29,7 @@
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/ProgramInNamespace.h"
 #include "support/netns/RawFrameSender.h"
+#include "support/SkipUnless.h"
 
 namespace {
 
@@ -150,9 +151,7 @@ class TransmitFaultTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testbed::NetnsTestbed::CanCreate()) {
-            GTEST_SKIP() << "needs root to create a network namespace";
-        }
+        MAVLIN_SKIP_UNLESS(testbed::NetnsTestbed::CanCreate(), "needs root to create a network namespace");
         ASSERT_TRUE(mBed.Create()) << mBed.Error();
         mSrc = mBed.MacAddress("veth0");
         ASSERT_EQ(mSrc.size(), 6u);
@@ -474,9 +473,7 @@ TEST(ClaimantProcess, DISABLED_ClaimVeth0)
 // is still told that the device is in use, and the device is free again once the holder is gone.
 TEST_F(TransmitFaultTest, OnlyAProcessWithRawRightsCanHoldTheDevice)
 {
-    if (!testsupport::HaveTool("setpriv")) {
-        GTEST_SKIP() << "setpriv is not installed";
-    }
+    MAVLIN_SKIP_UNLESS(testsupport::HaveTool("setpriv"), "setpriv is not installed");
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::vector<std::string> claimant = {self, "--gtest_filter=ClaimantProcess.DISABLED_ClaimVeth0",
                                                "--gtest_also_run_disabled_tests"};
@@ -540,9 +537,7 @@ int64_t LastCount(const std::string& log, const std::string& key)
 // when it is back the stream goes on by itself, without a stale burst of what was queued.
 TEST_F(TransmitFaultTest, StreamCommandSurvivesALinkFlap)
 {
-    if (const std::string why = testbed::WhyProgramTestCannotRun({"ffmpeg"}); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    MAVLIN_SKIP_IF_MISSING(testbed::WhyProgramTestCannotRun({"ffmpeg"}));
     testsupport::TempDir dir("mavlin_devfaults_tx");
     ASSERT_FALSE(dir.Path().empty());
     ASSERT_TRUE(testsupport::MakeMediaFile(dir.File("clip.ts"), "libx264", 2.0));

@@ -2,6 +2,7 @@
 // namespace whose veth interfaces are the devices, chosen by index or by friendly name.
 #include "support/netns/NetnsTestbed.h"
 #include "support/ShellTools.h"
+#include "support/SkipUnless.h"
 
 #include <gtest/gtest.h>
 
@@ -34,15 +35,9 @@ class DeviceSelectionNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testbed::NetnsTestbed::CanCreate()) {
-            GTEST_SKIP() << "needs root to create network namespaces";
-        }
-        if (testsupport::MavlinExe().empty()) {
-            GTEST_SKIP() << "built without the program";
-        }
-        if (!testsupport::HaveTool("ffmpeg")) {
-            GTEST_SKIP() << "needs ffmpeg";
-        }
+        MAVLIN_SKIP_UNLESS(testbed::NetnsTestbed::CanCreate(), "needs root to create network namespaces");
+        MAVLIN_SKIP_UNLESS(!testsupport::MavlinExe().empty(), "built without the program");
+        MAVLIN_SKIP_UNLESS(testsupport::HaveTool("ffmpeg"), "needs ffmpeg");
         ASSERT_FALSE(mDir.Path().empty());
         mTsFile = mDir.File("short.ts");
         ASSERT_TRUE(MakeMediaFile(mTsFile, "libx264", 0.5));

@@ -27,7 +27,11 @@ FakeDevice Named(const char* name, QXSTATUS openControl = QXSTATUS_SUCCESS)
 
 class DeviceSelectionTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { NewCase(); }
+
+    // Begins a case afresh: no device, a clear console and device index 0. Table tests call it
+    // for each case.
+    void NewCase()
     {
         FakeTellura::Reset();
         ConsLog().Clear();
@@ -68,7 +72,7 @@ TEST_F(DeviceSelectionTest, OpensTheDeviceOfTheIndexOrOfTheFriendlyName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         for (const char* n : {"a0", "b1", "lab", "twin", "twin"}) {
             FakeTellura::AddDevice(Named(n));
         }
@@ -181,7 +185,7 @@ TEST_F(DeviceSelectionTest, FailuresAreReportedWithTheLibraryStatus)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         for (const FakeDevice& d : c.devices) {
             FakeTellura::AddDevice(d);
         }

@@ -21,6 +21,7 @@
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/ProgramInNamespace.h"
 #include "support/netns/RawFrameSender.h"
+#include "support/SkipUnless.h"
 
 namespace {
 
@@ -69,9 +70,7 @@ protected:
     void SetUp() override
     {
         // Needs root also for the mounts of the small file systems.
-        if (const std::string why = testbed::WhyProgramTestCannotRun({"tshark", "capinfos", "tcpdump"}); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        MAVLIN_SKIP_IF_MISSING(testbed::WhyProgramTestCannotRun({"tshark", "capinfos", "tcpdump"}));
         mExe = testsupport::MavlinExe();
         ASSERT_FALSE(mLogs.Path().empty());
         ASSERT_TRUE(mBed.Create()) << mBed.Error();

@@ -18,6 +18,7 @@
 #include "mavlin_faults/FaultTools.h"
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/ProgramInNamespace.h"
+#include "support/SkipUnless.h"
 
 namespace {
 
@@ -76,9 +77,7 @@ protected:
 
     void SetUp() override
     {
-        if (const std::string why = testbed::WhyProgramTestCannotRun(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        MAVLIN_SKIP_IF_MISSING(testbed::WhyProgramTestCannotRun());
         mExe = testsupport::MavlinExe();
         ASSERT_FALSE(mDir.Path().empty());
         ASSERT_TRUE(mBed.Create()) << mBed.Error();
@@ -96,9 +95,7 @@ protected:
 
 TEST_F(StreamFaultTest, SenderAndReceiverEndWithTheDeviceStatusWhenTheInterfaceIsDeleted)
 {
-    if (Media().empty()) {
-        GTEST_SKIP() << "needs ffmpeg with libx264 for a transport stream";
-    }
+    MAVLIN_SKIP_UNLESS(!Media().empty(), "needs ffmpeg with libx264 for a transport stream");
     Program av2rtp;
     ASSERT_TRUE(
         av2rtp.Start(mBed, {mExe, "av2rtp", "127.0.0.1", "-p", "5999", "-n", mBed.EndB()}, mDir.File("av2rtp.log")));
@@ -194,9 +191,7 @@ TEST_F(StreamFaultTest, ReplayEndsWithAnErrorReportWhenTheInterfaceIsDeleted)
 
 TEST_F(StreamFaultTest, Ts2AvMakesALinkThatGoesDownMidStreamVisible)
 {
-    if (!testsupport::HaveTool("ffmpeg")) {
-        GTEST_SKIP() << "needs ffmpeg with libx264 for a transport stream";
-    }
+    MAVLIN_SKIP_UNLESS(testsupport::HaveTool("ffmpeg"), "needs ffmpeg with libx264 for a transport stream");
     const std::string clip = mDir.File("clip5.ts");
     ASSERT_TRUE(testsupport::MakeMediaFile(clip, "libx264", 5.0));
     Program ts2av;

@@ -1,5 +1,6 @@
-// The pcap command over the scripted stand-in device: option checks, the failure chain of every
-// step, whole captures stopped by a signal, pool exhaustion and device failures mid-capture.
+// The pcap command over the scripted stand-in device (the option and device refusals shared by
+// every command are tested with device selection): the failure chain of every step, whole
+// captures stopped by a signal, pool exhaustion and device failures mid-capture.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,15 +63,19 @@ private:
 
 class PcapCommandTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { NewCase(); }
+    void TearDown() override { EndCase(); }
+
+    // Ends the case before, if any, and begins a fresh one: an empty folder (no file of an
+    // earlier case can stand in for this one's), one device "lab" and the default command line.
+    // Table tests call it for each case.
+    void NewCase()
     {
+        EndCase();
         ASSERT_EQ(InstallStopSignalHandlers(), QXSTATUS_SUCCESS);
-        if (mDir.empty()) {
-            char pattern[] = "/tmp/mavlin_pcap_XXXXXX";
-            ASSERT_NE(mkdtemp(pattern), nullptr);
-            mDir = pattern;
-        }
-        FakeTellura::Reset();
+        char pattern[] = "/tmp/mavlin_pcap_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mDir = pattern;
         FakeDevice dev;
         dev.mFriendlyName = "lab";
         FakeTellura::AddDevice(dev);
@@ -80,46 +85,19 @@ protected:
         ConsLog().Clear();
         ResetStopRequest();
     }
-    void TearDown() override
+    void EndCase()
     {
         gCmdLine = CmdLine();
         FakeTellura::Reset();
         ResetStopRequest();
         if (!mDir.empty()) {
             std::filesystem::remove_all(mDir);
+            mDir.clear();
         }
     }
 
     std::string mDir;
 };
-
-TEST_F(PcapCommandTest, OptionsAreCheckedBeforeTheDeviceIsOpened)
-{
-    struct Case {
-        const char* name;
-        void (*set)(CmdLine&);
-        const char* message;
-    };
-    const Case cases[] = {
-        {"no file", [](CmdLine& c) { c.mArgs.clear(); }, "Missing arguments."},
-        {"both size limits",
-         [](CmdLine& c) {
-             c.mMaxFileSizeKB = 1;
-             c.mMaxFileSizeMB = 1;
-         },
-         "Max pcap-ng file size is specified in kilobytes and memgabytes. Only one of them is allowed."},
-        {"pool of no frames", [](CmdLine& c) { c.mFrameCount = 0; }, "Invalid value 0 for option -fbs"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        c.set(gCmdLine);
-        EXPECT_EQ(CmdPcap(), QXSTATUS_INVALID_PARAMETER);
-        EXPECT_EQ(ConsLog().Count(c.message), 1u) << c.message;
-        EXPECT_EQ(ConsLog().Count("For usage information"), 1u);
-        EXPECT_EQ(FakeTellura::Calls().mEnumerate, 0u);
-    }
-}
 
 TEST_F(PcapCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
 {
@@ -130,19 +108,6 @@ TEST_F(PcapCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
         std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"no device",
-         [](const std::string&) { FakeTellura::Reset(); },
-         QXSTATUS_NO_DEVICES,
-         {"Open device failed, st="}},
-        {"device busy",
-         [](const std::string&) {
-             FakeTellura::Reset();
-             FakeDevice d;
-             d.mOpenRawRxStatus = QXSTATUS_IN_USE;
-             FakeTellura::AddDevice(d);
-         },
-         QXSTATUS_IN_USE,
-         {"Open device failed, st="}},
         {"folder missing",
          [](const std::string& dir) { gCmdLine.mArgs = {dir + "/missing/cap"}; },
          QXStatusFromErrno(ENOENT),
@@ -154,7 +119,7 @@ TEST_F(PcapCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         c.prepare(mDir);
         EXPECT_EQ(CmdPcap(), c.expected);
         for (const std::string& m : c.messages) {
@@ -181,7 +146,7 @@ TEST_F(PcapCommandTest, CapturesUntilStoppedAndReportsTheLosses)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         gCmdLine.mFriendlyName = "lab";
         gCmdLine.mMaxFileSizeKB = c.maxKB;
         gCmdLine.mMaxFileSizeMB = c.maxMB;
@@ -309,7 +274,7 @@ TEST_F(PcapCommandTest, FramesLongerThanTheFrameBufferAreCountedAtTheirPlaceAndN
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         uint64_t tooLong = 0;
         for (uint32_t n = 0; n < c.lengths.size(); ++n) {
             FakeTellura::QueueDataFrame(EthernetFrame(n, c.lengths[n]));
@@ -353,7 +318,7 @@ TEST_F(PcapCommandTest, MergingReceiveOffloadThatStaysOnIsWarnedOfOnce)
                                 "counted as too long for the frame buffer.";
     for (const bool merges : {false, true}) {
         SCOPED_TRACE(merges);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         FakeTellura::SetRxMergesFrames(merges);
         FakeTellura::QueueDataFrame(EthernetFrame(0));
         QXSTATUS st;
@@ -412,7 +377,7 @@ TEST_F(PcapCommandTest, DeviceFailuresEndTheCaptureOrderly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         c.prepare();
         EXPECT_EQ(CmdPcap(), c.status);
         if (c.status == QXSTATUS_SUCCESS) {

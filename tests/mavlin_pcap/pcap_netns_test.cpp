@@ -23,6 +23,7 @@
 #include "support/netns/ProgramInNamespace.h"
 #include "support/netns/RawFrameSender.h"
 #include "support/netns/Tcpdump.h"
+#include "support/SkipUnless.h"
 
 using namespace std::chrono_literals;
 using captest::Bytes;
@@ -89,10 +90,7 @@ class PcapNetnsTest : public ::testing::TestWithParam<Variant> {
 protected:
     void SetUp() override
     {
-        if (const std::string why = testbed::WhyProgramTestCannotRun({"tcpdump", "tshark", "capinfos", "tcpreplay"});
-            !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        MAVLIN_SKIP_IF_MISSING(testbed::WhyProgramTestCannotRun({"tcpdump", "tshark", "capinfos", "tcpreplay"}));
         mExe = testsupport::MavlinExe();
         char pattern[] = "/tmp/mavlin_pcap_e2e_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

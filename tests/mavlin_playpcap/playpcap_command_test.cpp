@@ -1,6 +1,6 @@
-// The playpcap command over the scripted stand-in device: option checks, the failure chain, a
-// whole replay, the final report with and without errors, file sets, source replacement and a
-// stop by signal.
+// The playpcap command over the scripted stand-in device (the option and device refusals shared
+// by every command are tested with device selection): the failure chain, a whole replay, the
+// final report with and without errors, file sets, source replacement and a stop by signal.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,9 +34,14 @@ using testsupport::ConsLog;
 
 class PlayPcapCommandTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { NewCase(); }
+    void TearDown() override { EndCase(); }
+
+    // Ends the case before, if any, and begins a fresh one: an empty folder, one device "lab"
+    // and the default command line. Table tests call it for each case.
+    void NewCase()
     {
-        RemoveDir(); // a table case may set up again
+        EndCase();
         char pattern[] = "/tmp/mavlin_playpcap_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         mDir = pattern;
@@ -51,7 +56,7 @@ protected:
         ConsLog().Clear();
         ResetStopRequest();
     }
-    void TearDown() override
+    void EndCase()
     {
         gCmdLine = CmdLine();
         FakeTellura::Reset();
@@ -100,20 +105,6 @@ TEST_F(PlayPcapCommandTest, SetUpFailuresEndTheCommandWithTheirStatus)
         std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"no file", [](CmdLine& c) { c.mArgs.clear(); }, QXSTATUS_INVALID_PARAMETER, {"Missing arguments."}},
-        {"no frame buffer",
-         [](CmdLine& c) { c.mFrameCount = 0; },
-         QXSTATUS_INVALID_PARAMETER,
-         {"Invalid value 0 for option -fbs"}},
-        {"device busy",
-         [](CmdLine&) {
-             FakeTellura::Reset();
-             FakeDevice dev;
-             dev.mOpenRawTxStatus = QXSTATUS_IN_USE;
-             FakeTellura::AddDevice(dev);
-         },
-         QXSTATUS_IN_USE,
-         {"Open device failed, st="}},
         {"missing file",
          [](CmdLine& c) { c.mArgs = {"/tmp/mavlin_playpcap_absent/none"}; },
          QXSTATUS_NOT_PRESENT,
@@ -133,11 +124,10 @@ TEST_F(PlayPcapCommandTest, SetUpFailuresEndTheCommandWithTheirStatus)
          {"StartFileReader failed, st=0xe0000020(QXSTATUS_NO_MEMORY).",
           "A frame pool of 2000000000 frames of 1522 bytes does not fit in memory; choose a smaller -fbs."}},
     };
-    WriteRecording();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        WriteRecording();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
+        ASSERT_NO_FATAL_FAILURE(WriteRecording());
         c.prepare(gCmdLine);
         EXPECT_EQ(CmdPlayPcap(), c.expected);
         for (const std::string& m : c.messages) {
@@ -146,7 +136,7 @@ TEST_F(PlayPcapCommandTest, SetUpFailuresEndTheCommandWithTheirStatus)
         EXPECT_TRUE(FakeTellura::SentFrames().empty());
         EXPECT_EQ(ConsLog().Count("Send frames from PCAPNG file(s)"), 0u);
         EXPECT_EQ(FakeTellura::OpenHandleCount(), 0u);
-        TearDown();
+        EndCase();
     }
 }
 
@@ -204,7 +194,7 @@ TEST_F(PlayPcapCommandTest, ErrorsAreDetailedAndLeaveTheExitStatusSuccess)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         if (c.script != nullptr) {
             c.script();
         }
@@ -228,7 +218,7 @@ TEST_F(PlayPcapCommandTest, ErrorsAreDetailedAndLeaveTheExitStatusSuccess)
             const bool counted = std::string(details[i]) + "1" == c.detail;
             EXPECT_EQ(lines[at + 4 + i], std::string(details[i]) + (counted ? "1" : "0"));
         }
-        TearDown();
+        EndCase();
     }
 }
 

@@ -18,6 +18,7 @@
 #include "support/netns/ProgramInNamespace.h"
 #include "support/netns/RawFrameSender.h"
 #include "support/netns/Tcpdump.h"
+#include "support/SkipUnless.h"
 
 namespace {
 
@@ -97,11 +98,8 @@ class PlayPcapFaultsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string why =
-            testbed::WhyProgramTestCannotRun({"tcpdump", "tcpreplay", "tshark", "mergecap", "editcap"});
-        if (!why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        MAVLIN_SKIP_IF_MISSING(
+            testbed::WhyProgramTestCannotRun({"tcpdump", "tcpreplay", "tshark", "mergecap", "editcap"}));
         mExe = testsupport::MavlinExe();
         char pattern[] = "/tmp/mavlin_playpcap_faults_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -23,6 +23,7 @@
 
 #include "support/ShellTools.h"
 #include "support/netns/NetnsTestbed.h"
+#include "support/SkipUnless.h"
 
 namespace {
 
@@ -165,16 +166,10 @@ TEST_P(PlayPcapNetnsTest, FarEndReceivesTheFramesWithTheRecordedGaps)
 {
     const Variant& v = GetParam();
     const std::string mavlin = testsupport::MavlinExe();
-    if (mavlin.empty()) {
-        GTEST_SKIP() << "the program is not part of this build";
-    }
-    if (!testbed::NetnsTestbed::CanCreate()) {
-        GTEST_SKIP() << "needs root for a network namespace";
-    }
+    MAVLIN_SKIP_UNLESS(!mavlin.empty(), "the program is not part of this build");
+    MAVLIN_SKIP_UNLESS(testbed::NetnsTestbed::CanCreate(), "needs root for a network namespace");
     for (const char* tool : {"text2pcap", "tshark", "editcap", "tcpdump"}) {
-        if (!HaveTool(tool)) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
+        MAVLIN_SKIP_UNLESS(HaveTool(tool), std::string(tool) + " is not installed");
     }
 
     const testsupport::TempDir tempDir("mavlin_playpcap_e2e");

@@ -47,9 +47,14 @@ struct RunResult {
 
 class ReplayTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { NewCase(); }
+    void TearDown() override { EndCase(); }
+
+    // Ends the case before, if any, and begins a fresh one: an empty folder, one device and a
+    // clear log. Table tests call it for each case (through ASSERT_NO_FATAL_FAILURE).
+    void NewCase()
     {
-        RemoveDir(); // a table case may set up again
+        EndCase();
         char pattern[] = "/tmp/mavlin_replay_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         mDir = pattern;
@@ -59,7 +64,7 @@ protected:
         fake_tellura::FakeTellura::AddDevice(dev);
         testsupport::LogCapture::Global().Clear();
     }
-    void TearDown() override
+    void EndCase()
     {
         fake_tellura::FakeTellura::Reset();
         RemoveDir();

@@ -53,7 +53,7 @@ TEST_F(ReplayTest, TheReaderFindsFilesUnderTheWritersNames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.written) + (c.number != 0 ? " set" : " single") + " read as " + c.given);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         PcapNgBuilder b;
         b.Shb().IdbNs().Epb(1, Frame(7));
         ASSERT_TRUE(b.WriteTo(Path(CaptureFileName(c.written, c.number))));
@@ -62,7 +62,7 @@ TEST_F(ReplayTest, TheReaderFindsFilesUnderTheWritersNames)
         const RunResult r = Replay(c.given, o);
         EXPECT_EQ(r.startStatus, QXSTATUS_SUCCESS);
         EXPECT_EQ(r.sent, std::vector<Bytes>{Frame(7)});
-        TearDown();
+        EndCase();
     }
 }
 

@@ -305,7 +305,7 @@ TEST_F(ReplayTest, FilesGiveTheirFramesCountersAndOutcome)
 
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         PcapNgBuilder b;
         c.build(b);
         ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
@@ -325,7 +325,7 @@ TEST_F(ReplayTest, FilesGiveTheirFramesCountersAndOutcome)
             expected.push_back(Frame(t));
         }
         EXPECT_EQ(r.sent, expected);
-        TearDown();
+        EndCase();
     }
 }
 
@@ -384,7 +384,7 @@ TEST_F(ReplayTest, MessagesOfTheFailureChain)
     };
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         PcapNgBuilder b;
         c.build(b);
         ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
@@ -392,7 +392,7 @@ TEST_F(ReplayTest, MessagesOfTheFailureChain)
         for (const std::string& m : c.messages) {
             EXPECT_GE(testsupport::LogCapture::Global().Count(m), 1u) << m;
         }
-        TearDown();
+        EndCase();
     }
 }
 
@@ -422,7 +422,7 @@ TEST_F(ReplayTest, SourceAddressReplacementChangesNothingElse)
     ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
     for (const bool replace : {false, true}) {
         SCOPED_TRACE(replace ? "replaced" : "kept");
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
         ReaderOptions o;
         o.replaceSourceMac = replace;
@@ -436,7 +436,7 @@ TEST_F(ReplayTest, SourceAddressReplacementChangesNothingElse)
             }
             EXPECT_EQ(r.sent[i], expected) << "frame " << i;
         }
-        TearDown();
+        EndCase();
     }
 }
 

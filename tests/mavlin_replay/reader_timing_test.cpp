@@ -39,7 +39,7 @@ TEST_F(ReplayTest, TheResolutionSetsTheTimestampUnit)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         PcapNgBuilder b;
         b.Shb().Idb(1, c.tsresol).Epb(10, Frame(1)).Epb(300010, Frame(2));
         ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
@@ -48,7 +48,7 @@ TEST_F(ReplayTest, TheResolutionSetsTheTimestampUnit)
         const double gap = Ms(r.sentAt[1] - r.sentAt[0]);
         EXPECT_GE(gap, c.gapMs - 15.0); // one pass of polling error either way
         EXPECT_LE(gap, c.gapMs + cSlackMs);
-        TearDown();
+        EndCase();
     }
 }
 
@@ -205,7 +205,7 @@ TEST_F(ReplayTest, FileSetsReplayInOrderFromTheStartIndex)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         for (size_t i = 0; i < c.files.size(); ++i) {
             char name[32];
             std::snprintf(name, sizeof(name), "cap_%05u.pcapng", c.files[i].first);
@@ -247,7 +247,7 @@ TEST_F(ReplayTest, FileSetsReplayInOrderFromTheStartIndex)
             EXPECT_EQ(r.stats.errInvalidTimestamp, c.stats.errInvalidTimestamp);
             EXPECT_EQ(r.stats.TotalErrorsOccurred(), c.stats.TotalErrorsOccurred());
         }
-        TearDown();
+        EndCase();
     }
 }
 
@@ -293,7 +293,7 @@ TEST_F(ReplayTest, FileSetStartFailures)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         if (c.writeHeadersOnly) {
             ASSERT_TRUE(PcapNgBuilder().Shb().IdbNs().WriteTo(Path("cap_00003.pcapng")));
         }
@@ -305,7 +305,7 @@ TEST_F(ReplayTest, FileSetStartFailures)
         if (c.message != nullptr) {
             EXPECT_EQ(testsupport::LogCapture::Global().Count(c.message), 1u);
         }
-        TearDown();
+        EndCase();
     }
 }
 
@@ -392,7 +392,7 @@ TEST_F(ReplayTest, DeviceAnswers)
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         c.script();
         ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
         const RunResult r = Replay("in.pcapng");
@@ -409,7 +409,7 @@ TEST_F(ReplayTest, DeviceAnswers)
             EXPECT_GE(testsupport::LogCapture::Global().Count(c.message), 1u);
         }
         EXPECT_EQ(testsupport::LogCapture::Global().Count("There are outstanding frames"), 0u);
-        TearDown();
+        EndCase();
     }
 }
 
@@ -458,7 +458,7 @@ TEST_F(ReplayTest, TheDeviceCountersDecideWhatWasSent)
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         c.script();
         ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
         const RunResult r = Replay("in.pcapng");
@@ -470,7 +470,7 @@ TEST_F(ReplayTest, TheDeviceCountersDecideWhatWasSent)
         EXPECT_EQ(r.stats.errSendFramesFailed, c.sendFailed);
         EXPECT_EQ(r.stats.infFramesSent + r.stats.errSendFramesFailed, 5u);
         EXPECT_GE(FakeTellura::Calls().mFlush, 1u);
-        TearDown();
+        EndCase();
     }
 }
 

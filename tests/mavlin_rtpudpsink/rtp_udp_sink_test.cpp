@@ -19,6 +19,7 @@
 #include "mavlin/RtpUdpSink.h"
 #include "mavlin/TSPacket.h"
 #include "support/netns/NetnsTestbed.h"
+#include "support/SkipUnless.h"
 
 namespace {
 
@@ -132,141 +133,133 @@ uint64_t Sent(const RtpUdpSink& sink)
     return stats.infUdpPacketsSent;
 }
 
-TEST(RtpUdpSink, SevenPacketsMakeOneDatagramWithRtpHeader)
+// A started sink on 127.0.0.1 that sends to a fresh receiver of the test.
+class RtpUdpSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(mRx.Port(), 0); }
+
+    // rtpHeader false sends the bare packets.
+    void Start(bool rtpHeader = true)
+    {
+        ASSERT_EQ(mSink.CreateRtpUdpSink("127.0.0.1", mRx.Port(), 0, rtpHeader), QXSTATUS_SUCCESS);
+        ASSERT_EQ(mSink.StartSink(), QXSTATUS_SUCCESS);
+    }
+
+    Receiver mRx;
+    RtpUdpSink mSink;
+};
+
+TEST_F(RtpUdpSinkTest, SevenPacketsMakeOneDatagramWithRtpHeader)
 {
-    Receiver rx;
-    ASSERT_NE(rx.Port(), 0);
-    RtpUdpSink sink;
-    ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
-    EXPECT_EQ(sink.SocketAddressString(), "127.0.0.1");
-    EXPECT_TRUE(sink.Socket().IsNonBlocking());
-    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(mSink.SocketAddressString(), "127.0.0.1");
+    EXPECT_TRUE(mSink.Socket().IsNonBlocking());
 
     for (uint8_t i = 0; i < 14; ++i) {
-        ASSERT_EQ(Deliver(sink, i), QXSTATUS_SUCCESS);
+        ASSERT_EQ(Deliver(mSink, i), QXSTATUS_SUCCESS);
     }
     // Full datagrams leave at once; the flush after them has nothing left to send.
-    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    ASSERT_EQ(mSink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
 
-    std::vector<uint8_t> first = rx.Next();
+    std::vector<uint8_t> first = mRx.Next();
     ASSERT_EQ(first.size(), 1328u);
     EXPECT_EQ(first, Expected(0, 0, 7));
-    std::vector<uint8_t> second = rx.Next();
+    std::vector<uint8_t> second = mRx.Next();
     ASSERT_EQ(second.size(), 1328u);
     EXPECT_EQ(second, Expected(1, 7, 7));
-    EXPECT_EQ(Sent(sink), 2u);
-    EXPECT_FALSE(rx.Pending());
-    sink.StopSink();
+    EXPECT_EQ(Sent(mSink), 2u);
+    EXPECT_FALSE(mRx.Pending());
+    mSink.StopSink();
 }
 
-TEST(RtpUdpSink, FlushSendsAPartialDatagramAndNothingWhenEmpty)
+TEST_F(RtpUdpSinkTest, FlushSendsAPartialDatagramAndNothingWhenEmpty)
 {
-    Receiver rx;
-    ASSERT_NE(rx.Port(), 0);
-    RtpUdpSink sink;
-    ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
-    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Start());
 
     for (uint8_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(Deliver(sink, i), QXSTATUS_SUCCESS);
+        ASSERT_EQ(Deliver(mSink, i), QXSTATUS_SUCCESS);
     }
-    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
-    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS); // nothing pending
-    ASSERT_EQ(Deliver(sink, 50), QXSTATUS_SUCCESS);
-    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    ASSERT_EQ(mSink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    ASSERT_EQ(mSink.SendDeliveredPackets(), QXSTATUS_SUCCESS); // nothing pending
+    ASSERT_EQ(Deliver(mSink, 50), QXSTATUS_SUCCESS);
+    ASSERT_EQ(mSink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
 
-    std::vector<uint8_t> first = rx.Next();
+    std::vector<uint8_t> first = mRx.Next();
     ASSERT_EQ(first.size(), 576u);
     EXPECT_EQ(first, Expected(0, 0, 3));
     // Had the empty flush sent anything, it would arrive here with sequence number 1.
-    EXPECT_EQ(rx.Next(), Expected(1, 50, 1));
-    EXPECT_EQ(Sent(sink), 2u);
+    EXPECT_EQ(mRx.Next(), Expected(1, 50, 1));
+    EXPECT_EQ(Sent(mSink), 2u);
 }
 
-TEST(RtpUdpSink, WithoutRtpHeaderOnlyPacketsAreSent)
+TEST_F(RtpUdpSinkTest, WithoutRtpHeaderOnlyPacketsAreSent)
 {
-    Receiver rx;
-    ASSERT_NE(rx.Port(), 0);
-    RtpUdpSink sink;
-    ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, false), QXSTATUS_SUCCESS);
-    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Start(false));
     for (uint8_t i = 0; i < 9; ++i) {
-        ASSERT_EQ(Deliver(sink, i), QXSTATUS_SUCCESS);
+        ASSERT_EQ(Deliver(mSink, i), QXSTATUS_SUCCESS);
     }
-    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
-    std::vector<uint8_t> full = rx.Next();
+    ASSERT_EQ(mSink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    std::vector<uint8_t> full = mRx.Next();
     ASSERT_EQ(full.size(), 1316u);
     EXPECT_EQ(full, Expected(-1, 0, 7));
-    EXPECT_EQ(rx.Next(), Expected(-1, 7, 2));
+    EXPECT_EQ(mRx.Next(), Expected(-1, 7, 2));
 }
 
-TEST(RtpUdpSink, RestartBeginsAgainAtSequenceZeroWithZeroedStatistics)
+TEST_F(RtpUdpSinkTest, RestartBeginsAgainAtSequenceZeroWithZeroedStatistics)
 {
-    Receiver rx;
-    ASSERT_NE(rx.Port(), 0);
-    RtpUdpSink sink;
-    ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
-    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
-    ASSERT_EQ(Deliver(sink, 1), QXSTATUS_SUCCESS);
-    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_EQ(Deliver(mSink, 1), QXSTATUS_SUCCESS);
+    ASSERT_EQ(mSink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
     // A packet left in an unflushed datagram is dropped by the stop.
-    ASSERT_EQ(Deliver(sink, 2), QXSTATUS_SUCCESS);
-    sink.StopSink();
-    EXPECT_EQ(Sent(sink), 1u);
+    ASSERT_EQ(Deliver(mSink, 2), QXSTATUS_SUCCESS);
+    mSink.StopSink();
+    EXPECT_EQ(Sent(mSink), 1u);
 
-    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
-    EXPECT_EQ(Sent(sink), 0u);
-    ASSERT_EQ(Deliver(sink, 3), QXSTATUS_SUCCESS);
-    ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
-    EXPECT_EQ(rx.Next(), Expected(0, 1, 1));
-    EXPECT_EQ(rx.Next(), Expected(0, 3, 1));
-    EXPECT_FALSE(rx.Pending());
+    ASSERT_EQ(mSink.StartSink(), QXSTATUS_SUCCESS);
+    EXPECT_EQ(Sent(mSink), 0u);
+    ASSERT_EQ(Deliver(mSink, 3), QXSTATUS_SUCCESS);
+    ASSERT_EQ(mSink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+    EXPECT_EQ(mRx.Next(), Expected(0, 1, 1));
+    EXPECT_EQ(mRx.Next(), Expected(0, 3, 1));
+    EXPECT_FALSE(mRx.Pending());
 }
 
-TEST(RtpUdpSink, SequenceNumberWrapsAfter65536Datagrams)
+TEST_F(RtpUdpSinkTest, SequenceNumberWrapsAfter65536Datagrams)
 {
-    Receiver rx;
-    ASSERT_NE(rx.Port(), 0);
-    RtpUdpSink sink;
-    ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
-    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Start());
     TSPacket packet;
     FillPacketBytes(packet.PacketData(), 9);
     // Each datagram is read before the next is sent, so none is lost to a full receive queue.
     for (uint32_t n = 0; n <= 65536; ++n) {
-        ASSERT_EQ(sink.DeliverTSPacket(packet), QXSTATUS_SUCCESS);
-        ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
-        std::vector<uint8_t> d = rx.Next();
+        ASSERT_EQ(mSink.DeliverTSPacket(packet), QXSTATUS_SUCCESS);
+        ASSERT_EQ(mSink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+        std::vector<uint8_t> d = mRx.Next();
         ASSERT_EQ(d.size(), 200u) << "datagram " << n;
         uint16_t seq = static_cast<uint16_t>((d[2] << 8) | d[3]);
         ASSERT_EQ(seq, static_cast<uint16_t>(n)) << "datagram " << n;
     }
-    EXPECT_EQ(Sent(sink), 65537u);
+    EXPECT_EQ(Sent(mSink), 65537u);
 }
 
 // The command's thread reads the counter while the receive thread sends.
-TEST(RtpUdpSink, StatisticsAreReadWhileSending)
+TEST_F(RtpUdpSinkTest, StatisticsAreReadWhileSending)
 {
-    Receiver rx;
-    ASSERT_NE(rx.Port(), 0);
-    RtpUdpSink sink;
-    ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
-    ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Start());
 
     std::atomic<bool> done{false};
     bool monotonic = true;
     std::thread reader([&] {
         uint64_t last = 0;
         while (!done.load()) {
-            uint64_t now = Sent(sink);
+            uint64_t now = Sent(mSink);
             monotonic = monotonic && now >= last;
             last = now;
         }
     });
     std::thread sender([&] {
         for (uint8_t i = 0; i < 200; ++i) {
-            if (Deliver(sink, i) != QXSTATUS_SUCCESS || sink.SendDeliveredPackets() != QXSTATUS_SUCCESS ||
-                rx.Next().size() != 200u) {
+            if (Deliver(mSink, i) != QXSTATUS_SUCCESS || mSink.SendDeliveredPackets() != QXSTATUS_SUCCESS ||
+                mRx.Next().size() != 200u) {
                 break;
             }
         }
@@ -275,15 +268,13 @@ TEST(RtpUdpSink, StatisticsAreReadWhileSending)
     done.store(true);
     reader.join();
     EXPECT_TRUE(monotonic);
-    EXPECT_EQ(Sent(sink), 200u);
+    EXPECT_EQ(Sent(mSink), 200u);
 }
 
 TEST(RtpUdpSink, Ipv6Loopback)
 {
     Receiver rx(AF_INET6);
-    if (rx.Port() == 0) {
-        GTEST_SKIP() << "no IPv6 loopback here";
-    }
+    MAVLIN_SKIP_UNLESS(rx.Port() != 0, "no IPv6 loopback here");
     RtpUdpSink sink;
     ASSERT_EQ(sink.CreateRtpUdpSink("::1", rx.Port(), 0, true), QXSTATUS_SUCCESS);
     EXPECT_EQ(sink.SocketAddressString(), "::1");
@@ -370,9 +361,7 @@ TEST(RtpUdpSink, SendErrorIsReportedAndTheSinkCarriesOn)
 
 TEST(RtpUdpSink, UnresolvableHostFailsCreationWithNoAddress)
 {
-    if (!testbed::NetnsTestbed::CanCreate()) {
-        GTEST_SKIP() << "needs root to create a network namespace";
-    }
+    MAVLIN_SKIP_UNLESS(testbed::NetnsTestbed::CanCreate(), "needs root to create a network namespace");
     testbed::NetnsTestbed ns;
     ASSERT_TRUE(ns.Create()) << ns.Error();
 

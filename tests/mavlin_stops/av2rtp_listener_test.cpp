@@ -14,6 +14,7 @@
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/ProgramInNamespace.h"
 #include "support/netns/RawFrameSender.h"
+#include "support/SkipUnless.h"
 
 namespace {
 
@@ -51,9 +52,7 @@ Progress LastProgress(const std::string& log)
 
 TEST(Av2RtpListenerTest, RefusedDatagramsAreCountedAndShown)
 {
-    if (const std::string why = testbed::WhyProgramTestCannotRun(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    MAVLIN_SKIP_IF_MISSING(testbed::WhyProgramTestCannotRun());
     testsupport::TempDir dir("mavlin_stops");
     testbed::NetnsTestbed bed;
     ASSERT_TRUE(bed.Create()) << bed.Error();

@@ -15,6 +15,7 @@
 #include "support/ShellTools.h"
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/ProgramInNamespace.h"
+#include "support/SkipUnless.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ class RefusalTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::string why = testbed::WhyProgramTestCannotRun({"setpriv"}); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        MAVLIN_SKIP_IF_MISSING(testbed::WhyProgramTestCannotRun({"setpriv"}));
         mExe = testsupport::MavlinExe();
         ASSERT_FALSE(mDir.Path().empty());
         ASSERT_TRUE(mBed.Create()) << mBed.Error();

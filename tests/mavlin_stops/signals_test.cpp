@@ -19,6 +19,7 @@
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/ProgramInNamespace.h"
 #include "support/netns/RawFrameSender.h"
+#include "support/SkipUnless.h"
 
 namespace {
 
@@ -56,9 +57,7 @@ class SignalStopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::string why = testbed::WhyProgramTestCannotRun({"capinfos", "tcpdump", "tshark"}); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        MAVLIN_SKIP_IF_MISSING(testbed::WhyProgramTestCannotRun({"capinfos", "tcpdump", "tshark"}));
         mExe = testsupport::MavlinExe();
         ASSERT_FALSE(mDir.Path().empty());
         ASSERT_TRUE(mBed.Create()) << mBed.Error();

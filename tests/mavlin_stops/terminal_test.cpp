@@ -8,6 +8,7 @@
 #include "support/ShellTools.h"
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/ProgramInNamespace.h"
+#include "support/SkipUnless.h"
 
 namespace {
 
@@ -15,9 +16,7 @@ class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::string why = testbed::WhyProgramTestCannotRun({"python3"}); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        MAVLIN_SKIP_IF_MISSING(testbed::WhyProgramTestCannotRun({"python3"}));
         ASSERT_TRUE(mBed.Create()) << mBed.Error();
         ASSERT_EQ(mBed.Exec("ip link set lo up"), 0);
     }

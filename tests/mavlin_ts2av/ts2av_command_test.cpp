@@ -1,5 +1,6 @@
-// The ts2av command over the scripted stand-in device: option checks, the failure chain of every
-// step, a whole transfer and a stop by signal.
+// The ts2av command over the scripted stand-in device (the option and device refusals shared by
+// every command are tested with device selection): the failure chain of every step, a whole
+// transfer and a stop by signal.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,12 +30,14 @@ using testsupport::ConsLog;
 
 class Ts2AvCommandTest : public ::testing::Test {
 protected:
-    // Also called again by table-driven tests to start each case afresh.
-    void SetUp() override
+    void SetUp() override { NewCase(); }
+    void TearDown() override { EndCase(); }
+
+    // Ends the case before, if any, and begins a fresh one: a new folder with a four-PCR input
+    // file, one device "lab" and the default command line. Table tests call it for each case.
+    void NewCase()
     {
-        if (!mDir.empty()) {
-            std::filesystem::remove_all(mDir);
-        }
+        EndCase();
         char pattern[] = "/tmp/mavlin_ts2av_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         mDir = pattern;
@@ -56,55 +59,20 @@ protected:
         ConsLog().Clear();
         ResetStopRequest();
     }
-    void TearDown() override
+    void EndCase()
     {
         gCmdLine = CmdLine();
         FakeTellura::Reset();
         ResetStopRequest();
-        std::filesystem::remove_all(mDir);
+        if (!mDir.empty()) {
+            std::filesystem::remove_all(mDir);
+            mDir.clear();
+        }
     }
 
     std::string mDir;
     std::string mFile;
 };
-
-TEST_F(Ts2AvCommandTest, OptionsOutOfRangeAreRefusedBeforeTheDeviceIsOpened)
-{
-    struct Case {
-        const char* name;
-        void (*set)(CmdLine&);
-        QXSTATUS expected;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"no file", [](CmdLine& c) { c.mArgs.clear(); }, QXSTATUS_INVALID_PARAMETER, "Missing arguments."},
-        {"MAC with colons", [](CmdLine& c) { c.mMacAddress = "11:22:33:44:55:66"; }, QXSTATUS_INVALID_FORMAT,
-         "InitFromString('11:22:33:44:55:66') failed, st="},
-        {"MAC too short", [](CmdLine& c) { c.mMacAddress = "1122334455"; }, QXSTATUS_INVALID_LENGTH,
-         "InitFromString('1122334455') failed, st="},
-        {"unique ID 65536", [](CmdLine& c) { c.mUniqueId = 65536; }, QXSTATUS_INVALID_PARAMETER,
-         "unique ID 0x00010000 exceeds max. 0xFFFF."},
-        {"TCI 0x10000", [](CmdLine& c) { c.mVlanTCI = 0x10000; }, QXSTATUS_INVALID_PARAMETER,
-         "VLAN TCI value 0x00010000 exceeds max. 0xFFFF."},
-        {"TCI 0xFFF", [](CmdLine& c) { c.mVlanTCI = 0xFFF; }, QXSTATUS_INVALID_PARAMETER,
-         "VLAN ID 0x00000FFF in specified VLAN TCI value 0x00000FFF exceeds max. 0xFFE."},
-        {"TCI 0xEFFF", [](CmdLine& c) { c.mVlanTCI = 0xEFFF; }, QXSTATUS_INVALID_PARAMETER,
-         "VLAN ID 0x00000FFF in specified VLAN TCI value 0x0000EFFF exceeds max. 0xFFE."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        c.set(gCmdLine);
-        EXPECT_EQ(CmdTs2Av(), c.expected);
-        EXPECT_EQ(ConsLog().Count(c.message), 1u) << c.message;
-        EXPECT_EQ(FakeTellura::Calls().mEnumerate, 0u);
-    }
-    // The usage hint follows the missing argument only.
-    SetUp();
-    gCmdLine.mArgs.clear();
-    CmdTs2Av();
-    EXPECT_EQ(ConsLog().Count("For usage information"), 1u);
-}
 
 TEST_F(Ts2AvCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
 {
@@ -115,14 +83,6 @@ TEST_F(Ts2AvCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
         std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"no device",
-         [](const std::string&) { FakeTellura::Reset(); },
-         QXSTATUS_NO_DEVICES,
-         {"No Tellura device connected", "Open device failed, st="}},
-        {"unknown name",
-         [](const std::string&) { gCmdLine.mFriendlyName = "nolab"; },
-         QXSTATUS_NOT_FOUND,
-         {"No device found for friendly name 'nolab'", "Open device failed, st="}},
         {"MAC address unreadable",
          [](const std::string&) {
              FakeTellura::Reset();
@@ -147,7 +107,7 @@ TEST_F(Ts2AvCommandTest, FailuresOfTheStepsEndTheCommandWithTheirStatus)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         c.prepare(mDir);
         EXPECT_EQ(CmdTs2Av(), c.expected);
         for (const std::string& m : c.messages) {
@@ -256,7 +216,7 @@ TEST_F(Ts2AvCommandTest, AFailedTransferEndsTheCommandWithItsStatusNotWithSucces
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         c.prepare(mDir);
         EXPECT_EQ(CmdTs2Av(), c.expected);
         for (const std::string& m : c.messages) {

@@ -19,6 +19,7 @@
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/ProgramInNamespace.h"
 #include "support/netns/Tcpdump.h"
+#include "support/SkipUnless.h"
 
 using namespace std::chrono_literals;
 
@@ -67,9 +68,7 @@ class Ts2AvInputNetnsTest : public ::testing::TestWithParam<InputCase> { };
 TEST_P(Ts2AvInputNetnsTest, EveryPacketArrivesInOrderAndPaced)
 {
     const InputCase& c = GetParam();
-    if (const std::string why = testbed::WhyProgramTestCannotRun({"ffmpeg", "tcpdump"}); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    MAVLIN_SKIP_IF_MISSING(testbed::WhyProgramTestCannotRun({"ffmpeg", "tcpdump"}));
     const testsupport::TempDir tempDir("mavlin_ts2av_input");
     ASSERT_FALSE(tempDir.Path().empty());
     const std::string& dir = tempDir.Path();

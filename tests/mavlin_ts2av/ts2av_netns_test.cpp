@@ -20,6 +20,7 @@
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/ProgramInNamespace.h"
 #include "support/netns/Tcpdump.h"
+#include "support/SkipUnless.h"
 
 using namespace std::chrono_literals;
 
@@ -58,10 +59,7 @@ class Ts2AvNetnsTest : public ::testing::TestWithParam<Variant> { };
 TEST_P(Ts2AvNetnsTest, CapturedStreamMatchesTheFileAndItsClock)
 {
     const Variant& v = GetParam();
-    if (const std::string why = testbed::WhyProgramTestCannotRun({"ffmpeg", "ffprobe", "tcpdump", "tshark"});
-        !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    MAVLIN_SKIP_IF_MISSING(testbed::WhyProgramTestCannotRun({"ffmpeg", "ffprobe", "tcpdump", "tshark"}));
     const std::string mavlin = testsupport::MavlinExe();
 
     const testsupport::TempDir tempDir("mavlin_e2e");

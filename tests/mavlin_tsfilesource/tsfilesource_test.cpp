@@ -653,6 +653,66 @@ TEST_F(TSFileSourceTest, StopWithoutStartAndDestructionWhileRunningAreSafe)
     EXPECT_EQ(testsupport::LogCapture::Global().Count("outstanding objects"), 0u);
 }
 
+// Whatever the source went through, its destructor ends the worker (if there is one) and gives
+// every packet back to the pool, those a refused start left in the queues included; the sink
+// hears nothing from the source after it is gone.
+TEST_F(TSFileSourceTest, DestructionEndsTheWorkerAndReturnsEveryPacketWhateverCameBefore)
+{
+    const std::string looped = Write(StreamBuilder().Pcr(0).Payload(5).Pcr(tstest::cTicks40ms), "looped.ts");
+    const std::string shortFile = Write(StreamBuilder().Pcr(0).Payload(3).Pcr(tstest::cTicks40ms), "short.ts");
+    // A PCR interval of more packets than the pool holds: the first fill fails with the pool in
+    // the read queue.
+    const std::string tooLong = Write(StreamBuilder().Pcr(0).Payload(20).Pcr(tstest::cTicks40ms), "long.ts");
+
+    enum class Before { Created, StartRefused, Running, Stopped, EndOfFile };
+    struct Case {
+        const char* name;
+        Before before;
+    };
+    const Case cases[] = {
+        {"created, never started", Before::Created},
+        {"start refused with packets queued", Before::StartRefused},
+        {"running", Before::Running},
+        {"stopped", Before::Stopped},
+        {"ended at the end of the file", Before::EndOfFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture::Global().Clear();
+        tstest::RecordingSink sink;
+        {
+            TSFileSource source;
+            const std::string& path =
+                c.before == Before::StartRefused ? tooLong : (c.before == Before::EndOfFile ? shortFile : looped);
+            ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, c.before != Before::EndOfFile, 8),
+                      QXSTATUS_SUCCESS);
+            switch (c.before) {
+            case Before::Created:
+                break;
+            case Before::StartRefused:
+                ASSERT_EQ(source.StartSource(), QXSTATUS_BUFFER_TOO_SMALL);
+                break;
+            case Before::Running:
+                ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
+                break;
+            case Before::Stopped:
+                ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
+                source.StopSource();
+                break;
+            case Before::EndOfFile:
+                ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
+                ASSERT_TRUE(WaitForEnd(source, 5s));
+                EXPECT_EQ(sink.PacketCount(), 5u);
+                break;
+            }
+        }
+        const uint64_t callsAtDestruction = sink.DeliverCalls() + sink.FlushCalls();
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(sink.DeliverCalls() + sink.FlushCalls(), callsAtDestruction);
+        EXPECT_EQ(testsupport::LogCapture::Global().Count("outstanding objects"), 0u);
+    }
+}
+
 TEST_F(TSFileSourceTest, RealMediaFilesArriveCompleteInOrderAndOnThePCRSchedule)
 {
     for (const char* codec : {"libx264", "libx265"}) {

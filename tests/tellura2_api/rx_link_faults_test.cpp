@@ -16,6 +16,7 @@
 #include "inc/tellura_api.h"
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/RawFrameSender.h"
+#include "support/SkipUnless.h"
 
 namespace {
 
@@ -26,9 +27,13 @@ class RxLinkFaultTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testbed::NetnsTestbed::CanCreate()) {
-            GTEST_SKIP() << "needs root to create a network namespace";
-        }
+        MAVLIN_SKIP_UNLESS(testbed::NetnsTestbed::CanCreate(), "needs root to create a network namespace");
+        NewCase();
+    }
+
+    // A fresh namespace, its veth pair and the device open and receiving on its far end.
+    void NewCase()
+    {
         ASSERT_TRUE(mBed.Create()) << mBed.Error();
         mMacA = mBed.MacAddress(mBed.EndA());
         ASSERT_TRUE(mBed.Run([&] {
@@ -132,10 +137,9 @@ TEST_F(RxLinkFaultTest, DeletedInterfaceEndsTheWaitAfterTheFramesReceivedBefore)
     const Deletion deletions[] = {{"while up", false}, {"after going down", true}};
     for (const Deletion& d : deletions) {
         SCOPED_TRACE(d.name);
-        TearDown();
         mRx.CloseDevice();
         mBed.Destroy();
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewCase());
         Send(0, 10);
         std::this_thread::sleep_for(50ms); // the frames are in the ring, not yet fetched
         if (d.downFirst) {

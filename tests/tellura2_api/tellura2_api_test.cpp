@@ -13,6 +13,7 @@
 #include "inc/TelluraEnumerator.h"
 #include "inc/tellura_api.h"
 #include "support/netns/NetnsTestbed.h"
+#include "support/SkipUnless.h"
 
 namespace {
 
@@ -84,9 +85,7 @@ class Tellura2ApiTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testbed::NetnsTestbed::CanCreate()) {
-            GTEST_SKIP() << "needs root to create a network namespace";
-        }
+        MAVLIN_SKIP_UNLESS(testbed::NetnsTestbed::CanCreate(), "needs root to create a network namespace");
         ASSERT_TRUE(mBed.Create()) << mBed.Error();
     }
 

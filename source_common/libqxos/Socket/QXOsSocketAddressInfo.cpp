@@ -42,4 +42,14 @@ QXSTATUS QXOsSocketAddressInfo::GetAddressInfo(const char* hostName, uint16_t po
     return GetAddressInfo(hostName, service, hints);
 }
 
+QXSTATUS QXOsSocketAddressInfo::GetDatagramAddressInfo(const char* hostName, uint16_t portNumber)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICSERV;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = 0;
+    return GetAddressInfo(hostName, portNumber, &hints);
+}
+
 } // namespace quarnix

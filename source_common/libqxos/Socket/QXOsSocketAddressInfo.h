@@ -11,6 +11,9 @@
 
 namespace quarnix {
 
+// Flags of QXOsGetSocketHostName for the address of a datagram socket as numeric text.
+constexpr int QXOsNumericDatagramHostName = NI_NUMERICHOST | NI_DGRAM;
+
 class QXOsSocketAddressInfo {
 public:
     QXOsSocketAddressInfo() = default;
@@ -24,6 +27,10 @@ public:
 
     // The same with a port number as the service.
     QXSTATUS GetAddressInfo(const char* hostName, uint16_t portNumber, const addrinfo* hints);
+
+    // The lookup of a datagram sender: hostName of any address family, portNumber taken as a
+    // number (never looked up as a service name), entries for datagram sockets.
+    QXSTATUS GetDatagramAddressInfo(const char* hostName, uint16_t portNumber);
 
     // Head of the list (its first entry is what callers use), null when none is held.
     // The list stays owned by this object.

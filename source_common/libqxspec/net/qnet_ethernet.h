@@ -144,6 +144,13 @@ struct QNET_EthernetHeader802_1q {
     }
 };
 
+// Longest payload of a frame, and the longest frame handled: a tagged header and that payload
+// (the frame check sequence is never part of it).
+inline constexpr uint32_t QNET_MaxEthernetPayloadSize = 1500;
+inline constexpr uint32_t QNET_MaxEthernetFrameSize =
+    QNET_EthernetHeader802_1q::HeaderSize + QNET_MaxEthernetPayloadSize;
+static_assert(QNET_MaxEthernetFrameSize == 1518);
+
 // The two header forms a sender can choose; log messages print the integer value.
 enum class EthernetHeaderType : int32_t {
     Undefined = 0,

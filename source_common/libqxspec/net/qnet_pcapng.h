@@ -31,6 +31,13 @@ constexpr uint16_t PCAPNG_OptionCode_IsbIfRecv = 4; // isb_ifrecv, packets recei
 constexpr uint16_t PCAPNG_OptionCode_IsbIfDrop = 5; // isb_ifdrop, packets dropped for lack of resources
 constexpr uint16_t PCAPNG_OptionCode_IsbUsrDeliv = 8; // isb_usrdeliv, packets delivered to the file
 
+// Link type of an interface (PCAPNG_InterfaceDescriptionLayout::linkType).
+constexpr uint16_t PCAPNG_LinkType_Ethernet = 1;
+
+// Values of the if_tsresol option: the timestamp unit as a negative power of 10.
+constexpr uint8_t PCAPNG_TsResol_Microseconds = 6; // the unit when the option is missing
+constexpr uint8_t PCAPNG_TsResol_Nanoseconds = 9;
+
 // Blocks and option values are aligned to 32 bits.
 constexpr size_t PCAPNG_Alignment = 4;
 
@@ -67,7 +74,7 @@ struct PCAPNG_SectioHeaderLayout {
 struct PCAPNG_InterfaceDescriptionLayout {
     uint32_t blockType; // PCAPNG_BlockType_InterfaceDescription
     uint32_t blockTotalLength;
-    uint16_t linkType; // 1: Ethernet
+    uint16_t linkType; // PCAPNG_LinkType_Ethernet: Ethernet
     uint16_t reserved; // written 0, ignored when read
     uint32_t snapLen; // SnapLenNoLimit: no limit
 
