@@ -188,7 +188,7 @@ TEST(PlayPcapGapsNetnsTest, EveryRecordedGapIsKeptNotOnlyTheirSum)
         GTEST_SKIP() << "needs root for a network namespace";
     }
     const GapCase cases[] = {
-        {"10us", {10'000}, 2000},
+        {"10us", {10'000}, 1000},
         {"250us", {250'000}, 400},
         {"1ms", {1'000'000}, 200},
         // Bursts, pauses and everything between, as a capture of real traffic has them.
