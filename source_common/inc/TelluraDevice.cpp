@@ -25,6 +25,7 @@ QXSTATUS TelluraDevice::OpenRawTxDevice(const TelluraEnumerator& enumerator, uns
         ZMT_OpenRawTxDevice(enumerator.GetHandle(), deviceIndex, bufferCount, headerType, &handle, flags);
     if (st == QXSTATUS_SUCCESS) {
         mHandle = handle;
+        mTxHeaderType = headerType;
     }
     return st;
 }
@@ -48,6 +49,7 @@ void TelluraDevice::CloseDevice()
         (void)ZMT_CloseDevice(mHandle);
         mHandle = 0;
     }
+    mTxHeaderType = ZMTRawHeaderType_None;
 }
 
 QXSTATUS TelluraDevice::GetDevicePropertyString(uint32_t propertyId, char* buffer, unsigned int bufferSize) const

@@ -3,9 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "inc/TelluraEnumerator.h"
 #include "inc/tellura_api.h"
+
+// Writes the header that puts a frame on a transmit handle of header type 2 at the given time
+// of the monotonic clock, in nanoseconds (the buffer holds sizeof(ZMTRawAppHeaderType_2) bytes).
+inline void PutLaunchHeader(void* buffer, int64_t monotonicNs)
+{
+    ZMTRawAppHeaderType_2 header{};
+    const int64_t ns = monotonicNs < 0 ? 0 : monotonicNs;
+    header.Timestamp.Seconds = ns / 1000000000;
+    header.Timestamp.Nanoseconds = static_cast<uint32_t>(ns % 1000000000);
+    std::memcpy(buffer, &header, sizeof(header));
+}
 
 // Holds one device handle (0 = none) and closes it on destruction. Each Open method first
 // closes a handle the object still holds. Not copyable: the handle has exactly one owner.
@@ -28,6 +40,9 @@ public:
 
     // The device handle, 0 when none is held.
     ZMTDeviceHandle GetHandle() const { return mHandle; }
+    // Header type the held transmit handle was opened with: with ZMTRawHeaderType_2 each
+    // submitted frame starts with its launch time (see tellura_api.h).
+    ZMTRawHeaderType TxHeaderType() const { return mTxHeaderType; }
 
     // Properties (ids ZMT_PROPERTY_...). Strings arrive NUL-terminated in bufferSize characters.
     [[nodiscard]] QXSTATUS GetDevicePropertyString(uint32_t propertyId, char* buffer, unsigned int bufferSize) const;
@@ -51,4 +66,5 @@ public:
 
 private:
     ZMTDeviceHandle mHandle = 0;
+    ZMTRawHeaderType mTxHeaderType = ZMTRawHeaderType_None;
 };

@@ -47,7 +47,19 @@ ZMT_NODISCARD QXSTATUS ZMT_CloseEnumeration(ZMTEnumerationHandle enumeration);
 ZMT_NODISCARD QXSTATUS ZMT_OpenControlDevice(ZMTEnumerationHandle enumeration, uint32_t index, ZMTDeviceHandle* device);
 
 // Opens device `index` for raw transmission. bufferCount is the capacity of the submit queue in
-// frames (0: 256). headerType must be ZMTRawHeaderType_None; flags must be 0.
+// frames (0: 256 with header type none, 8192 with header type 2). flags must be 0.
+// headerType ZMTRawHeaderType_None: frames go out as ZMT_SendRawFrames pushes them.
+// headerType ZMTRawHeaderType_2: every frame given to ZMT_SubmitRawFrame is preceded by a
+// ZMTRawAppHeaderType_2 whose Timestamp is the frame's launch time on the monotonic clock
+// (CLOCK_MONOTONIC; Seconds -1: as soon as possible); its SequenceNumber is ignored. Every frame
+// length given to the transmit calls then counts these 16 bytes as well. ZMT_SendRawFrames
+// hands the queued frames to the device, which sends each at its launch time, in the order of
+// submission; a frame whose time has passed (or that waits behind such a one) leaves at once.
+// A full queue makes ZMT_SendRawFrames wait until its first frame has left. Frames the link
+// has not taken a few milliseconds after their launch time make ZMT_CheckSubmitRawFrame answer
+// QXSTATUS_NO_RESOURCES until they are out. Counts, link and length rules are those of header
+// type none; a frame the link refuses later is reported by the next ZMT_SendRawFrames or
+// ZMT_FlushRawFrames, and FramesQueued includes frames waiting for their time.
 // QXSTATUS_IN_USE while another handle (of any process) transmits on the device,
 // QXSTATUS_NOT_ALLOWED without the right to open raw sockets. Only a process with that right
 // can hold the device, so a user who may not open it cannot block it either.
@@ -124,7 +136,7 @@ ZMT_NODISCARD QXSTATUS ZMT_WaitForTxResources(ZMTDeviceHandle device, uint32_t f
 ZMT_NODISCARD QXSTATUS ZMT_GetRawTxCounters(ZMTDeviceHandle device, ZMTRawTxCounters* counters);
 
 // Sends every queued frame, waiting up to timeoutMs (negative: no limit) for the link to take
-// them. Frames still queued when the time is up are discarded and counted in FramesDropped;
+// them (with header type 2: for their launch times to come and the link to take them). Frames still queued when the time is up are discarded and counted in FramesDropped;
 // the answer is then QXSTATUS_TIMEOUT. QXSTATUS_SUCCESS when the queue is empty;
 // QXSTATUS_INVALID_LENGTH, QXSTATUS_NOT_AVAILABLE and QXSTATUS_DEVICE_REMOVED as for
 // ZMT_SendRawFrames (the queue is empty afterwards in all three cases).

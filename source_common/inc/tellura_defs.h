@@ -23,7 +23,8 @@ typedef uint32_t ZMTDeviceHandle;
 #define ZMT_DEVICE_TYPE_ANY (-1) // every device the library can drive
 #define ZMT_DEVICE_TYPE_ETHERNET 1 // Ethernet devices (the only kind there is)
 
-// Layout of the bytes a raw receive handle puts in front of each received frame.
+// Layout of the bytes a raw receive handle puts in front of each received frame, and that the
+// caller puts in front of each frame it submits to a raw transmit handle.
 typedef enum ZMTRawHeaderType {
     ZMTRawHeaderType_None = 0, // the frame alone
     ZMTRawHeaderType_1 = 1, // reserved; not supported by this library
@@ -63,6 +64,9 @@ typedef struct ZMT_PTPTimestamp {
 // Put in front of every frame received by a handle opened with ZMTRawHeaderType_2.
 // SequenceNumber counts every frame the device received, lost ones included, so a loss
 // shows as a gap from one delivered frame to the next.
+// In front of every frame submitted to a transmit handle opened with ZMTRawHeaderType_2:
+// Timestamp is the frame's launch time on the monotonic clock (not the calendar time), Seconds
+// -1 asks for "as soon as possible"; SequenceNumber is not used.
 typedef struct ZMTRawAppHeaderType_2 {
     ZMT_PTPTimestamp Timestamp;
     uint32_t SequenceNumber;

@@ -142,6 +142,7 @@ QXSTATUS AvtpSink::DeliverTSPacket(const TSPacket& packet)
         IEC61883_SourcePacket::InitHeader(mCurSourcePacket, static_cast<uint32_t>(avtpTime.time_since_epoch().count()));
     std::memcpy(tsData, packet.PacketData(), IEC61883_SourcePacket::TSPacketSize);
 
+    mFrameLaunchTime = packet.DeliverTime();
     mCurSourcePacket += SourcePacketSize;
     mSourcePacketCount += 1;
     mStreamDataLength = static_cast<uint16_t>(mStreamDataLength + SourcePacketSize);
@@ -254,9 +255,21 @@ void AvtpSink::CompleteEthernetFrame()
     IEC61883_CIP_Header::InitHeader(mCipHeader, cip);
 }
 
+bool AvtpSink::KeepsDeliverTimes() const
+{
+    return mDevice != nullptr && mDevice->TxHeaderType() == ZMTRawHeaderType_2;
+}
+
 QXSTATUS AvtpSink::SubmitEthernetFrame()
 {
-    const uint32_t frameSize = CurrentEthernetFrameSize();
+    uint32_t frameSize = CurrentEthernetFrameSize();
+    const uint8_t* frameData = mEthernetFrame;
+    if (KeepsDeliverTimes()) {
+        PutLaunchHeader(mLaunchFrame, mFrameLaunchTime.time_since_epoch().count());
+        std::memcpy(mLaunchFrame + sizeof(ZMTRawAppHeaderType_2), mEthernetFrame, frameSize);
+        frameData = mLaunchFrame;
+        frameSize += sizeof(ZMTRawAppHeaderType_2);
+    }
     QXSTATUS st = QXSTATUS_SUCCESS;
 
     if (mWaitForResources) {
@@ -317,7 +330,7 @@ QXSTATUS AvtpSink::SubmitEthernetFrame()
         return st;
     }
 
-    st = mDevice->SubmitRawFrame(mEthernetFrame, frameSize, nullptr);
+    st = mDevice->SubmitRawFrame(frameData, frameSize, nullptr);
     if (st == QXSTATUS_NOT_AVAILABLE) {
         // The link went down between check and submit.
         AccountDeviceDrops();

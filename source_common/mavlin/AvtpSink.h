@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "inc/tellura_defs.h"
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxspec/avb/qavb_iec61883.h"
 #include "libqxspec/avb/qavb_ieee1722.h"
@@ -61,6 +62,9 @@ public:
     void StopSink() override;
     [[nodiscard]] QXSTATUS DeliverTSPacket(const TSPacket& packet) override;
     [[nodiscard]] QXSTATUS SendDeliveredPackets() override;
+    // True on a device opened with launch times: each frame then leaves at the deliver time of
+    // its last source packet.
+    bool KeepsDeliverTimes() const override;
 
     void QuerryStatistics(Statistics& stats) const;
     void ResetStatistics();
@@ -86,6 +90,9 @@ private:
     static bool IsSurvivableSendStatus(QXSTATUS st);
 
     uint8_t mEthernetFrame[MaxEthernetFrameSize];
+    // The frame behind its launch header, as a device with launch times takes it.
+    uint8_t mLaunchFrame[sizeof(ZMTRawAppHeaderType_2) + MaxEthernetFrameSize] = {};
+    TSPacketTimePoint mFrameLaunchTime{}; // deliver time of the last source packet written
     TelluraDevice* mDevice = nullptr;
     EthernetHeaderType mEthernetHeaderType = EthernetHeaderType::Undefined;
     uint32_t mEthernetHeaderSize = 0;

@@ -68,7 +68,8 @@ QXSTATUS CmdTs2Av()
 
     TelluraDevice device;
     quarnix::QXUnicodeString deviceName;
-    st = OpenTxDeviceOfOptions(device, deviceName);
+    // Every frame goes to the device with its own launch time, which the device keeps.
+    st = OpenTxDeviceOfOptions(device, deviceName, ZMTRawHeaderType_2);
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }

@@ -92,9 +92,9 @@ QXSTATUS CheckFramePoolOption()
     return QXSTATUS_SUCCESS;
 }
 
-QXSTATUS OpenTxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName)
+QXSTATUS OpenTxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName, ZMTRawHeaderType headerType)
 {
-    return ReportOpenFailure(OpenRawTxDevice(device, FriendlyNameOption(), deviceName));
+    return ReportOpenFailure(OpenRawTxDevice(device, FriendlyNameOption(), deviceName, headerType));
 }
 
 QXSTATUS OpenRxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName, ZMTRawHeaderType headerType)

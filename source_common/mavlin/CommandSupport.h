@@ -25,7 +25,8 @@
 
 // Opens the device of the -d and -n options for raw transmission or reception; deviceName
 // is the name the commands print.
-[[nodiscard]] QXSTATUS OpenTxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName);
+[[nodiscard]] QXSTATUS OpenTxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName,
+                                             ZMTRawHeaderType headerType = ZMTRawHeaderType_None);
 [[nodiscard]] QXSTATUS OpenRxDeviceOfOptions(TelluraDevice& device, quarnix::QXUnicodeString& deviceName,
                                              ZMTRawHeaderType headerType);
 

@@ -44,7 +44,7 @@ QXSTATUS OpenRawDevice(TelluraDevice& device, const T_UNICHAR* friendlyName, qua
     }
 
     if (direction == RawDirection::Transmit) {
-        st = device.OpenRawTxDevice(enumerator, deviceIndex, 0, ZMTRawHeaderType_None, 0);
+        st = device.OpenRawTxDevice(enumerator, deviceIndex, 0, headerType, 0);
         if (st != QXSTATUS_SUCCESS) {
             QXLOG(Cons, QXERROR, "OpenRawTxDevice failed, st={}.", qxfmt::AsStatus(st));
             return st;
@@ -61,9 +61,10 @@ QXSTATUS OpenRawDevice(TelluraDevice& device, const T_UNICHAR* friendlyName, qua
 
 } // namespace
 
-QXSTATUS OpenRawTxDevice(TelluraDevice& device, const T_UNICHAR* friendlyName, quarnix::QXUnicodeString& deviceName)
+QXSTATUS OpenRawTxDevice(TelluraDevice& device, const T_UNICHAR* friendlyName, quarnix::QXUnicodeString& deviceName,
+                         ZMTRawHeaderType headerType)
 {
-    return OpenRawDevice(device, friendlyName, deviceName, RawDirection::Transmit, ZMTRawHeaderType_None);
+    return OpenRawDevice(device, friendlyName, deviceName, RawDirection::Transmit, headerType);
 }
 
 QXSTATUS OpenRawRxDevice(TelluraDevice& device, const T_UNICHAR* friendlyName, quarnix::QXUnicodeString& deviceName,

@@ -12,9 +12,11 @@
 // gCmdLine.mDeviceIndex unless friendlyName (null or empty for none) names a device, which
 // then wins. On success device holds the open handle until it is destroyed or reopened, and
 // deviceName the name the commands print: "name(index)" with a friendly name, else "index".
-// Every step reports its failure on the logger Cons.
+// Every step reports its failure on the logger Cons. With headerType ZMTRawHeaderType_2 every
+// frame is submitted behind its launch time.
 [[nodiscard]] QXSTATUS OpenRawTxDevice(TelluraDevice& device, const T_UNICHAR* friendlyName,
-                                       quarnix::QXUnicodeString& deviceName);
+                                       quarnix::QXUnicodeString& deviceName,
+                                       ZMTRawHeaderType headerType = ZMTRawHeaderType_None);
 
 // As OpenRawTxDevice, for raw reception with the given application header type.
 [[nodiscard]] QXSTATUS OpenRawRxDevice(TelluraDevice& device, const T_UNICHAR* friendlyName,

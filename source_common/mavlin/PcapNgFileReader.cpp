@@ -240,6 +240,9 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
     const size_t blockCapacity = (EnhPacketBlockLength(frameSize) + cBlockBufferGranularity - 1) /
                                  cBlockBufferGranularity * cBlockBufferGranularity;
     st = mBlockData.AllocateBuffer(blockCapacity);
+    if (st == QXSTATUS_SUCCESS && DeviceKeepsLaunchTimes()) {
+        st = mLaunchFrame.AllocateBuffer(static_cast<size_t>(frameSize) + sizeof(ZMTRawAppHeaderType_2));
+    }
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "AllocateBuffer failed, st={}", qxfmt::AsStatus(st));
         ReleaseResources();
@@ -276,6 +279,7 @@ void PcapNgFileReader::ReleaseResources()
     mFile.CloseFile();
     mFramePool.FreeFramePool();
     mBlockData.FreeBuffer();
+    mLaunchFrame.FreeBuffer();
 }
 
 QXSTATUS PcapNgFileReader::CreateNextFilePath()
@@ -409,7 +413,7 @@ bool PcapNgFileReader::SendAndReadAhead()
     // whole pool from a dense capture takes tens of milliseconds, which would otherwise hold
     // back every frame due meanwhile and tear a gap into the schedule.
     do {
-        QXSTATUS st = SendFrames(MonotonicNow());
+        QXSTATUS st = SendFrames(MonotonicNow() + SendLead());
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "SendFrames failed, st={}, stop thread", qxfmt::AsStatus(st));
             ++mFramesNotTaken;
@@ -530,13 +534,33 @@ bool PcapNgFileReader::WaitForTxProgress(TxWait& wait)
     return true;
 }
 
+bool PcapNgFileReader::DeviceKeepsLaunchTimes() const
+{
+    return mDevice != nullptr && mDevice->TxHeaderType() == ZMTRawHeaderType_2;
+}
+
+RawFrameTimeDuration PcapNgFileReader::SendLead() const
+{
+    return DeviceKeepsLaunchTimes() ? RawFrameTimeDuration(std::chrono::milliseconds(2 * mBlockDelay))
+                                    : RawFrameTimeDuration(0);
+}
+
 QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
 {
     const unsigned int size = frame.mFrameSize;
+    // The device's lengths count the launch header where it takes one.
+    const void* data = frame.mFrameBuffer.Ptr();
+    unsigned int submitSize = size;
+    if (DeviceKeepsLaunchTimes()) {
+        PutLaunchHeader(mLaunchFrame.BufferPtr(), static_cast<int64_t>(frame.SendTime().time_since_epoch().count()));
+        std::memcpy(mLaunchFrame.BufferPtr() + sizeof(ZMTRawAppHeaderType_2), data, size);
+        data = mLaunchFrame.BufferPtr();
+        submitSize += sizeof(ZMTRawAppHeaderType_2);
+    }
     QXSTATUS st = QXSTATUS_SUCCESS;
     TxWait wait;
     for (unsigned int attempt = 0;;) {
-        st = mDevice->CheckSubmitRawFrame(size);
+        st = mDevice->CheckSubmitRawFrame(submitSize);
         if (st == QXSTATUS_SUCCESS || IsFrameLevelTxFailure(st)) {
             break;
         }
@@ -571,7 +595,7 @@ QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
     }
 
     if (st == QXSTATUS_SUCCESS) {
-        st = mDevice->SubmitRawFrame(frame.mFrameBuffer.Ptr(), size, nullptr);
+        st = mDevice->SubmitRawFrame(data, submitSize, nullptr);
     }
     if (st == QXSTATUS_INVALID_LENGTH) {
         // Longer than the link takes (a frame of a host with segmentation offload, or a lowered

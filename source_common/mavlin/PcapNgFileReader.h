@@ -134,6 +134,10 @@ private:
     // Opens mCurrentFilePath; in a file set an empty file is passed over for the next one.
     [[nodiscard]] QXSTATUS OpenFileOfSet();
     [[nodiscard]] QXSTATUS SendFrames(RawFrameTimePoint now);
+    // How far ahead of their send times frames go to the device: up to the end of the next
+    // pass where the device sends each at its time, none where it sends what it is given.
+    RawFrameTimeDuration SendLead() const;
+    bool DeviceKeepsLaunchTimes() const;
     void ClearSendQueue();
     void ReleaseResources();
     void ProcessBlock();
@@ -159,6 +163,8 @@ private:
     quarnix::QXStdPath mCurrentFilePath;
     PcapNgFile mFile;
     quarnix::QXBufferBlock mBlockData;
+    // A frame behind its launch header, for a device that keeps launch times (else unused).
+    quarnix::QXBufferBlock mLaunchFrame;
     std::atomic<State> mCurrentState{ExpSectionHeader};
     RawFramePool mFramePool;
     RawFrameList mFramesToSent;

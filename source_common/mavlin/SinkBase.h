@@ -26,6 +26,10 @@ public:
     // Declared after the operations so that they keep the first four slots of the table.
     virtual ~SinkBase() = default;
 
+    // True when the sink sends every packet at its own deliver time (its device keeps launch
+    // times): a source may then hand packets over up to a pass ahead of that time.
+    virtual bool KeepsDeliverTimes() const { return false; }
+
     SinkBase(const SinkBase&) = delete;
     SinkBase& operator=(const SinkBase&) = delete;
 

@@ -413,7 +413,12 @@ void TSFileSource::ThreadRoutine()
             QXLOG_FN(logger::Global, QXINFO, "all packets from file delivered, stop thread");
             break;
         }
-        QXSTATUS st = DeliverPackets(MonotonicNow());
+        // A sink that keeps deliver times gets what falls due before the end of the next pass,
+        // so that its device sends each packet at its time instead of a pass's worth at once.
+        const TSPacketDuration lead = mSink->KeepsDeliverTimes()
+                                          ? TSPacketDuration(std::chrono::milliseconds(2 * mBlockDelay))
+                                          : TSPacketDuration(0);
+        QXSTATUS st = DeliverPackets(MonotonicNow() + lead);
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "DeliverPackets failed, st={}, stop thread", qxfmt::AsStatus(st));
             failure = st;

@@ -175,7 +175,7 @@ ZMT_EXPORT QXSTATUS ZMT_OpenRawTxDevice(ZMTEnumerationHandle enumeration, uint32
     if (flags != 0) {
         return QXSTATUS_INVALID_PARAMETER;
     }
-    if (headerType != ZMTRawHeaderType_None) {
+    if (headerType != ZMTRawHeaderType_None && headerType != ZMTRawHeaderType_2) {
         return QXSTATUS_NOT_SUPPORTED;
     }
     return OpenDevice(enumeration, index, zmt::DeviceKind::RawTx, bufferCount, headerType, device);

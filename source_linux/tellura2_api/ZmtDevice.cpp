@@ -43,7 +43,7 @@ QXSTATUS Device::Open(const InterfaceId& id, DeviceKind kind, uint32_t bufferCou
             return st;
         }
         mTx = std::make_unique<RawTx>();
-        return mTx->Open(mId.mIfIndex, mId.mName, mtu, bufferCount);
+        return mTx->Open(mId.mIfIndex, mId.mName, mtu, bufferCount, headerType == ZMTRawHeaderType_2);
     }
     mRx = std::make_unique<RawRx>();
     return mRx->Open(mId.mName, bufferCount, headerType);

@@ -6,13 +6,19 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <limits>
+#include <system_error>
 
 namespace zmt {
 namespace {
@@ -30,6 +36,31 @@ constexpr int64_t cLinkPollUs = 2000;
 constexpr int64_t cFlushStepUs = 10000;
 constexpr uint16_t cTpidVlan = 0x8100;
 constexpr uint16_t cTpidQinQ = 0x88A8;
+
+constexpr int64_t cNsPerSecond = 1000000000;
+// Real-time priority of the transmit thread of a handle with launch times: above ordinary
+// threads, below the kernel's own real-time threads (which run at 50 and above).
+constexpr int cTransmitPriority = 10;
+
+int64_t MonotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * cNsPerSecond + ts.tv_nsec;
+}
+
+// steady_clock is CLOCK_MONOTONIC on Linux: waits on it end at our launch times.
+std::chrono::steady_clock::time_point SteadyAt(int64_t ns)
+{
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+}
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 void SleepUs(int64_t us)
 {
@@ -55,6 +86,14 @@ bool IsLinkError(int err)
 
 RawTx::~RawTx()
 {
+    if (mThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            mStopping = true;
+        }
+        mWake.notify_all();
+        mThread.join();
+    }
     if (mFd >= 0) {
         close(mFd);
     }
@@ -63,7 +102,7 @@ RawTx::~RawTx()
     }
 }
 
-QXSTATUS RawTx::Open(int ifIndex, const char* ifName, uint32_t mtu, uint32_t queueCapacity)
+QXSTATUS RawTx::Open(int ifIndex, const char* ifName, uint32_t mtu, uint32_t queueCapacity, bool launchTimes)
 {
     // Protocol 0: the socket only sends, so the kernel queues no received frames on it.
     mFd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
@@ -94,7 +133,8 @@ QXSTATUS RawTx::Open(int ifIndex, const char* ifName, uint32_t mtu, uint32_t que
 
     mSlotSize = mtu + 18; // Ethernet header, VLAN tag, payload of MTU bytes
     SetMtu(mtu);
-    mCapacity = queueCapacity != 0 ? queueCapacity : cDefaultQueueCapacity;
+    mTimed = launchTimes;
+    mCapacity = queueCapacity != 0 ? queueCapacity : (mTimed ? cDefaultTimedQueueCapacity : cDefaultQueueCapacity);
     mSlots.assign(static_cast<size_t>(mCapacity) * mSlotSize, 0);
     mIov.assign(mCapacity, iovec{});
     mMsgs.assign(mCapacity, mmsghdr{});
@@ -105,7 +145,18 @@ QXSTATUS RawTx::Open(int ifIndex, const char* ifName, uint32_t mtu, uint32_t que
     }
     mLink = Link::Up;
     mLinkCheckedUs = 0;
-    return CheckLink(true) == QXSTATUS_DEVICE_REMOVED ? QXSTATUS_DEVICE_REMOVED : QXSTATUS_SUCCESS;
+    if (CheckLink(true) == QXSTATUS_DEVICE_REMOVED) {
+        return QXSTATUS_DEVICE_REMOVED;
+    }
+    if (mTimed) {
+        mLaunchNs.assign(mCapacity, 0);
+        try {
+            mThread = std::thread([this] { TransmitLoop(); });
+        } catch (const std::system_error& e) {
+            return QXStatusFromErrno(e.code().value());
+        }
+    }
+    return QXSTATUS_SUCCESS;
 }
 
 void RawTx::SetMtu(uint32_t mtu)
@@ -124,6 +175,14 @@ void RawTx::ReadMtu()
 
 void RawTx::DropQueued()
 {
+    if (mTimed) {
+        mFramesDropped += mRingTail - mRingHead;
+        mRingHead = mRingTail;
+        mRingReleased = mRingTail;
+        mBlocked = false;
+        mProgress.notify_all();
+        return;
+    }
     mFramesDropped += mTail - mHead;
     mHead = 0;
     mTail = 0;
@@ -204,8 +263,17 @@ bool RawTx::IsWritable(int64_t timeoutUs) const
     return n > 0 && (pfd.revents & POLLOUT) != 0;
 }
 
+QXSTATUS RawTx::CheckFrameLength(uint32_t frameLength) const
+{
+    return (frameLength < cMinFrameSize || frameLength > mMaxFrameSize) ? QXSTATUS_INVALID_LENGTH : QXSTATUS_SUCCESS;
+}
+
 QXSTATUS RawTx::CheckSubmit(uint32_t frameLength)
 {
+    Lock lock(mMutex);
+    if (mTimed) {
+        return CheckSubmitTimed(frameLength);
+    }
     QXSTATUS st = CheckLink(false);
     if (st != QXSTATUS_SUCCESS) {
         return st;
@@ -240,6 +308,10 @@ QXSTATUS RawTx::Submit(const void* frame, uint32_t frameLength, uint32_t* frameI
     if (frame == nullptr) {
         return QXSTATUS_INVALID_PARAMETER;
     }
+    Lock lock(mMutex);
+    if (mTimed) {
+        return SubmitTimed(frame, frameLength, frameId);
+    }
     const QXSTATUS st = CheckLink(false);
     if (st != QXSTATUS_SUCCESS) {
         return st;
@@ -269,6 +341,10 @@ QXSTATUS RawTx::Submit(const void* frame, uint32_t frameLength, uint32_t* frameI
 
 QXSTATUS RawTx::Send()
 {
+    Lock lock(mMutex);
+    if (mTimed) {
+        return SendTimed(lock);
+    }
     const int64_t deadline = MonotonicUs() + cSendBudgetUs;
     // Always read here (once per call, not per frame): frames handed to a link without
     // carrier would be reported sent and never leave.
@@ -289,6 +365,10 @@ QXSTATUS RawTx::Send()
 
 QXSTATUS RawTx::WaitForResources(int32_t timeoutMs)
 {
+    Lock lock(mMutex);
+    if (mTimed) {
+        return WaitForResourcesTimed(lock, timeoutMs);
+    }
     const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicUs() + int64_t{timeoutMs} * 1000;
     for (;;) {
         const QXSTATUS link = CheckLink(false);
@@ -329,6 +409,10 @@ QXSTATUS RawTx::WaitForResources(int32_t timeoutMs)
 
 QXSTATUS RawTx::Flush(int32_t timeoutMs)
 {
+    Lock lock(mMutex);
+    if (mTimed) {
+        return FlushTimed(lock, timeoutMs);
+    }
     const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicUs() + int64_t{timeoutMs} * 1000;
     uint32_t refused = 0;
     for (;;) {
@@ -351,12 +435,13 @@ QXSTATUS RawTx::Flush(int32_t timeoutMs)
     }
 }
 
-ZMTRawTxCounters RawTx::Counters() const
+ZMTRawTxCounters RawTx::Counters()
 {
+    Lock lock(mMutex);
     ZMTRawTxCounters counters{};
     counters.FramesSent = mFramesSent;
     counters.FramesDropped = mFramesDropped;
-    counters.FramesQueued = mTail - mHead;
+    counters.FramesQueued = mTimed ? static_cast<uint32_t>(mRingTail - mRingHead) : mTail - mHead;
     return counters;
 }
 
@@ -431,6 +516,258 @@ QXSTATUS RawTx::PushQueued(int64_t deadlineUs, uint32_t& refused)
     mTail = 0;
     mBlocked = false;
     return QXSTATUS_SUCCESS;
+}
+
+// --- frames with launch times ---
+
+QXSTATUS RawTx::CheckSubmitTimed(uint32_t frameLength)
+{
+    const QXSTATUS st = CheckLink(false);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    if (frameLength < cLaunchHeaderSize || CheckFrameLength(frameLength - cLaunchHeaderSize) != QXSTATUS_SUCCESS) {
+        return QXSTATUS_INVALID_LENGTH;
+    }
+    if (mBlocked) {
+        // The transmit thread is still pushing frames that are overdue; it clears this.
+        return QXSTATUS_NO_RESOURCES;
+    }
+    return mRingTail - mRingHead == mCapacity ? QXSTATUS_NO_SPACE : QXSTATUS_SUCCESS;
+}
+
+QXSTATUS RawTx::SubmitTimed(const void* frame, uint32_t frameLength, uint32_t* frameId)
+{
+    const QXSTATUS st = CheckLink(false);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    if (frameLength < cLaunchHeaderSize) {
+        return QXSTATUS_INVALID_LENGTH;
+    }
+    ZMTRawAppHeaderType_2 header;
+    std::memcpy(&header, frame, sizeof(header));
+    const ZMT_PTPTimestamp& at = header.Timestamp;
+    const bool asap = at.Seconds == -1;
+    if (!asap && (at.Seconds < 0 || at.Nanoseconds >= cNsPerSecond ||
+                  at.Seconds > std::numeric_limits<int64_t>::max() / cNsPerSecond - 1)) {
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    const uint8_t* data = static_cast<const uint8_t*>(frame) + cLaunchHeaderSize;
+    const uint32_t length = frameLength - cLaunchHeaderSize;
+    if (CheckFrameLength(length) != QXSTATUS_SUCCESS) {
+        return QXSTATUS_INVALID_LENGTH;
+    }
+    if (length > mMtu + 14 && !IsTagged(data)) {
+        return QXSTATUS_INVALID_LENGTH;
+    }
+    if (mRingTail - mRingHead == mCapacity) {
+        return QXSTATUS_NO_SPACE;
+    }
+    const uint32_t slot = RingSlot(mRingTail);
+    std::memcpy(mIov[slot].iov_base, data, length);
+    mIov[slot].iov_len = length;
+    mLaunchNs[slot] = asap ? std::numeric_limits<int64_t>::min() : at.Seconds * cNsPerSecond + at.Nanoseconds;
+    ++mRingTail;
+    if (frameId != nullptr) {
+        *frameId = mNextFrameId;
+    }
+    ++mNextFrameId;
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS RawTx::TakeTransmitOutcome()
+{
+    const QXSTATUS failed = mTransmitError;
+    mTransmitError = QXSTATUS_SUCCESS;
+    const uint32_t refused = mRefusedPending;
+    mRefusedPending = 0;
+    if (failed != QXSTATUS_SUCCESS) {
+        return failed;
+    }
+    return refused != 0 ? QXSTATUS_INVALID_LENGTH : QXSTATUS_SUCCESS;
+}
+
+QXSTATUS RawTx::SendTimed(Lock& lock)
+{
+    const QXSTATUS st = CheckLink(true);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    if (mRingTail == mRingHead) {
+        const QXSTATUS outcome = TakeTransmitOutcome();
+        return outcome != QXSTATUS_SUCCESS ? outcome : QXSTATUS_NO_DATA;
+    }
+    if (mRingReleased != mRingTail) {
+        mRingReleased = mRingTail;
+        mWake.notify_one();
+    }
+    // A full queue holds frames that wait for their time. The caller can only go on once the
+    // first of them has left, so that is what this waits for (plus the usual budget for a busy
+    // link), and it never waits longer for frames that were submitted far ahead.
+    if (mRingTail - mRingHead == mCapacity) {
+        const int64_t deadline = std::max(MonotonicNs(), HeadLaunchNs()) + cSendBudgetUs * 1000;
+        const uint64_t full = mRingHead;
+        mProgress.wait_until(lock, SteadyAt(deadline), [&] { return mRingHead != full || mLink != Link::Up; });
+        const QXSTATUS link = LinkStatus();
+        if (link != QXSTATUS_SUCCESS) {
+            return link;
+        }
+    }
+    return TakeTransmitOutcome();
+}
+
+QXSTATUS RawTx::WaitForResourcesTimed(Lock& lock, int32_t timeoutMs)
+{
+    const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicNs() + int64_t{timeoutMs} * 1000000;
+    for (;;) {
+        const QXSTATUS link = CheckLink(false);
+        if (link == QXSTATUS_DEVICE_REMOVED) {
+            return link;
+        }
+        if (link == QXSTATUS_SUCCESS && !mBlocked) {
+            return QXSTATUS_SUCCESS;
+        }
+        const int64_t now = MonotonicNs();
+        if (deadline >= 0 && now >= deadline) {
+            return link == QXSTATUS_SUCCESS ? QXSTATUS_TIMEOUT : link;
+        }
+        const int64_t step = now + cLinkPollUs * 1000;
+        mProgress.wait_until(lock, SteadyAt(deadline < 0 ? step : std::min(step, deadline)));
+    }
+}
+
+QXSTATUS RawTx::FlushTimed(Lock& lock, int32_t timeoutMs)
+{
+    const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicNs() + int64_t{timeoutMs} * 1000000;
+    if (mRingReleased != mRingTail) {
+        mRingReleased = mRingTail;
+        mWake.notify_one();
+    }
+    for (;;) {
+        const QXSTATUS link = CheckLink(false);
+        if (link != QXSTATUS_SUCCESS) {
+            return link;
+        }
+        if (mRingHead == mRingTail) {
+            return TakeTransmitOutcome();
+        }
+        const int64_t now = MonotonicNs();
+        if (deadline >= 0 && now >= deadline) {
+            DropQueued();
+            return QXSTATUS_TIMEOUT;
+        }
+        const int64_t step = now + cFlushStepUs * 1000;
+        mProgress.wait_until(lock, SteadyAt(deadline < 0 ? step : std::min(step, deadline)));
+    }
+}
+
+void RawTx::TransmitLoop()
+{
+    // Timed sleeps end when asked, not up to 50 us later as the default slack allows.
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // A launch time is only kept if the thread runs when it wakes: on a busy machine an
+    // ordinary thread waits milliseconds for a processor. A low real-time priority puts it
+    // ahead of ordinary work; its spin is bounded (cMaxSpinNs a frame), and the kernel's limit on
+    // real-time run time still applies. Without the right to it the thread runs as it is.
+    sched_param param{};
+    param.sched_priority = cTransmitPriority;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    Lock lock(mMutex);
+    while (!mStopping) {
+        if (mRingHead == mRingReleased) {
+            mWake.wait(lock);
+            continue;
+        }
+        const int64_t launch = HeadLaunchNs();
+        const int64_t now = MonotonicNs();
+        const int64_t spin = std::clamp(2 * mWakeLateNs, cMinSpinNs, cMaxSpinNs);
+        if (launch - now > spin) {
+            // Woken early by new frames or a stop; the loop then looks again.
+            const int64_t wakeAt = launch - spin;
+            mWake.wait_until(lock, SteadyAt(wakeAt));
+            const int64_t late = MonotonicNs() - wakeAt;
+            if (late >= 0) {
+                // A running mean over the last few wake-ups; a single stall of milliseconds
+                // (the machine's, not ours) counts only up to the largest spin.
+                mWakeLateNs += (std::min(late, cMaxSpinNs) - mWakeLateNs) / 8;
+            }
+            continue;
+        }
+        if (now < launch) {
+            lock.unlock();
+            while (MonotonicNs() < launch) {
+                CpuRelax();
+            }
+            lock.lock();
+            continue;
+        }
+        SendDue(lock, now);
+    }
+}
+
+void RawTx::SendDue(Lock& lock, int64_t nowNs)
+{
+    // Link state as the other calls see it: a link that went down drops the queue.
+    if (CheckLink(false) != QXSTATUS_SUCCESS) {
+        return;
+    }
+    // Everything due now, in order, in one batch (not across the end of the ring, where the
+    // messages stop being contiguous).
+    const uint32_t first = RingSlot(mRingHead);
+    const uint64_t limit =
+        std::min<uint64_t>({mRingReleased - mRingHead, uint64_t{mCapacity - first}, uint64_t{cMaxBatch}});
+    uint32_t count = 0;
+    while (count < limit && mLaunchNs[first + count] <= nowNs) {
+        ++count;
+    }
+    if (count == 0) {
+        return;
+    }
+    const int sent = sendmmsg(mFd, &mMsgs[first], count, MSG_DONTWAIT);
+    if (sent > 0) {
+        mRingHead += static_cast<uint64_t>(sent);
+        mFramesSent += static_cast<uint64_t>(sent);
+        mBlocked = false;
+        mProgress.notify_all();
+        return;
+    }
+    const int err = sent < 0 ? errno : EAGAIN;
+    if (err == EINTR) {
+        return;
+    }
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) {
+        // Frames that the link has not taken within the send budget of their launch time show
+        // as back-pressure to the owner, as an unfinished Send does without launch times.
+        if (!mBlocked && nowNs - HeadLaunchNs() > cSendBudgetUs * 1000) {
+            mBlocked = true;
+            mProgress.notify_all();
+        }
+        lock.unlock();
+        if (err == ENOBUFS || !IsWritable(cRetryPauseUs)) {
+            SleepUs(err == ENOBUFS ? cRetryPauseUs : 0);
+        }
+        lock.lock();
+        return;
+    }
+    if (err == EMSGSIZE || err == EINVAL) {
+        ++mRingHead;
+        ++mFramesDropped;
+        ++mRefusedPending;
+        ReadMtu();
+        mProgress.notify_all();
+        return;
+    }
+    if (IsLinkError(err)) {
+        (void)LinkFailed();
+        return;
+    }
+    // Any other refusal: the queue is given up, counted, and the owner hears of it at its next
+    // Send or Flush.
+    if (mTransmitError == QXSTATUS_SUCCESS) {
+        mTransmitError = QXStatusFromErrno(err);
+    }
+    DropQueued();
 }
 
 } // namespace zmt

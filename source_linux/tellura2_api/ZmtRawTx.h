@@ -1,12 +1,16 @@
 // Raw transmission on one interface: a preallocated submit queue pushed out with sendmmsg on a
-// packet socket bound to the interface.
+// packet socket bound to the interface. Opened with launch times, the queue is a ring that a
+// transmit thread of its own empties, each frame at its launch time.
 #pragma once
 
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "inc/tellura_defs.h"
@@ -14,7 +18,8 @@
 
 namespace zmt {
 
-// Not thread-safe: the owner serialises the calls.
+// Not thread-safe: the owner serialises the calls. With launch times the transmit thread runs
+// beside the owner; mMutex keeps the two apart.
 //
 // Every frame Submit takes ends in exactly one of the counters FramesSent (the kernel took it
 // for the wire) and FramesDropped (refused as too long, queued while the link went down or the
@@ -27,6 +32,16 @@ public:
     static constexpr int64_t cSendBudgetUs = 3000;
     // The link's state is read again at most this often by the per-frame calls.
     static constexpr int64_t cLinkCheckUs = 2000;
+    // Queue size when frames carry launch times and the caller asks for the default: room for
+    // two 10-ms passes of a 400,000 frames/s replay, which hands over frames that far ahead.
+    static constexpr uint32_t cDefaultTimedQueueCapacity = 8192;
+    // Bytes in front of each frame submitted with a launch time.
+    static constexpr uint32_t cLaunchHeaderSize = sizeof(ZMTRawAppHeaderType_2);
+    // The transmit thread wakes before a launch time by twice the usual lateness of its recent
+    // wake-ups (a few microseconds on a quiet machine, tens on a busy one), within these
+    // bounds, and spins the rest: the spin costs a core for its length at every frame.
+    static constexpr int64_t cMinSpinNs = 5000;
+    static constexpr int64_t cMaxSpinNs = 50000;
 
     RawTx() = default;
     ~RawTx();
@@ -34,8 +49,11 @@ public:
     RawTx& operator=(const RawTx&) = delete;
 
     // Opens the socket on ifIndex (in the calling thread's namespace) and allocates the queue of
-    // queueCapacity frames (0: default) of at most mtu + 18 bytes each.
-    [[nodiscard]] QXSTATUS Open(int ifIndex, const char* ifName, uint32_t mtu, uint32_t queueCapacity);
+    // queueCapacity frames (0: default) of at most mtu + 18 bytes each. With launchTimes every
+    // submitted frame is preceded by a ZMTRawAppHeaderType_2 whose Timestamp is its launch time
+    // on the monotonic clock, and a transmit thread sends each frame at that time.
+    [[nodiscard]] QXSTATUS Open(int ifIndex, const char* ifName, uint32_t mtu, uint32_t queueCapacity,
+                                bool launchTimes = false);
 
     [[nodiscard]] QXSTATUS CheckSubmit(uint32_t frameLength);
     [[nodiscard]] QXSTATUS Submit(const void* frame, uint32_t frameLength, uint32_t* frameId);
@@ -44,7 +62,7 @@ public:
     // Sends until the queue is empty or timeoutMs has passed (negative: no limit); what is left
     // then is discarded, counted as dropped, and the answer is QXSTATUS_TIMEOUT.
     [[nodiscard]] QXSTATUS Flush(int32_t timeoutMs);
-    ZMTRawTxCounters Counters() const;
+    ZMTRawTxCounters Counters();
 
     // Largest frame that can be submitted now (follows MTU changes of the interface, never
     // beyond the queue's slots).
@@ -52,6 +70,25 @@ public:
 
 private:
     enum class Link { Up, Down, Removed };
+    using Lock = std::unique_lock<std::mutex>;
+
+    // The same calls for a queue of frames with launch times (the caller holds mMutex).
+    [[nodiscard]] QXSTATUS CheckSubmitTimed(uint32_t frameLength);
+    [[nodiscard]] QXSTATUS SubmitTimed(const void* frame, uint32_t frameLength, uint32_t* frameId);
+    [[nodiscard]] QXSTATUS SendTimed(Lock& lock);
+    [[nodiscard]] QXSTATUS WaitForResourcesTimed(Lock& lock, int32_t timeoutMs);
+    [[nodiscard]] QXSTATUS FlushTimed(Lock& lock, int32_t timeoutMs);
+    // Transmit thread: releases each frame at its launch time.
+    void TransmitLoop();
+    // Sends the frames at the head of the ring whose launch time has come, in one batch.
+    void SendDue(Lock& lock, int64_t nowNs);
+    // What the transmit thread met since the owner last asked: frames refused as too long
+    // (QXSTATUS_INVALID_LENGTH) or another failure of the socket.
+    [[nodiscard]] QXSTATUS TakeTransmitOutcome();
+    uint32_t RingSlot(uint64_t index) const { return static_cast<uint32_t>(index % mCapacity); }
+    int64_t HeadLaunchNs() const { return mLaunchNs[RingSlot(mRingHead)]; }
+    // Length checks shared by both queues; frameLength without a launch header.
+    [[nodiscard]] QXSTATUS CheckFrameLength(uint32_t frameLength) const;
 
     bool HasQueued() const { return mHead < mTail; }
     void Compact();
@@ -90,6 +127,22 @@ private:
     int64_t mLinkCheckedUs = 0;
     uint64_t mFramesSent = 0;
     uint64_t mFramesDropped = 0;
+
+    // With launch times: a ring of mCapacity slots. Frames [mRingHead, mRingReleased) belong to
+    // the transmit thread, [mRingReleased, mRingTail) are submitted and wait for a Send.
+    bool mTimed = false;
+    std::vector<int64_t> mLaunchNs; // one per slot, monotonic nanoseconds
+    uint64_t mRingHead = 0;
+    uint64_t mRingReleased = 0;
+    uint64_t mRingTail = 0;
+    uint32_t mRefusedPending = 0; // frames the thread dropped as too long, not yet reported
+    QXSTATUS mTransmitError = QXSTATUS_SUCCESS; // first other failure the thread met
+    bool mStopping = false;
+    int64_t mWakeLateNs = 10000; // transmit thread only: usual lateness of its timed wake-ups
+    std::mutex mMutex;
+    std::condition_variable mWake; // to the thread: frames released, or stop
+    std::condition_variable mProgress; // to the owner: frames left, or blocking ended
+    std::thread mThread;
 };
 
 } // namespace zmt

@@ -31,6 +31,8 @@ struct ReaderOptions {
     bool fileSet = false;
     unsigned int startIndex = 1;
     bool loop = false;
+    // How the command opens the device: with launch times, frames go to it ahead of their time.
+    ZMTRawHeaderType headerType = ZMTRawHeaderType_None;
 };
 
 // What a run produced.
@@ -77,12 +79,12 @@ protected:
 
     std::string Path(const std::string& name) const { return mDir + "/" + name; }
 
-    static void OpenTx(TelluraDevice& device)
+    static void OpenTx(TelluraDevice& device, ZMTRawHeaderType headerType = ZMTRawHeaderType_None)
     {
         TelluraEnumerator enumerator;
         unsigned int count = 0;
         ASSERT_EQ(enumerator.EnumerateDevices(ZMT_DEVICE_TYPE_ANY, count), QXSTATUS_SUCCESS);
-        ASSERT_EQ(device.OpenRawTxDevice(enumerator, 0, 0, ZMTRawHeaderType_None, 0), QXSTATUS_SUCCESS);
+        ASSERT_EQ(device.OpenRawTxDevice(enumerator, 0, 0, headerType, 0), QXSTATUS_SUCCESS);
     }
 
     // Starts the reader on name and waits until it is through, failed, or until stopWhen frames
@@ -92,7 +94,7 @@ protected:
     {
         RunResult r;
         TelluraDevice device;
-        OpenTx(device);
+        OpenTx(device, o.headerType);
         PcapNgFileReader reader;
         const Clock::time_point t0 = Clock::now();
         r.startStatus = reader.StartFileReader(Path(name).c_str(), o.startIndex, device, o.frameCount, o.frameSize,

@@ -24,6 +24,9 @@ class RecordingSink : public SinkBase {
 public:
     [[nodiscard]] QXSTATUS StartSink() override { return QXSTATUS_SUCCESS; }
     void StopSink() override { }
+    // Plays a sink whose device sends each packet at its own deliver time.
+    bool KeepsDeliverTimes() const override { return mKeepsDeliverTimes; }
+    void SetKeepsDeliverTimes(bool keeps) { mKeepsDeliverTimes = keeps; }
 
     [[nodiscard]] QXSTATUS DeliverTSPacket(const TSPacket& packet) override
     {
@@ -97,6 +100,7 @@ public:
     }
 
 private:
+    bool mKeepsDeliverTimes = false; // set before the source starts
     mutable std::mutex mMutex;
     std::vector<DeliveredPacket> mPackets;
     uint64_t mDeliverCalls = 0;

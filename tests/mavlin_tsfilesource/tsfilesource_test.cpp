@@ -743,4 +743,46 @@ TEST_F(TSFileSourceTest, RealMediaFilesArriveCompleteInOrderAndOnThePCRSchedule)
     }
 }
 
+// A sink that sends each packet at its own deliver time gets the packets that fall due before
+// the end of the next pass (two pass lengths ahead); any other sink only what is due.
+TEST_F(TSFileSourceTest, ASinkThatKeepsDeliverTimesGetsPacketsUpToTwoPassesAhead)
+{
+    // PCRs 40 ms apart with 99 packets between them: a packet every 0.4 ms for 0.4 s.
+    StreamBuilder b;
+    b.Pcr(1000);
+    for (uint64_t k = 1; k <= 10; ++k) {
+        b.Payload(99).Pcr(1000 + k * tstest::cTicks40ms);
+    }
+    const std::string path = Write(b);
+    for (const bool keeps : {false, true}) {
+        SCOPED_TRACE(keeps ? "keeps deliver times" : "sends at once");
+        tstest::RecordingSink sink;
+        sink.SetKeepsDeliverTimes(keeps);
+        TSFileSource source;
+        ASSERT_EQ(source.CreateTSFileSource(path.c_str(), sink, false, 2000), QXSTATUS_SUCCESS);
+        ASSERT_EQ(source.StartSource(), QXSTATUS_SUCCESS);
+        ASSERT_TRUE(WaitForEnd(source, 5s));
+        source.StopSource();
+        const auto packets = sink.Packets();
+        ASSERT_EQ(packets.size(), 1001u);
+        size_t ahead = 0;
+        int64_t mostEarly = 0;
+        for (const auto& p : packets) {
+            const int64_t early = Ns(p.deliverTime - std::chrono::time_point_cast<TSPacketDuration>(p.arrival));
+            // Never more than two passes of 10 ms ahead.
+            EXPECT_LE(early, 20'000'000);
+            ahead += early > 0 ? 1 : 0;
+            mostEarly = std::max(mostEarly, early);
+        }
+        if (keeps) {
+            // Each pass takes what falls due within the next 20 ms. A loaded machine may hold
+            // single passes back, so only the best one counts.
+            EXPECT_GT(ahead, 0u);
+            EXPECT_GE(mostEarly, 5'000'000);
+        } else {
+            EXPECT_EQ(ahead, 0u);
+        }
+    }
+}
+
 } // namespace

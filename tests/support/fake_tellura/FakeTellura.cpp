@@ -47,8 +47,12 @@ struct State {
     std::deque<QXSTATUS> mFlushScript;
     uint64_t mTxDropped = 0;
     std::vector<Bytes> mQueued;
+    std::vector<int64_t> mQueuedLaunch; // beside mQueued: launch time of each (header type 2)
     std::vector<Bytes> mSubmitted;
+    std::vector<int64_t> mSubmittedLaunch;
+    std::vector<int64_t> mSubmittedAt; // monotonic nanoseconds of each submit
     std::vector<Bytes> mSent;
+    std::vector<int64_t> mSentLaunch;
     std::vector<size_t> mBatches;
     std::vector<std::pair<uint32_t, int32_t>> mWaitTxCalls;
     uint32_t mNextFrameId = 0;
@@ -84,6 +88,28 @@ void DropQueueLocked(State& s)
 {
     s.mTxDropped += s.mQueued.size();
     s.mQueued.clear();
+    s.mQueuedLaunch.clear();
+}
+
+// Puts the whole queue "on the wire" as one batch.
+void SendQueueLocked(State& s)
+{
+    if (s.mQueued.empty()) {
+        return;
+    }
+    s.mBatches.push_back(s.mQueued.size());
+    for (Bytes& frame : s.mQueued) {
+        s.mSent.push_back(std::move(frame));
+    }
+    s.mSentLaunch.insert(s.mSentLaunch.end(), s.mQueuedLaunch.begin(), s.mQueuedLaunch.end());
+    s.mQueued.clear();
+    s.mQueuedLaunch.clear();
+}
+
+// Bytes a transmit handle takes in front of each frame: the launch header with type 2.
+uint32_t TxHeaderSize(const OpenRecord& record)
+{
+    return record.mHeaderType == ZMTRawHeaderType_2 ? sizeof(ZMTRawAppHeaderType_2) : 0;
 }
 
 void PutLe(uint8_t* p, uint64_t value, int bytes)
@@ -178,8 +204,12 @@ void FakeTellura::Reset()
         s.mTxDropped = 0;
         s.mWaitTxScript.clear();
         s.mQueued.clear();
+        s.mQueuedLaunch.clear();
         s.mSubmitted.clear();
+        s.mSubmittedLaunch.clear();
+        s.mSubmittedAt.clear();
         s.mSent.clear();
+        s.mSentLaunch.clear();
         s.mBatches.clear();
         s.mWaitTxCalls.clear();
         s.mNextFrameId = 0;
@@ -268,6 +298,7 @@ void FakeTellura::DropQueuedFrames(uint32_t frames)
     std::lock_guard<std::mutex> lock(s.mMutex);
     const size_t fromQueue = std::min<size_t>(frames, s.mQueued.size());
     s.mQueued.erase(s.mQueued.begin(), s.mQueued.begin() + static_cast<std::ptrdiff_t>(fromQueue));
+    s.mQueuedLaunch.erase(s.mQueuedLaunch.begin(), s.mQueuedLaunch.begin() + static_cast<std::ptrdiff_t>(fromQueue));
     s.mTxDropped += frames;
 }
 
@@ -290,6 +321,21 @@ std::vector<Bytes> FakeTellura::SubmittedFrames()
 std::vector<Bytes> FakeTellura::SentFrames()
 {
     return Locked(S().mSent);
+}
+
+std::vector<int64_t> FakeTellura::SubmittedLaunchTimes()
+{
+    return Locked(S().mSubmittedLaunch);
+}
+
+std::vector<int64_t> FakeTellura::SubmitTimes()
+{
+    return Locked(S().mSubmittedAt);
+}
+
+std::vector<int64_t> FakeTellura::SentLaunchTimes()
+{
+    return Locked(S().mSentLaunch);
 }
 
 std::vector<size_t> FakeTellura::SendBatchSizes()
@@ -557,9 +603,11 @@ QXSTATUS ZMT_CheckSubmitRawFrame(ZMTDeviceHandle device, uint32_t frameLength)
     auto& s = fake_tellura::S();
     std::lock_guard<std::mutex> lock(s.mMutex);
     ++s.mCalls.mCheckSubmit;
-    if (fake_tellura::FindLocked(s, device) == nullptr) {
+    fake_tellura::OpenRecord record;
+    if (fake_tellura::FindLocked(s, device, &record) == nullptr) {
         return QXSTATUS_INVALID_HANDLE;
     }
+    const uint32_t headerSize = fake_tellura::TxHeaderSize(record);
     if (!s.mCheckScript.empty()) {
         const QXSTATUS scripted = fake_tellura::PopScript(s.mCheckScript, QXSTATUS_SUCCESS);
         if (scripted == QXSTATUS_NOT_AVAILABLE) {
@@ -567,7 +615,7 @@ QXSTATUS ZMT_CheckSubmitRawFrame(ZMTDeviceHandle device, uint32_t frameLength)
         }
         return scripted;
     }
-    if (frameLength < ZMT_MIN_RAW_FRAME_SIZE || frameLength > s.mMaxFrameSize) {
+    if (frameLength < ZMT_MIN_RAW_FRAME_SIZE + headerSize || frameLength > s.mMaxFrameSize + headerSize) {
         return QXSTATUS_INVALID_LENGTH;
     }
     return s.mQueued.size() >= s.mQueueCapacity ? QXSTATUS_NO_SPACE : QXSTATUS_SUCCESS;
@@ -578,9 +626,11 @@ QXSTATUS ZMT_SubmitRawFrame(ZMTDeviceHandle device, const void* frame, uint32_t 
     auto& s = fake_tellura::S();
     std::lock_guard<std::mutex> lock(s.mMutex);
     ++s.mCalls.mSubmit;
-    if (fake_tellura::FindLocked(s, device) == nullptr) {
+    fake_tellura::OpenRecord record;
+    if (fake_tellura::FindLocked(s, device, &record) == nullptr) {
         return QXSTATUS_INVALID_HANDLE;
     }
+    const uint32_t headerSize = fake_tellura::TxHeaderSize(record);
     const QXSTATUS scripted = fake_tellura::PopScript(s.mSubmitScript, QXSTATUS_SUCCESS);
     if (scripted != QXSTATUS_SUCCESS) {
         return scripted;
@@ -588,15 +638,34 @@ QXSTATUS ZMT_SubmitRawFrame(ZMTDeviceHandle device, const void* frame, uint32_t 
     if (frame == nullptr) {
         return QXSTATUS_INVALID_PARAMETER;
     }
-    if (frameLength < ZMT_MIN_RAW_FRAME_SIZE || frameLength > s.mMaxFrameSize) {
+    if (frameLength < ZMT_MIN_RAW_FRAME_SIZE + headerSize || frameLength > s.mMaxFrameSize + headerSize) {
         return QXSTATUS_INVALID_LENGTH;
     }
     if (s.mQueued.size() >= s.mQueueCapacity) {
         return QXSTATUS_NO_SPACE;
     }
-    const uint8_t* bytes = static_cast<const uint8_t*>(frame);
-    s.mQueued.emplace_back(bytes, bytes + frameLength);
-    s.mSubmitted.emplace_back(bytes, bytes + frameLength);
+    // The frames are recorded without the launch header; its time goes to a list of its own
+    // (Seconds -1, "at once", as -1).
+    int64_t launch = -1;
+    if (headerSize != 0) {
+        ZMTRawAppHeaderType_2 header;
+        std::memcpy(&header, frame, sizeof(header));
+        if (header.Timestamp.Seconds != -1) {
+            if (header.Timestamp.Seconds < 0 || header.Timestamp.Nanoseconds >= 1000000000u) {
+                return QXSTATUS_INVALID_PARAMETER;
+            }
+            launch = header.Timestamp.Seconds * 1000000000LL + header.Timestamp.Nanoseconds;
+        }
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(frame) + headerSize;
+    const uint32_t length = frameLength - headerSize;
+    s.mQueued.emplace_back(bytes, bytes + length);
+    s.mQueuedLaunch.push_back(launch);
+    s.mSubmitted.emplace_back(bytes, bytes + length);
+    s.mSubmittedLaunch.push_back(launch);
+    s.mSubmittedAt.push_back(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
     if (frameId != nullptr) {
         *frameId = s.mNextFrameId;
     }
@@ -622,11 +691,7 @@ QXSTATUS ZMT_SendRawFrames(ZMTDeviceHandle device)
     if (s.mQueued.empty()) {
         return QXSTATUS_NO_DATA;
     }
-    s.mBatches.push_back(s.mQueued.size());
-    for (Bytes& frame : s.mQueued) {
-        s.mSent.push_back(std::move(frame));
-    }
-    s.mQueued.clear();
+    fake_tellura::SendQueueLocked(s);
     return QXSTATUS_SUCCESS;
 }
 
@@ -675,13 +740,7 @@ QXSTATUS ZMT_FlushRawFrames(ZMTDeviceHandle device, int32_t /*timeoutMs*/)
     if (scripted != QXSTATUS_SUCCESS) {
         return scripted;
     }
-    if (!s.mQueued.empty()) {
-        s.mBatches.push_back(s.mQueued.size());
-        for (Bytes& frame : s.mQueued) {
-            s.mSent.push_back(std::move(frame));
-        }
-        s.mQueued.clear();
-    }
+    fake_tellura::SendQueueLocked(s);
     return QXSTATUS_SUCCESS;
 }
 

@@ -103,10 +103,18 @@ public:
     static void DropQueuedFrames(uint32_t frames);
     // What ZMT_GetRawTxCounters answers now.
     static ZMTRawTxCounters TxCounters();
-    // Every frame taken by ZMT_SubmitRawFrame, in order.
+    // Every frame taken by ZMT_SubmitRawFrame, in order. A handle opened with header type 2
+    // takes each frame behind a ZMTRawAppHeaderType_2 (lengths count it, the length limits
+    // apply to the frame alone); the frame is recorded without it.
     static std::vector<Bytes> SubmittedFrames();
     // Every frame put "on the wire" by ZMT_SendRawFrames, in order, and the size of each batch.
     static std::vector<Bytes> SentFrames();
+    // Launch time (monotonic nanoseconds) of every submitted / sent frame, beside the frames
+    // above: the header's time stamp, -1 for "at once" and for handles without header.
+    static std::vector<int64_t> SubmittedLaunchTimes();
+    static std::vector<int64_t> SentLaunchTimes();
+    // When each frame was submitted (monotonic nanoseconds), beside SubmittedFrames.
+    static std::vector<int64_t> SubmitTimes();
     static std::vector<size_t> SendBatchSizes();
     // Arguments of the ZMT_WaitForTxResources calls: flags and time-out.
     static std::vector<std::pair<uint32_t, int32_t>> WaitForTxResourcesCalls();

@@ -2,7 +2,9 @@
 // tests script.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "inc/TelluraDevice.h"
 #include "inc/TelluraEnumerator.h"
@@ -164,6 +166,62 @@ TEST_F(FakeTelluraTest, DisableWakesAWaiter)
     ASSERT_EQ(device.DisableRawRx(), QXSTATUS_SUCCESS);
     waiter.join();
     EXPECT_EQ(waited, QXSTATUS_NOT_ENABLED);
+}
+
+// A transmit handle of header type 2 takes each frame behind its launch header: lengths count
+// the header, the frame is recorded without it and its launch time beside it.
+TEST_F(FakeTelluraTest, LaunchHeadersAreTakenOffAndTheirTimesRecorded)
+{
+    FakeTellura::AddDevice();
+    TelluraEnumerator enumerator;
+    unsigned int count = 0;
+    ASSERT_EQ(enumerator.EnumerateDevices(ZMT_DEVICE_TYPE_ANY, count), QXSTATUS_SUCCESS);
+    TelluraDevice device;
+    ASSERT_EQ(device.OpenRawTxDevice(enumerator, 0, 0, ZMTRawHeaderType_2, 0), QXSTATUS_SUCCESS);
+    EXPECT_EQ(device.TxHeaderType(), ZMTRawHeaderType_2);
+    constexpr unsigned int cHeader = sizeof(ZMTRawAppHeaderType_2);
+    EXPECT_EQ(device.CheckSubmitRawFrame(cHeader + 13), QXSTATUS_INVALID_LENGTH);
+    EXPECT_EQ(device.CheckSubmitRawFrame(cHeader + 14), QXSTATUS_SUCCESS);
+    EXPECT_EQ(device.CheckSubmitRawFrame(cHeader + 1522), QXSTATUS_SUCCESS);
+    EXPECT_EQ(device.CheckSubmitRawFrame(cHeader + 1523), QXSTATUS_INVALID_LENGTH);
+
+    const Bytes frame(60, 0xA5);
+    struct Case {
+        int64_t seconds;
+        uint32_t nanoseconds;
+        QXSTATUS expected;
+        int64_t recorded;
+    };
+    const Case cases[] = {
+        {12, 345, QXSTATUS_SUCCESS, 12'000'000'345},
+        {-1, 0, QXSTATUS_SUCCESS, -1},
+        {3, 1'000'000'000, QXSTATUS_INVALID_PARAMETER, 0},
+        {-5, 0, QXSTATUS_INVALID_PARAMETER, 0},
+    };
+    std::vector<int64_t> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        ZMTRawAppHeaderType_2 header{};
+        header.Timestamp.Seconds = c.seconds;
+        header.Timestamp.Nanoseconds = c.nanoseconds;
+        Bytes launched(cHeader);
+        std::memcpy(launched.data(), &header, cHeader);
+        launched.insert(launched.end(), frame.begin(), frame.end());
+        EXPECT_EQ(device.SubmitRawFrame(launched.data(), static_cast<unsigned int>(launched.size()), nullptr),
+                  c.expected);
+        if (c.expected == QXSTATUS_SUCCESS) {
+            expected.push_back(c.recorded);
+        }
+    }
+    EXPECT_EQ(FakeTellura::SubmittedFrames(), std::vector<Bytes>(2, frame));
+    EXPECT_EQ(FakeTellura::SubmittedLaunchTimes(), expected);
+    EXPECT_EQ(FakeTellura::SubmitTimes().size(), 2u);
+    EXPECT_TRUE(FakeTellura::SentLaunchTimes().empty());
+    ASSERT_EQ(device.SendRawFrames(), QXSTATUS_SUCCESS);
+    EXPECT_EQ(FakeTellura::SentFrames(), std::vector<Bytes>(2, frame));
+    EXPECT_EQ(FakeTellura::SentLaunchTimes(), expected);
+    device.CloseDevice();
+    EXPECT_EQ(device.TxHeaderType(), ZMTRawHeaderType_None);
 }
 
 } // namespace
