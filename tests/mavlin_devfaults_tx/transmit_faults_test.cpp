@@ -25,6 +25,7 @@
 
 #include "inc/TelluraDevice.h"
 #include "inc/TelluraEnumerator.h"
+#include "support/DeviceIndex.h"
 #include "inc/tellura_api.h"
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/ProgramInNamespace.h"
@@ -36,23 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
-
-// Index of the interface `name` in an enumeration; -1 when it is not listed.
-int IndexOf(const TelluraEnumerator& enumerator, unsigned int count, const char* name)
-{
-    for (unsigned int i = 0; i < count; ++i) {
-        TelluraDevice device;
-        if (device.OpenControlDevice(enumerator, i) != QXSTATUS_SUCCESS) {
-            continue;
-        }
-        char text[ZMT_PROPERTY_STRING_MAX_CHARS] = {};
-        if (device.GetDevicePropertyString(ZMT_PROPERTY_FRIENDLY_NAME, text, sizeof(text)) == QXSTATUS_SUCCESS &&
-            std::strcmp(text, name) == 0) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
 
 // Opens `name` of the calling thread's namespace for raw transmission.
 QXSTATUS OpenTxByName(TelluraDevice& device, const char* name, unsigned int queue = 0)

@@ -186,7 +186,11 @@ TEST_F(StreamFaultTest, ReplayEndsWithAnErrorReportWhenTheInterfaceIsDeleted)
                        "Stop PCAPNG file reader...\nErrors occurred!\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("  Send frames failed:               1\n"), std::string::npos) << log;
+    // The frame that met the removal fails, and with it those already handed over ahead of their
+    // launch times (frames are 20 ms apart, handed over up to two 10-ms passes ahead).
+    const uint64_t failed = FirstCount(faults::LastLineStartingWith(log, "  Send frames failed:"));
+    EXPECT_GE(failed, 1u) << log;
+    EXPECT_LE(failed, 3u) << log;
 }
 
 TEST_F(StreamFaultTest, Ts2AvMakesALinkThatGoesDownMidStreamVisible)

@@ -11,6 +11,7 @@
 
 #include "inc/TelluraDevice.h"
 #include "inc/TelluraEnumerator.h"
+#include "support/DeviceIndex.h"
 #include "inc/tellura_api.h"
 #include "support/netns/NetnsTestbed.h"
 #include "support/SkipUnless.h"
@@ -62,23 +63,6 @@ Bytes MakeFrame(const std::string& source, uint32_t size, uint16_t tci, uint32_t
         std::memcpy(frame.data() + offset + 2, &marker, 4);
     }
     return frame;
-}
-
-// Index of the interface `name` in a fresh enumeration; -1 when it is not listed.
-int IndexOf(const TelluraEnumerator& enumerator, unsigned int count, const char* name)
-{
-    for (unsigned int i = 0; i < count; ++i) {
-        TelluraDevice device;
-        if (device.OpenControlDevice(enumerator, i) != QXSTATUS_SUCCESS) {
-            continue;
-        }
-        char text[ZMT_PROPERTY_STRING_MAX_CHARS] = {};
-        if (device.GetDevicePropertyString(ZMT_PROPERTY_FRIENDLY_NAME, text, sizeof(text)) == QXSTATUS_SUCCESS &&
-            std::strcmp(text, name) == 0) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
 }
 
 class Tellura2ApiTest : public ::testing::Test {

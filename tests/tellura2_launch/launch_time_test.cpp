@@ -14,6 +14,7 @@
 
 #include "inc/TelluraDevice.h"
 #include "inc/TelluraEnumerator.h"
+#include "support/DeviceIndex.h"
 #include "inc/tellura_api.h"
 #include "support/netns/NetnsTestbed.h"
 #include "support/netns/RawFrameSender.h"
@@ -46,22 +47,6 @@ int64_t CalendarOffsetNs()
     const int64_t calendar = ClockNs(CLOCK_REALTIME);
     const int64_t after = MonotonicNs();
     return calendar - (before + after) / 2;
-}
-
-int IndexOf(const TelluraEnumerator& enumerator, unsigned int count, const char* name)
-{
-    for (unsigned int i = 0; i < count; ++i) {
-        TelluraDevice device;
-        if (device.OpenControlDevice(enumerator, i) != QXSTATUS_SUCCESS) {
-            continue;
-        }
-        char text[ZMT_PROPERTY_STRING_MAX_CHARS] = {};
-        if (device.GetDevicePropertyString(ZMT_PROPERTY_FRIENDLY_NAME, text, sizeof(text)) == QXSTATUS_SUCCESS &&
-            std::strcmp(text, name) == 0) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
 }
 
 struct Arrival {
