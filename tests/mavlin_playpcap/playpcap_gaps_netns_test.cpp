@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "mavlin_playpcap/FarEnd.h"
 #include "support/ShellTools.h"
 #include "support/netns/NetnsTestbed.h"
 
@@ -105,72 +106,18 @@ uint32_t NumberOf(const Bytes& f)
     return f.size() < 18 ? UINT32_MAX : (uint32_t(f[14]) << 24) | (uint32_t(f[15]) << 16) | (f[16] << 8) | f[17];
 }
 
-// Receives on the far end with kernel time stamps; only test frames are kept.
-class FarEnd {
-public:
-    ~FarEnd()
-    {
-        if (mFd >= 0) {
-            close(mFd);
+// (frame number, receive time in ns) of the test frames the far end has received so far.
+std::vector<std::pair<uint32_t, int64_t>> DrainTestFrames(farend::FarEnd& farEnd)
+{
+    std::vector<std::pair<uint32_t, int64_t>> frames;
+    for (const farend::Arrival& a : farEnd.Drain()) {
+        const Bytes& f = a.frame;
+        if (f.size() >= 18 && f[12] == 0x88 && f[13] == 0xB5) {
+            frames.emplace_back(NumberOf(f), a.ns);
         }
     }
-    bool Open(const testbed::NetnsTestbed& bed)
-    {
-        bool ok = false;
-        bed.Run([&] {
-            mFd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-            if (mFd < 0) {
-                return;
-            }
-            sockaddr_ll addr{};
-            addr.sll_family = AF_PACKET;
-            addr.sll_protocol = htons(ETH_P_ALL);
-            addr.sll_ifindex = int(if_nametoindex(bed.EndB().c_str()));
-            const int one = 1;
-            const int bytes = 64 << 20;
-            ok = addr.sll_ifindex != 0 && bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-                 setsockopt(mFd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof(one)) == 0 &&
-                 setsockopt(mFd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof(one)) == 0 &&
-                 setsockopt(mFd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) == 0;
-        });
-        return ok;
-    }
-    // (frame number, receive time in ns) of the test frames received so far.
-    std::vector<std::pair<uint32_t, int64_t>> Drain()
-    {
-        std::vector<std::pair<uint32_t, int64_t>> frames;
-        for (;;) {
-            uint8_t buf[2048];
-            char control[256];
-            iovec iov{buf, sizeof(buf)};
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof(control);
-            const ssize_t n = recvmsg(mFd, &msg, MSG_DONTWAIT);
-            if (n < 0) {
-                break;
-            }
-            if (n < 18 || buf[12] != 0x88 || buf[13] != 0xB5) {
-                continue;
-            }
-            int64_t ns = 0;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                    timespec ts;
-                    std::memcpy(&ts, CMSG_DATA(c), sizeof(ts));
-                    ns = int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-                }
-            }
-            frames.emplace_back(NumberOf(Bytes(buf, buf + n)), ns);
-        }
-        return frames;
-    }
-
-private:
-    int mFd = -1;
-};
+    return frames;
+}
 
 int64_t Percentile(std::vector<int64_t> v, double p)
 {
@@ -220,14 +167,14 @@ TEST(PlayPcapGapsNetnsTest, EveryRecordedGapIsKeptNotOnlyTheirSum)
         const std::string path = tempDir.Path() + "/" + c.name + ".pcapng";
         ASSERT_TRUE(file.Write(path));
 
-        FarEnd farEnd;
-        ASSERT_TRUE(farEnd.Open(bed));
-        farEnd.Drain();
+        farend::FarEnd farEnd;
+        ASSERT_TRUE(farEnd.Open(bed, 64 << 20));
+        (void)farEnd.Drain();
         std::string output;
         const int rc =
             bed.Exec("timeout 60 " + mavlin + " playpcap " + path + " -n " + bed.EndA() + " </dev/null 2>&1", &output);
         ASSERT_EQ(rc, 0) << output;
-        const auto got = farEnd.Drain();
+        const auto got = DrainTestFrames(farEnd);
         ASSERT_EQ(got.size(), c.frames) << output;
 
         std::vector<int64_t> gapErrors;
