@@ -13,6 +13,8 @@ namespace {
 
 constexpr int64_t cNsPerSecond = 1000000000;
 constexpr int64_t cLinkPollUs = 2000;
+// A driver that refused frames is asked again after this pause.
+constexpr int64_t cRetryPauseUs = 200;
 constexpr uint16_t cTpidVlan = 0x8100;
 constexpr uint16_t cTpidQinQ = 0x88A8;
 // A handle that only sends needs no more of each received frame than this.
@@ -190,7 +192,7 @@ QXSTATUS RawTx::CheckSubmit(uint32_t frameLength)
         return QXSTATUS_INVALID_LENGTH;
     }
     // Frames the link has not taken a while after their launch time: the caller is ahead.
-    if (mTimed && mHead != mReleased && MonotonicNs() - mLaunchNs[Slot(mHead)] > cSendBudgetUs * 1000) {
+    if (Behind(MonotonicNs())) {
         return QXSTATUS_NO_RESOURCES;
     }
     return Queued() == mCapacity ? QXSTATUS_NO_SPACE : QXSTATUS_SUCCESS;
@@ -207,8 +209,11 @@ QXSTATUS RawTx::Submit(const void* frame, uint32_t frameLength, uint32_t* frameI
         return st;
     }
     const uint8_t* data = static_cast<const uint8_t*>(frame);
-    int64_t launchNs = std::numeric_limits<int64_t>::min();
+    // "As soon as possible" is the time of submission: due at once, and never later than a
+    // frame submitted after it.
+    int64_t launchNs = 0;
     if (mTimed) {
+        launchNs = MonotonicNs();
         if (frameLength < cLaunchHeaderSize) {
             return QXSTATUS_INVALID_LENGTH;
         }
@@ -324,6 +329,7 @@ QXSTATUS RawTx::Send()
         }
         if (mReleased != mTail) {
             mReleased = mTail;
+            mReleasedAtNs = MonotonicNs();
             mWake.notify_one();
         }
         // A full queue holds frames that wait for their time; the caller can go on once the
@@ -359,9 +365,7 @@ QXSTATUS RawTx::WaitForResources(int32_t timeoutMs)
         if (link == QXSTATUS_DEVICE_REMOVED) {
             return link;
         }
-        const bool behind =
-            mTimed && mHead != mReleased && MonotonicNs() - mLaunchNs[Slot(mHead)] > cSendBudgetUs * 1000;
-        if (link == QXSTATUS_SUCCESS && !behind) {
+        if (link == QXSTATUS_SUCCESS && !Behind(MonotonicNs())) {
             return QXSTATUS_SUCCESS;
         }
         const int64_t now = MonotonicNs();
@@ -379,6 +383,7 @@ QXSTATUS RawTx::Flush(int32_t timeoutMs)
     const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicNs() + int64_t{timeoutMs} * 1000000;
     if (mTimed && mReleased != mTail) {
         mReleased = mTail;
+        mReleasedAtNs = MonotonicNs();
         mWake.notify_one();
     }
     uint32_t refused = 0;
@@ -405,7 +410,7 @@ QXSTATUS RawTx::Flush(int32_t timeoutMs)
         if (st == QXSTATUS_TRANSACTION_ERROR) {
             // The driver keeps refusing: wait a little before the next try, within the time.
             lock.unlock();
-            std::this_thread::sleep_for(std::chrono::microseconds(cLinkPollUs));
+            std::this_thread::sleep_for(std::chrono::microseconds(cRetryPauseUs));
             lock.lock();
         } else if (st != QXSTATUS_SUCCESS) {
             return st;
@@ -421,6 +426,16 @@ ZMTRawTxCounters RawTx::Counters()
     counters.FramesDropped = mFramesDropped;
     counters.FramesQueued = Queued();
     return counters;
+}
+
+bool RawTx::Behind(int64_t nowNs) const
+{
+    if (!mTimed || mHead == mReleased) {
+        return false;
+    }
+    // Late from its launch time, or from its release when it was released late itself.
+    const int64_t due = std::max(mLaunchNs[Slot(mHead)], mReleasedAtNs);
+    return nowNs - due > cSendBudgetUs * 1000;
 }
 
 QXSTATUS RawTx::TakeTransmitOutcome()
@@ -488,12 +503,17 @@ void RawTx::SendDue(Lock& lock, int64_t nowNs)
     if (st == QXSTATUS_SUCCESS || st == QXSTATUS_NOT_AVAILABLE || st == QXSTATUS_DEVICE_REMOVED) {
         return; // a link that failed dropped the queue; the owner reads the state itself
     }
-    // Any other refusal: the queue is given up, counted, and the owner hears of it at its next
-    // Send or Flush.
+    // Any other refusal says nothing of its cause: the frames stay queued and are tried again
+    // shortly, as for a busy link (the owner sees QXSTATUS_NO_RESOURCES once they are late),
+    // and the owner hears of the refusal at its next Send or Flush. A flush with a time limit
+    // ends it should the driver never take them.
     if (mTransmitError == QXSTATUS_SUCCESS) {
         mTransmitError = st;
     }
-    DropQueued();
+    mProgress.notify_all();
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(cRetryPauseUs));
+    lock.lock();
 }
 
 } // namespace zmt

@@ -23,7 +23,9 @@ namespace zmt {
 //
 // Every frame Submit takes ends in exactly one of the counters FramesSent (the driver took it
 // for the wire) and FramesDropped (refused as too long, queued while the link went down or the
-// adapter went away, or left when a flush ran out of time), or is still queued.
+// adapter went away, or left when a flush ran out of time), or is still queued. The driver's
+// packet-queue call tells only how much of a batch it took: frames it refused for another
+// reason stay queued, and the call that meets the refusal answers QXSTATUS_TRANSACTION_ERROR.
 class RawTx {
 public:
     static constexpr uint32_t cDefaultQueueCapacity = 256;
@@ -67,6 +69,8 @@ private:
     [[nodiscard]] QXSTATUS LinkStatus() const;
     [[nodiscard]] QXSTATUS CheckFrame(const uint8_t* frame, uint32_t length) const;
     [[nodiscard]] QXSTATUS TakeTransmitOutcome();
+    // With launch times: frames the driver has not taken a send budget after they were due.
+    bool Behind(int64_t nowNs) const;
     void DropQueued();
     void TransmitLoop();
     void SendDue(Lock& lock, int64_t nowNs);
@@ -88,6 +92,7 @@ private:
     uint64_t mHead = 0; // first frame not yet taken by the driver
     uint64_t mReleased = 0; // with launch times: frames before this belong to the thread
     uint64_t mTail = 0;
+    int64_t mReleasedAtNs = 0; // with launch times: when the last frames were released
     uint32_t mNextFrameId = 0;
     LinkState mLink = LinkState::Up;
     int64_t mLinkCheckedUs = 0;

@@ -495,6 +495,40 @@ TEST_F(Tellura2Win32, FramesWithLaunchTimesLeaveInOrderNotBeforeTheirTime)
     EXPECT_EQ(ZMT_CheckSubmitRawFrame(tx, 16 + 13), QXSTATUS_INVALID_LENGTH);
 }
 
+TEST_F(Tellura2Win32, TimedFramesTheDriverRefusesHoldBackTheCallerUntilTheyAreOut)
+{
+    const ZMTDeviceHandle tx = OpenTx(0, ZMTRawHeaderType_2);
+    mFail("pcap_sendqueue_transmit", 0, 1000000);
+    const std::vector<uint8_t> frame = MakeTimedFrame(-1, 64, 1);
+    const uint32_t length = static_cast<uint32_t>(frame.size());
+    ASSERT_EQ(ZMT_SubmitRawFrame(tx, frame.data(), length, nullptr), QXSTATUS_SUCCESS);
+    EXPECT_EQ(ZMT_SendRawFrames(tx), QXSTATUS_SUCCESS);
+    // Late beyond the send budget, the frame makes the caller wait.
+    QXSTATUS check = QXSTATUS_SUCCESS;
+    for (int i = 0; i < 500 && check == QXSTATUS_SUCCESS; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        check = ZMT_CheckSubmitRawFrame(tx, length);
+    }
+    EXPECT_EQ(check, QXSTATUS_NO_RESOURCES);
+    EXPECT_EQ(ZMT_WaitForTxResources(tx, ZMT_WAIT_TX_RESOURCES, 0), QXSTATUS_TIMEOUT);
+    ZMTRawTxCounters counters{};
+    ASSERT_EQ(ZMT_GetRawTxCounters(tx, &counters), QXSTATUS_SUCCESS);
+    EXPECT_EQ(counters.FramesQueued, 1u);
+    EXPECT_EQ(counters.FramesSent, 0u);
+
+    // The driver takes frames again: the frame leaves, and the refusal is reported once.
+    mFail("pcap_sendqueue_transmit", 0, 0);
+    EXPECT_EQ(ZMT_WaitForTxResources(tx, ZMT_WAIT_TX_RESOURCES, 5000), QXSTATUS_SUCCESS);
+    EXPECT_EQ(ZMT_FlushRawFrames(tx, 5000), QXSTATUS_TRANSACTION_ERROR);
+    ASSERT_EQ(ZMT_GetRawTxCounters(tx, &counters), QXSTATUS_SUCCESS);
+    EXPECT_EQ(counters.FramesSent, 1u);
+    EXPECT_EQ(counters.FramesQueued, 0u);
+    EXPECT_EQ(counters.FramesDropped, 0u);
+    EXPECT_EQ(ZMT_SendRawFrames(tx), QXSTATUS_NO_DATA);
+    ASSERT_EQ(mSentCount(), 1u);
+    EXPECT_EQ(SentFrame(0), MakeFrame(64, 1));
+}
+
 struct ReceiveCase {
     const char* mName;
     bool mNanoSupported;

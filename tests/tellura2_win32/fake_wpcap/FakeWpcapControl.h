@@ -12,7 +12,8 @@ typedef void (*FakeWpcap_Reset_t)(void);
 typedef void (*FakeWpcap_AddDevice_t)(const char* name, const char* description);
 // Whether pcap_set_tstamp_precision takes nanoseconds (initially yes).
 typedef void (*FakeWpcap_SetNanoSupported_t)(int supported);
-// The next `times` calls of the named function fail with `result`: the return code, or for
+// The next `times` calls (0: none from now on) of the named function fail with `result`: the
+// return code, or for
 // pcap_create a null handle, or for pcap_sendqueue_transmit the byte count it reports.
 typedef void (*FakeWpcap_Fail_t)(const char* function, int result, int times);
 // A frame the adapter receives (caplen bytes of a frame of len bytes on the wire), delivered
