@@ -91,8 +91,11 @@ private:
 
 HandleTable& Handles()
 {
-    static HandleTable table;
-    return table;
+    // Never destroyed: handles still open at process exit would otherwise be closed while the
+    // loader detaches the DLLs, calling into a wpcap.dll that may be detached already. The
+    // system takes back what they hold.
+    static HandleTable* const table = new HandleTable();
+    return *table;
 }
 
 QXSTATUS OpenDevice(ZMTEnumerationHandle enumeration, uint32_t index, zmt::DeviceKind kind, uint32_t bufferCount,

@@ -503,12 +503,13 @@ TEST_F(Tellura2Win32, TimedFramesTheDriverRefusesHoldBackTheCallerUntilTheyAreOu
     const uint32_t length = static_cast<uint32_t>(frame.size());
     ASSERT_EQ(ZMT_SubmitRawFrame(tx, frame.data(), length, nullptr), QXSTATUS_SUCCESS);
     EXPECT_EQ(ZMT_SendRawFrames(tx), QXSTATUS_SUCCESS);
-    // Late beyond the send budget, the frame makes the caller wait.
+    // Refused by the driver and late beyond the send budget, the frame makes the caller wait.
     QXSTATUS check = QXSTATUS_SUCCESS;
-    for (int i = 0; i < 500 && check == QXSTATUS_SUCCESS; ++i) {
+    for (int i = 0; i < 2500 && (check == QXSTATUS_SUCCESS || mTransmitCalls() == 0); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         check = ZMT_CheckSubmitRawFrame(tx, length);
     }
+    ASSERT_NE(mTransmitCalls(), 0u);
     EXPECT_EQ(check, QXSTATUS_NO_RESOURCES);
     EXPECT_EQ(ZMT_WaitForTxResources(tx, ZMT_WAIT_TX_RESOURCES, 0), QXSTATUS_TIMEOUT);
     ZMTRawTxCounters counters{};
