@@ -1,5 +1,6 @@
 #include "WpcapApi.h"
 
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -74,6 +75,10 @@ bool Wpcap::Load()
     if (mModule == nullptr) {
         return false;
     }
+    // Wine marks the DLLs it builds in by a text where the DOS stub program would be.
+    static constexpr char cWineBuiltin[] = "Wine builtin DLL";
+    const auto* image = reinterpret_cast<const char*>(mModule);
+    mHasWindowsExtensions = std::memcmp(image + 0x40, cWineBuiltin, sizeof(cWineBuiltin) - 1) != 0;
     bool ok = true;
     ok &= Bind(mModule, "pcap_findalldevs", mFn.findalldevs);
     ok &= Bind(mModule, "pcap_freealldevs", mFn.freealldevs);
@@ -88,6 +93,7 @@ bool Wpcap::Load()
     ok &= Bind(mModule, "pcap_sendqueue_destroy", mFn.sendqueue_destroy);
     ok &= Bind(mModule, "pcap_sendqueue_queue", mFn.sendqueue_queue);
     ok &= Bind(mModule, "pcap_sendqueue_transmit", mFn.sendqueue_transmit);
+    ok &= Bind(mModule, "pcap_sendpacket", mFn.sendpacket);
     ok &= Bind(mModule, "pcap_getevent", mFn.getevent);
     ok &= Bind(mModule, "pcap_geterr", mFn.geterr);
     ok &= Bind(mModule, "pcap_close", mFn.close);

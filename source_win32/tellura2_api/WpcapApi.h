@@ -74,6 +74,7 @@ struct WpcapFunctions {
     void (*sendqueue_destroy)(pcap_send_queue*);
     int (*sendqueue_queue)(pcap_send_queue*, const pcap_pkthdr*, const unsigned char*);
     unsigned int (*sendqueue_transmit)(pcap_t*, pcap_send_queue*, int);
+    int (*sendpacket)(pcap_t*, const unsigned char*, int);
     HANDLE (*getevent)(pcap_t*);
     char* (*geterr)(pcap_t*);
     void (*close)(pcap_t*);
@@ -100,6 +101,10 @@ public:
     static std::shared_ptr<const Wpcap> Acquire();
 
     const WpcapFunctions& Fn() const { return mFn; }
+    // False when pcap_getevent and the packet-queue calls cannot be called: the wpcap.dll that
+    // wine builds in exports them as stubs that end the process. Waiting then looks for frames
+    // every millisecond, and frames are sent one by one.
+    bool HasWindowsExtensions() const { return mHasWindowsExtensions; }
 
 private:
     Wpcap() = default;
@@ -107,6 +112,7 @@ private:
 
     HMODULE mModule = nullptr;
     WpcapFunctions mFn{};
+    bool mHasWindowsExtensions = true;
 };
 
 } // namespace zmt

@@ -84,10 +84,8 @@ QXSTATUS RawRx::Open(std::shared_ptr<const Wpcap> wpcap, const AdapterId& adapte
     if (fn.setnonblock(mPcap, 1, error) != 0) {
         return QXSTATUS_NOT_SUPPORTED;
     }
-    mDataEvent = fn.getevent(mPcap);
-    if (mDataEvent == nullptr) {
-        return QXSTATUS_NOT_SUPPORTED;
-    }
+    // Without the driver's event, waiting looks for frames every millisecond.
+    mDataEvent = mWpcap->HasWindowsExtensions() ? fn.getevent(mPcap) : nullptr;
     return QXSTATUS_SUCCESS;
 }
 
@@ -176,6 +174,7 @@ QXSTATUS RawRx::Wait(int32_t timeoutMs)
 {
     const int64_t deadline = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
     bool wokeEmpty = false;
+    int64_t nextLinkCheckMs = NowMs() + cIdleCheckMs;
     for (;;) {
         if (!mEnabled.load()) {
             return QXSTATUS_NOT_ENABLED;
@@ -197,8 +196,9 @@ QXSTATUS RawRx::Wait(int32_t timeoutMs)
         }
         // An event that stays signalled with nothing to read would make this loop spin; after
         // such a wake-up the next look comes after a pause instead.
-        const DWORD count = wokeEmpty ? 1 : 2;
-        if (wokeEmpty) {
+        const bool useEvent = mDataEvent != nullptr && !wokeEmpty;
+        const DWORD count = useEvent ? 2 : 1;
+        if (!useEvent) {
             waitMs = std::min<DWORD>(waitMs, 1);
         }
         const HANDLE handles[2] = {mStopEvent, mDataEvent};
@@ -212,8 +212,12 @@ QXSTATUS RawRx::Wait(int32_t timeoutMs)
             continue;
         }
         if (rc == WAIT_TIMEOUT) {
-            if (waitMs == cIdleCheckMs && QueryLink(mLuid, nullptr) == LinkState::Removed) {
-                return QXSTATUS_DEVICE_REMOVED;
+            const int64_t now = NowMs();
+            if (now >= nextLinkCheckMs) {
+                nextLinkCheckMs = now + cIdleCheckMs;
+                if (QueryLink(mLuid, nullptr) == LinkState::Removed) {
+                    return QXSTATUS_DEVICE_REMOVED;
+                }
             }
             continue;
         }

@@ -104,9 +104,11 @@ QXSTATUS RawTx::Open(std::shared_ptr<const Wpcap> wpcap, const AdapterId& adapte
     if (queueBytes > std::numeric_limits<unsigned int>::max()) {
         return QXSTATUS_INVALID_PARAMETER;
     }
-    mQueue = fn.sendqueue_alloc(static_cast<unsigned int>(queueBytes));
-    if (mQueue == nullptr) {
-        return QXSTATUS_NO_MEMORY;
+    if (mWpcap->HasWindowsExtensions()) {
+        mQueue = fn.sendqueue_alloc(static_cast<unsigned int>(queueBytes));
+        if (mQueue == nullptr) {
+            return QXSTATUS_NO_MEMORY;
+        }
     }
     if (mTimed) {
         mLaunchNs.assign(mCapacity, 0);
@@ -255,26 +257,34 @@ QXSTATUS RawTx::Transmit(Lock& lock, uint32_t count, uint32_t& refused)
     const WpcapFunctions& fn = mWpcap->Fn();
     while (count > 0) {
         const uint32_t batch = std::min(count, cMaxBatch);
-        mQueue->len = 0;
-        for (uint32_t i = 0; i < batch; ++i) {
-            pcap_pkthdr header{};
-            header.caplen = mLengths[Slot(mHead + i)];
-            header.len = header.caplen;
-            if (fn.sendqueue_queue(mQueue, &header, SlotData(mHead + i)) != 0) {
-                return QXSTATUS_INTERNAL_ERROR; // sized at open for a whole batch
-            }
-        }
-        const unsigned int bytes = fn.sendqueue_transmit(mPcap, mQueue, 0);
-        // Frames the driver took, by the bytes it reports.
         uint32_t sent = 0;
-        uint64_t taken = 0;
-        while (sent < batch) {
-            const uint64_t next = taken + sizeof(pcap_pkthdr) + mLengths[Slot(mHead + sent)];
-            if (next > bytes) {
-                break;
+        if (mQueue == nullptr) {
+            // No packet queue: frame by frame, up to the first the driver refuses.
+            while (sent < batch &&
+                   fn.sendpacket(mPcap, SlotData(mHead + sent), static_cast<int>(mLengths[Slot(mHead + sent)])) == 0) {
+                ++sent;
             }
-            taken = next;
-            ++sent;
+        } else {
+            mQueue->len = 0;
+            for (uint32_t i = 0; i < batch; ++i) {
+                pcap_pkthdr header{};
+                header.caplen = mLengths[Slot(mHead + i)];
+                header.len = header.caplen;
+                if (fn.sendqueue_queue(mQueue, &header, SlotData(mHead + i)) != 0) {
+                    return QXSTATUS_INTERNAL_ERROR; // sized at open for a whole batch
+                }
+            }
+            const unsigned int bytes = fn.sendqueue_transmit(mPcap, mQueue, 0);
+            // Frames the driver took, by the bytes it reports.
+            uint64_t taken = 0;
+            while (sent < batch) {
+                const uint64_t next = taken + sizeof(pcap_pkthdr) + mLengths[Slot(mHead + sent)];
+                if (next > bytes) {
+                    break;
+                }
+                taken = next;
+                ++sent;
+            }
         }
         mHead += sent;
         mFramesSent += sent;
