@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,29 +105,38 @@ TEST_F(InstallTest, TheManualPageRendersWithoutWarningsAndCoversTheHelpText)
 
     std::string help;
     ASSERT_EQ(testsupport::RunShell(Quoted(MAVLIN_EXE) + " help", &help), 0);
-    // Every option of the help text, with both of its names and its value's name.
-    const std::regex optionLine(R"(^  -(\S+) --(\S+)( <([^>]+)>)?$)");
+    // Every option of the help text ("  -fbs --frame_buffer_size <frames>"), with both of its
+    // names and its value's name.
     size_t options = 0;
     for (const std::string& line : Lines(help)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, optionLine)) {
+        std::istringstream words(line);
+        std::string shortName, longName, value;
+        words >> shortName >> longName;
+        std::getline(words, value);
+        if (line.rfind("  -", 0) != 0 || longName.rfind("--", 0) != 0 ||
+            !(value.empty() || (value.rfind(" <", 0) == 0 && value.back() == '>'))) {
             continue;
         }
         ++options;
         SCOPED_TRACE(line);
-        const std::string names = "-" + m[1].str() + ", --" + m[2].str();
+        const std::string names = shortName + ", " + longName;
         const size_t at = text.find(names);
         ASSERT_NE(at, std::string::npos);
-        if (m[4].matched) {
-            EXPECT_EQ(text.compare(at + names.size(), m[4].length() + 1, " " + m[4].str()), 0) << text.substr(at, 80);
+        if (!value.empty()) {
+            value = value.substr(2, value.size() - 3); // without " <" and ">"
+            EXPECT_EQ(text.compare(at + names.size(), value.size() + 1, " " + value), 0) << text.substr(at, 80);
         }
     }
     EXPECT_EQ(options, 14u) << help;
-    // Every command: its usage and an example that runs it.
+    // Every command: its usage, and an example (indented in its section) that runs it on a device.
     for (const char* command : {"ts2av", "av2rtp", "pcap", "playpcap"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(text.find(std::string("       mavlin ") + command + " "), std::string::npos);
-        EXPECT_TRUE(std::regex_search(text, std::regex(std::string("\n {10,}mavlin ") + command + " .* -n eth")));
+        const std::string example = std::string("          mavlin ") + command + " ";
+        const std::vector<std::string> lines = Lines(text);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(example) != std::string::npos && l.find(" -n eth") != std::string::npos;
+        }));
     }
     for (const char* section : {"\nEXIT STATUS\n", "\nCAPABILITIES\n", "\nEXAMPLES\n"}) {
         EXPECT_NE(text.find(section), std::string::npos) << section;
