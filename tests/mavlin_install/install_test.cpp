@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "libqxrt/qxstatus_codes.h"
 #include "support/ShellTools.h"
 #include "support/SkipUnless.h"
 
@@ -136,6 +138,32 @@ TEST_F(InstallTest, TheManualPageRendersWithoutWarningsAndCoversTheHelpText)
         const std::vector<std::string> lines = Lines(text);
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.find(example) != std::string::npos && l.find(" -n eth") != std::string::npos;
+        }));
+    }
+    // Each exit status the page names is the low byte of that status.
+    struct Status {
+        const char* name;
+        QXSTATUS status;
+    };
+    const Status statuses[] = {{"QXSTATUS_MISSING_VALUE", QXSTATUS_MISSING_VALUE},
+                               {"QXSTATUS_UNKNOWN_OPTION", QXSTATUS_UNKNOWN_OPTION},
+                               {"QXSTATUS_NO_DEVICES", QXSTATUS_NO_DEVICES},
+                               {"QXSTATUS_NOT_ALLOWED", QXSTATUS_NOT_ALLOWED},
+                               {"QXSTATUS_NOT_FOUND", QXSTATUS_NOT_FOUND},
+                               {"QXSTATUS_INVALID_PARAMETER", QXSTATUS_INVALID_PARAMETER},
+                               {"QXSTATUS_INVALID_FORMAT", QXSTATUS_INVALID_FORMAT},
+                               {"QXSTATUS_INVALID_COMMAND", QXSTATUS_INVALID_COMMAND},
+                               {"QXSTATUS_INVALID_FILE", QXSTATUS_INVALID_FILE},
+                               {"QXSTATUS_DEVICE_REMOVED", QXSTATUS_DEVICE_REMOVED},
+                               {"QXSTATUS_LINUX_ENOENT", QXStatusFromErrno(ENOENT)}};
+    for (const Status& st : statuses) {
+        SCOPED_TRACE(st.name);
+        const std::string code = std::to_string(st.status & 0xFF);
+        const std::vector<std::string> lines = Lines(text);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            const bool listed = l.rfind("       " + code + " ", 0) == 0;
+            const bool inText = l.find(code + " for ") != std::string::npos;
+            return (listed || inText) && l.find(std::string("(") + st.name + ")") != std::string::npos;
         }));
     }
     for (const char* section : {"\nEXIT STATUS\n", "\nCAPABILITIES\n", "\nEXAMPLES\n"}) {
