@@ -51,6 +51,26 @@ fail() { echo "package check failed: $*" >&2; exit 1; }
 mode_of() { stat -c '%a %U:%G' /usr/bin/mavlin; }
 export DEBIAN_FRONTEND=noninteractive
 
+# The installed program opens a device only inside a private network namespace with a veth pair
+# of its own; nothing is sent: pcap only listens, and is stopped after two seconds.
+ns=mavlin-pkg-$$
+work=$(mktemp -d /tmp/mavlin-pkg-XXXXXX)
+cleanup() { ip netns del "$ns" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+ip netns add "$ns"
+ip -n "$ns" link add veth0 type veth peer name veth1
+ip -n "$ns" link set veth0 up
+ip -n "$ns" link set veth1 up
+chmod 1777 "$work"
+# capture_as <runuser options...>: the installed program's pcap on veth1 as that user; its
+# exit code, with its output in $work/pcap.log.
+capture_as() {
+  local rc=0
+  ip netns exec "$ns" timeout --preserve-status -s INT 2 runuser "$@" -- /usr/bin/mavlin pcap "$work/cap" -n veth1 \
+    >"$work/pcap.log" 2>&1 </dev/null || rc=$?
+  return $rc
+}
+
 echo "=== install as it comes: anyone may run it, nobody gets capabilities ==="
 dpkg --purge mavlin >/dev/null 2>&1 || true
 echo "mavlin mavlin/install-setcap boolean false" | debconf-set-selections
@@ -62,6 +82,11 @@ runuser -u nobody -g nogroup -- /usr/bin/mavlin help | grep -q '^mavlin v1\.16\.
 man --warnings -l /usr/share/man/man1/mavlin.1.gz >/dev/null 2>"$dir/man-warnings.txt"
 [ ! -s "$dir/man-warnings.txt" ] || fail "man page warnings: $(cat "$dir/man-warnings.txt")"
 [ -f /usr/share/bash-completion/completions/mavlin ] || fail "no bash completion"
+# Without rights: refused with the capability to grant and the package's way to grant it.
+rc=0; capture_as -u nobody -g nogroup || rc=$?
+[ "$rc" = 50 ] || fail "capture without rights ended with $rc: $(cat "$work/pcap.log")"
+grep -q "needs the capability CAP_NET_RAW" "$work/pcap.log" || fail "no capability hint: $(cat "$work/pcap.log")"
+grep -q "'sudo dpkg-reconfigure mavlin'" "$work/pcap.log" || fail "no package hint: $(cat "$work/pcap.log")"
 dpkg -r mavlin
 [ ! -e /usr/bin/mavlin ] || fail "/usr/bin/mavlin left after removal"
 
@@ -78,6 +103,11 @@ runuser -u nobody -g nogroup -G mavlin -- /usr/bin/mavlin help | grep -q '^mavli
 if runuser -u nobody -g nogroup -- /usr/bin/mavlin help >/dev/null 2>&1; then
   fail "a user outside the group can run the program"
 fi
+# A member captures without root.
+rc=0; capture_as -u nobody -g nogroup -G mavlin || rc=$?
+[ "$rc" = 0 ] || fail "a member's capture ended with $rc: $(cat "$work/pcap.log")"
+grep -q "Write received frames to PCAPNG file" "$work/pcap.log" || fail "no capture: $(cat "$work/pcap.log")"
+[ "$(stat -c %U "$work/cap.pcapng")" = nobody ] || fail "no capture file of the member"
 echo "=== withdrawn again by reconfiguring ==="
 echo "mavlin mavlin/install-setcap boolean false" | debconf-set-selections
 dpkg-reconfigure -f noninteractive mavlin
