@@ -8,6 +8,10 @@ set -euo pipefail
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
           iproute2 procps util-linux coreutils python3 ethtool tcpdump tshark wireshark-common
           tcpreplay ffmpeg clang libclang-rt-14-dev)
+# The package and what installs it: dpkg-dev brings dpkg-shlibdeps; libcap2-bin brings setcap and
+# getcap; patchelf points a copy of the program at its copied library; man-db and groff render
+# the manual page; bash-completion runs the completion.
+packages+=(dpkg-dev file lintian debconf adduser libcap2-bin patchelf man-db groff-base bash-completion)
 
 missing=()
 for p in "${packages[@]}"; do

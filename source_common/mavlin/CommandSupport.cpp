@@ -13,6 +13,8 @@ using quarnix::logger::Cons;
 namespace {
 
 constexpr uint32_t cMaxUniqueId = 0xFFFF;
+// The program's place when installed by the Debian package.
+constexpr const char* cPackagedProgram = "/usr/bin/mavlin";
 
 // The program's own path, for the hint that names it; "mavlin" when it cannot be read.
 std::string ExecutablePath()
@@ -39,6 +41,12 @@ QXSTATUS ReportOpenFailure(QXSTATUS st)
               "Sending and receiving raw frames needs the capability CAP_NET_RAW: run as root, or grant it with "
               "'setcap cap_net_raw,cap_net_admin+ep {}'.",
               ExecutablePath());
+        // Where the Debian package put the program, the package's own way is the simpler one.
+        if (ExecutablePath() == cPackagedProgram) {
+            QXLOG(Cons, QXERROR,
+                  "The package grants it to the members of the group mavlin: 'sudo dpkg-reconfigure mavlin', then "
+                  "'sudo adduser <user> mavlin' and a new login.");
+        }
     }
     return st;
 }
