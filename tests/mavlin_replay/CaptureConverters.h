@@ -25,8 +25,9 @@ inline void Reverse(Bytes& b, size_t at, size_t width)
     }
 }
 
-// The little-endian pcap-ng file le (section header, interface description and enhanced
-// packet blocks with one-byte or no options, as PcapNgBuilder writes them) in big-endian order.
+// The little-endian pcap-ng file le (section header, interface description, enhanced and
+// simple packet blocks with one-byte or no options, as PcapNgBuilder writes them) in big-endian
+// order.
 inline Bytes PcapNgToBigEndian(const Bytes& le)
 {
     Bytes be = le;
@@ -68,6 +69,9 @@ inline Bytes PcapNgToBigEndian(const Bytes& le)
             options(at + 28 + (captured + 3u) / 4u * 4u, end);
             break;
         }
+        case 3: // simple packet: its original length
+            Reverse(be, at + 8, 4);
+            break;
         default:
             break;
         }
