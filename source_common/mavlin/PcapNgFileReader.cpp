@@ -301,6 +301,11 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
             QXLOG(logger::Cons, QXERROR, "File '{}' holds no frame that can be replayed: it is {}.",
                   qxfmt::AsStr(standardInput ? "standard input" : mCurrentFilePath.c_str()),
                   mFile.ReadFormat().description);
+            if (mStats.errInvalidLinkType != 0) {
+                // The usual cause: a capture on a pseudo-interface ("any") or a tunnel.
+                QXLOG(logger::Cons, QXERROR, "Its packets are of link type {}, not Ethernet (1).",
+                      mLastRefusedLinkType);
+            }
         }
         ReleaseResources();
         return st;
@@ -866,6 +871,7 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
     if (idb.LinkType() != PCAPNG_LinkType_Ethernet) {
         QXLOG_FN(logger::Global, QXWARN, "ignore invalid linkType {}", idb.LinkType());
         mStats.errInvalidLinkType.Add();
+        mLastRefusedLinkType = idb.LinkType();
         RecordInterface(0);
         SetState(ExpInterfaceDesc);
         return;

@@ -310,7 +310,10 @@ TEST_F(ReaderFormatsTest, RefusalNamesTheFormatFound)
         Bytes content;
         QXSTATUS status;
         const char* message;
+        const char* second = nullptr; // a line that follows
     };
+    ClassicBuilder cooked(false, 113);
+    cooked.Record(1, Frame(1));
     const Case cases[] = {
         {"gzip", gzip, QXSTATUS_FORMAT_NOT_SUPPORTED, "is not a pcap-ng or pcap capture: it is gzip-compressed data."},
         {"text", text, QXSTATUS_FORMAT_NOT_SUPPORTED,
@@ -321,6 +324,9 @@ TEST_F(ReaderFormatsTest, RefusalNamesTheFormatFound)
          "it is a pcap variant with extended record headers (magic 34 CD B2 A1)."},
         {"pcap-ng of an unknown version", v2.Data(), QXSTATUS_INVALID_FILE,
          "holds no frame that can be replayed: it is pcap-ng (little-endian), version 2.0."},
+        {"classic of a capture on the pseudo-interface of all interfaces", cooked.Data(), QXSTATUS_INVALID_FILE,
+         "holds no frame that can be replayed: it is classic pcap (microseconds, little-endian).",
+         "Its packets are of link type 113, not Ethernet (1)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,9 +343,12 @@ TEST_F(ReaderFormatsTest, RefusalNamesTheFormatFound)
                 errors.push_back(l.text);
             }
         }
-        ASSERT_EQ(errors.size(), 1u);
+        ASSERT_EQ(errors.size(), c.second != nullptr ? 2u : 1u);
         EXPECT_NE(errors[0].find(Path("in.cap")), std::string::npos) << errors[0];
         EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
+        if (c.second != nullptr) {
+            EXPECT_EQ(errors[1], c.second);
+        }
     }
 }
 
@@ -500,7 +509,10 @@ TEST_F(ReaderFormatsTest, LoopAndFileSetAreRefusedOnPipesWithTheReason)
         bool fileSet;
         bool loop;
         const char* message;
+        const char* second = nullptr; // a line that follows
     };
+    ClassicBuilder cooked(false, 113);
+    cooked.Record(1, Frame(1));
     const Case cases[] = {
         {"FIFO, -l", false, false, true,
          "is a pipe, which cannot be read again from its start: -l (loop) needs a regular file."},
