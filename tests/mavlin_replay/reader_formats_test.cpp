@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <future>
 #include <thread>
@@ -60,6 +61,10 @@ Bytes Head(const Bytes& b, size_t from, size_t count)
 
 class ReaderFormatsTest : public ReplayTest {
 public:
+    // A writer thread whose reader has gone (a failed case) gets EPIPE instead of ending the
+    // process.
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
     std::string Sh(const std::string& command)
     {
         std::string out;
@@ -527,9 +532,12 @@ TEST_F(ReaderFormatsTest, LoopAndFileSetAreRefusedOnPipesWithTheReason)
         testsupport::ConsLog().Clear();
         FakeTellura::Reset();
         FakeTellura::AddDevice();
+        // The whole capture fits the pipe's buffer: written before, so that no writer is left
+        // on a pipe whose reader has gone.
         int fds[2] = {-1, -1};
         ASSERT_EQ(pipe(fds), 0);
-        std::thread writer = WriterTo(fds[1], classic.Data());
+        ASSERT_EQ(write(fds[1], classic.Data().data(), classic.Data().size()), ssize_t(classic.Data().size()));
+        close(fds[1]);
         QXSTATUS st = QXSTATUS_SUCCESS;
         {
             StandardInputFrom in(fds[0]);
@@ -552,7 +560,6 @@ TEST_F(ReaderFormatsTest, LoopAndFileSetAreRefusedOnPipesWithTheReason)
             st = start.get();
             reader.StopFileReader();
         }
-        writer.join();
         EXPECT_EQ(st, QXSTATUS_NOT_SUPPORTED);
         EXPECT_TRUE(FakeTellura::SubmittedFrames().empty());
         bool found = false;
