@@ -252,6 +252,8 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
         QXLOG(logger::Cons, QXERROR, "File '{}' is not a pcap-ng or pcap capture: it is {}.",
               qxfmt::AsStr(standardInput ? "standard input" : mCurrentFilePath.c_str()),
               mFile.ReadFormat().description);
+        // The status of every other file without a frame to replay.
+        st = QXSTATUS_INVALID_FILE;
     }
     if (st == QXSTATUS_SUCCESS && loopMode && !mFile.IsSeekable()) {
         // Standard input from a pipe.
@@ -259,6 +261,7 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
         st = QXSTATUS_NOT_SUPPORTED;
     }
     if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "OpenFileOfSet failed, st={}", qxfmt::AsStatus(st));
         ReleaseResources();
         return st;
     }

@@ -300,7 +300,7 @@ TEST_F(ReplayTest, FilesGiveTheirFramesCountersAndOutcome)
          {},
          {},
          End::StartFails,
-         QXSTATUS_FORMAT_NOT_SUPPORTED},
+         QXSTATUS_INVALID_FILE},
         {"empty file", [](PcapNgBuilder&) {}, {}, {}, End::StartFails, QXSTATUS_NO_DATA},
     };
 

@@ -320,12 +320,12 @@ TEST_F(ReaderFormatsTest, RefusalNamesTheFormatFound)
     ClassicBuilder cooked(false, 113);
     cooked.Record(1, Frame(1));
     const Case cases[] = {
-        {"gzip", gzip, QXSTATUS_FORMAT_NOT_SUPPORTED, "is not a pcap-ng or pcap capture: it is gzip-compressed data."},
-        {"text", text, QXSTATUS_FORMAT_NOT_SUPPORTED,
+        {"gzip", gzip, QXSTATUS_INVALID_FILE, "is not a pcap-ng or pcap capture: it is gzip-compressed data."},
+        {"text", text, QXSTATUS_INVALID_FILE,
          "is not a pcap-ng or pcap capture: it is an unknown format (first bytes 41 42 41 41)."},
-        {"classic of an unknown version", v3.Data(), QXSTATUS_FORMAT_NOT_SUPPORTED,
+        {"classic of an unknown version", v3.Data(), QXSTATUS_INVALID_FILE,
          "it is classic pcap (microseconds, little-endian) of version 3.0."},
-        {"classic with extended record headers", modified, QXSTATUS_FORMAT_NOT_SUPPORTED,
+        {"classic with extended record headers", modified, QXSTATUS_INVALID_FILE,
          "it is a pcap variant with extended record headers (magic 34 CD B2 A1)."},
         {"pcap-ng of an unknown version", v2.Data(), QXSTATUS_INVALID_FILE,
          "holds no frame that can be replayed: it is pcap-ng (little-endian), version 2.0."},
