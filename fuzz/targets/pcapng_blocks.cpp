@@ -1,9 +1,12 @@
-// A whole pcap-ng file read block by block. Every block the file layer returns is framed as
+// A whole capture file read block by block. Every block the file layer returns is framed as
 // promised; every block that parses is written back and parsed again to the same fields and
-// options. The raw input is also handed to each block parser as one block.
+// options. The raw input is also handed to each block parser as one block. A classic pcap file
+// comes back as the pcap-ng blocks it stands for, record by record; a big-endian section as its
+// blocks in little-endian order; any other file is refused at open.
 #include <cstring>
 #include <vector>
 
+#include "libpcapng/CaptureFileFormat.h"
 #include "libpcapng/PcapNgEnhPacketBlock.h"
 #include "libpcapng/PcapNgFile.h"
 #include "libpcapng/PcapNgInterfaceDescBlock.h"
@@ -128,6 +131,64 @@ bool CheckAnyBlock(QXConstBufferReference data)
     return CheckSectionHeader(data) && CheckInterfaceDesc(data) && CheckEnhPacket(data);
 }
 
+// The records of a classic file, each as the packet block that stands for it, behind the
+// section header and interface description that stand for the file header.
+bool ReadClassicFile(PcapNgFile& reader, const uint8_t* data, size_t size)
+{
+    ClassicPcapFileHeader header;
+    FUZZ_CHECK(ParseClassicPcapFileHeader(data, size, header));
+    QXBufferBlock block;
+    for (int pass = 0; pass < 2; ++pass) {
+        FUZZ_CHECK(reader.ReadNextBlock(block) == QXSTATUS_SUCCESS);
+        PcapNgSectionHeaderBlock shb;
+        FUZZ_CHECK(shb.InitSectionHeaderBlock(block.DataReference()) == QXSTATUS_SUCCESS);
+        FUZZ_CHECK(shb.MajorVersion() == 1 && shb.MinorVersion() == 0);
+        FUZZ_CHECK(reader.ReadNextBlock(block) == QXSTATUS_SUCCESS);
+        PcapNgInterfaceDescBlock idb;
+        FUZZ_CHECK(idb.InitInterfaceDescBlock(block.DataReference()) == QXSTATUS_SUCCESS);
+        FUZZ_CHECK(idb.LinkType() == header.linkType);
+        const PcapNgOption* resolution = idb.LookupOptionByCode(PCAPNG_OptionCode_IfTsResol);
+        uint8_t value = 0;
+        FUZZ_CHECK(resolution != nullptr && resolution->GetNumericValue(value) == QXSTATUS_SUCCESS);
+        FUZZ_CHECK(value == (header.nanoseconds ? PCAPNG_TsResol_Nanoseconds : PCAPNG_TsResol_Microseconds));
+
+        size_t offset = cClassicPcapFileHeaderSize;
+        for (;;) {
+            const QXSTATUS st = reader.ReadNextBlock(block);
+            if (st != QXSTATUS_SUCCESS) {
+                FUZZ_CHECK(st == QXSTATUS_NO_DATA || st == QXSTATUS_INVALID_FILE);
+                if (st == QXSTATUS_NO_DATA) {
+                    FUZZ_CHECK(size - offset < cClassicPcapRecordHeaderSize);
+                } else if (pass == 0) {
+                    const QXSTATUS skip = reader.SkipDamagedBlock();
+                    FUZZ_CHECK(skip == QXSTATUS_SUCCESS || skip == QXSTATUS_NO_DATA);
+                    const QXSTATUS next = reader.ReadNextBlock(block);
+                    FUZZ_CHECK(skip == QXSTATUS_SUCCESS ? next == QXSTATUS_SUCCESS : next == QXSTATUS_NO_DATA);
+                }
+                break;
+            }
+            FUZZ_CHECK(offset + cClassicPcapRecordHeaderSize <= size);
+            const ClassicPcapRecordHeader record = ParseClassicPcapRecordHeader(data + offset, header);
+            FUZZ_CHECK(offset + cClassicPcapRecordHeaderSize + record.capturedLength <= size);
+            FUZZ_CHECK(block.DataLength() == ClassicPacketBlockLength(record.capturedLength));
+            PcapNgEnhPacketBlock epb;
+            FUZZ_CHECK(epb.InitEnhPacketBlock(block.DataReference()) == QXSTATUS_SUCCESS);
+            const uint64_t perSecond = header.nanoseconds ? 1000000000u : 1000000u;
+            FUZZ_CHECK(epb.Timestamp() == uint64_t{record.seconds} * perSecond + record.fraction);
+            FUZZ_CHECK(epb.OriginalLength() == record.originalLength);
+            FUZZ_CHECK(SameBytes(epb.PacketData(), QXConstBufferReference(data + offset + cClassicPcapRecordHeaderSize,
+                                                                          record.capturedLength)));
+            offset += cClassicPcapRecordHeaderSize + record.capturedLength;
+            if (pass == 0 && !CheckAnyBlock(block.DataReference())) {
+                return false;
+            }
+        }
+        reader.RewindFile();
+    }
+    reader.CloseFile();
+    return true;
+}
+
 } // namespace
 
 bool Run_pcapng_blocks(const uint8_t* data, size_t size)
@@ -146,8 +207,18 @@ bool Run_pcapng_blocks(const uint8_t* data, size_t size)
         FUZZ_CHECK(openStatus == QXSTATUS_NO_DATA);
         return true;
     }
+    if (openStatus == QXSTATUS_FORMAT_NOT_SUPPORTED) {
+        // Refused for what it is, and said what that is.
+        FUZZ_CHECK(reader.ReadFormat().kind == CaptureFileKind::Unknown);
+        FUZZ_CHECK(DetectCaptureFileFormat(data, size).kind == CaptureFileKind::Unknown);
+        FUZZ_CHECK(!reader.ReadFormat().description.empty());
+        return true;
+    }
     FUZZ_CHECK(openStatus == QXSTATUS_SUCCESS);
     FUZZ_CHECK(reader.FileSize() == size);
+    if (reader.ReadFormat().kind == CaptureFileKind::ClassicPcap) {
+        return ReadClassicFile(reader, data, size);
+    }
 
     QXBufferBlock block;
     size_t consumed = 0;
@@ -172,7 +243,12 @@ bool Run_pcapng_blocks(const uint8_t* data, size_t size)
             const size_t length = block.DataLength();
             FUZZ_CHECK(length >= 12 && length <= PcapNgFile::MaxReadBlockLength);
             FUZZ_CHECK(consumed + length <= size);
-            FUZZ_CHECK(std::memcmp(block.BufferPtr(), data + consumed, length) == 0);
+            if (std::memcmp(block.BufferPtr(), data + consumed, length) != 0) {
+                // A block of a big-endian section: the file's bytes in little-endian order.
+                std::vector<uint8_t> swapped(data + consumed, data + consumed + length);
+                PcapNgBlockToLittleEndian(swapped.data(), swapped.size());
+                FUZZ_CHECK(std::memcmp(block.BufferPtr(), swapped.data(), length) == 0);
+            }
             consumed += length;
             if (pass == 0 && !CheckAnyBlock(block.DataReference())) {
                 return false;

@@ -5,6 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "libqxos/QXOsFile.h"
 #include "libqxspec/qx_byteorder.h"
 #include "libqxtb/QXLogging.h"
@@ -175,94 +182,57 @@ void PcapNgFile::CloseFile()
     mFileSize = 0;
 }
 
-QXSTATUS PcapNgFile::OpenForRead(const T_UNICHAR* path)
+bool PcapNgFile::IsStandardInput(const T_UNICHAR* path)
 {
-    // Bytes buffered for a file that was never closed cannot go anywhere now.
-    (void)mFileBuffer.SetDataLength(0); // a length of 0 always fits
-    mFileSize = 0;
-    QXSTATUS st = mFile.OpenFile(path, "rb");
-    if (st != QXSTATUS_SUCCESS) {
-        QXLOG_FN(logger::Global, QXERROR, "OpenFile failed, st={}", qxfmt::AsStatus(st));
-        return st;
+    return path != nullptr && std::strcmp(path, "-") == 0;
+}
+
+QXSTATUS PcapNgFile::OpenStandardInput()
+{
+    // A duplicate, so that closing the file leaves the process's standard input open.
+#ifdef _WIN32
+    const int fd = _dup(_fileno(stdin));
+    if (fd >= 0) {
+        (void)_setmode(fd, _O_BINARY);
     }
-    st = mFile.SeekToEnd();
-    if (st != QXSTATUS_SUCCESS) {
-        QXLOG_FN(logger::Global, QXERROR, "SeekToEnd failed, st={}", qxfmt::AsStatus(st));
-        return st;
+    FILE* stream = fd >= 0 ? _fdopen(fd, "rb") : nullptr;
+#else
+    const int fd = dup(STDIN_FILENO);
+    FILE* stream = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+#endif
+    if (stream == nullptr) {
+        const int err = errno != 0 ? errno : EBADF;
+        if (fd >= 0) {
+#ifdef _WIN32
+            (void)_close(fd);
+#else
+            (void)close(fd);
+#endif
+        }
+        return QXStatusFromErrno(err);
     }
-    unsigned long position = 0;
-    st = mFile.Tell(position);
-    if (st != QXSTATUS_SUCCESS) {
-        QXLOG_FN(logger::Global, QXERROR, "Tell failed, st={}", qxfmt::AsStatus(st));
-        return st;
-    }
-    mFileSize = position;
-    mReadPosition = 0;
-    mRefusedBlockStart = 0;
-    if (mFileSize == 0) {
-        QXLOG_FN(logger::Global, QXERROR, "file is empty");
-        return QXSTATUS_NO_DATA;
-    }
-    mFile.Rewind();
+    mFile.Adopt(stream);
     return QXSTATUS_SUCCESS;
 }
 
-QXSTATUS PcapNgFile::ReadNextBlock(QXBufferBlock& block)
+size_t PcapNgFile::ReadBytes(unsigned char* buffer, size_t n)
 {
-    if (!mFile.IsValid()) {
-        QXLOG_FN(logger::Global, QXERROR, "no file open");
-        return QXSTATUS_NOT_OPENED;
+    size_t got = 0;
+    if (mProbePosition < mProbeLength) {
+        got = std::min(n, mProbeLength - mProbePosition);
+        std::memcpy(buffer, mProbe + mProbePosition, got);
+        mProbePosition += got;
     }
-    mRefusedBlockStart = mReadPosition;
-    unsigned char header[sizeof(PCAPNG_BlockHeader)];
-    const size_t headerRead = mFile.ReadFromFile(header, sizeof(header));
-    if (headerRead < sizeof(header)) {
-        if (mFile.IsEndOfFile()) {
-            return QXSTATUS_NO_DATA;
-        }
-        QXLOG_FN(logger::Global, QXERROR, "read incomplete header with {} bytes", headerRead);
-        return QXSTATUS_INVALID_FILE;
+    if (got < n) {
+        got += mFile.ReadFromFile(buffer + got, n - got);
     }
-
-    // The length decides how much is allocated and read, so it is judged before either.
-    const uint32_t totalLength = little_endian::Load32(header + offsetof(PCAPNG_BlockHeader, blockTotalLength));
-    constexpr size_t cMinLength = sizeof(PCAPNG_BlockHeader) + PCAPNG_BlockTrailerSize;
-    if (totalLength < cMinLength) {
-        QXLOG_FN(logger::Global, QXERROR, "invalid block length {}, min. {}", totalLength, cMinLength);
-        return QXSTATUS_INVALID_FILE;
-    }
-    if (totalLength > MaxReadBlockLength) {
-        QXLOG_FN(logger::Global, QXERROR, "invalid block length {}, max. {}", totalLength, MaxReadBlockLength);
-        return QXSTATUS_INVALID_FILE;
-    }
-
-    QXSTATUS st = block.AllocateBuffer(totalLength);
-    if (st != QXSTATUS_SUCCESS) {
-        QXLOG_FN(logger::Global, QXERROR, "AllocateBuffer failed, st={}", qxfmt::AsStatus(st));
-        return st;
-    }
-    std::memcpy(block.BufferPtr(), header, sizeof(header));
-    const size_t bodyLength = totalLength - sizeof(header);
-    const size_t bodyRead = mFile.ReadFromFile(block.BufferPtr() + sizeof(header), bodyLength);
-    if (bodyRead < bodyLength) {
-        (void)block.SetDataLength(sizeof(header) + bodyRead); // less than the totalLength allocated
-        QXLOG_FN(logger::Global, QXERROR, "read incomplete block with {} bytes, exp. {} bytes",
-                 sizeof(header) + bodyRead, totalLength);
-        return QXSTATUS_INVALID_FILE;
-    }
-    (void)block.SetDataLength(totalLength); // just allocated
-
-    const uint32_t trailerLength = little_endian::Load32(block.BufferPtr() + totalLength - PCAPNG_BlockTrailerSize);
-    if (trailerLength != totalLength) {
-        QXLOG_FN(logger::Global, QXERROR, "trailer length {} differs from header length {}", trailerLength,
-                 totalLength);
-        return QXSTATUS_INVALID_FILE;
-    }
-    mReadPosition += totalLength;
-    return QXSTATUS_SUCCESS;
+    return got;
 }
 
 namespace {
+
+constexpr uint32_t cClassicMaxCapturedLength =
+    PcapNgFile::MaxReadBlockLength - cClassicPacketDataOffset - 2 * sizeof(uint32_t) - 4;
 
 // Block types of the published format (and its experimental and custom blocks): a damaged
 // region is searched for one of these.
@@ -290,11 +260,237 @@ bool IsKnownBlockType(uint32_t type)
 
 } // namespace
 
+QXSTATUS PcapNgFile::OpenForRead(const T_UNICHAR* path)
+{
+    // Bytes buffered for a file that was never closed cannot go anywhere now.
+    (void)mFileBuffer.SetDataLength(0); // a length of 0 always fits
+    mFileSize = 0;
+    mReadPosition = 0;
+    mRefusedBlockStart = 0;
+    mReadFormat = CaptureFileFormat{};
+    mSectionBigEndian = false;
+    mClassicBlocksPending = 0;
+    mLastRecordSeconds = 0;
+    mAnyRecordRead = false;
+    mProbeLength = 0;
+    mProbePosition = 0;
+    QXSTATUS st = IsStandardInput(path) ? OpenStandardInput() : mFile.OpenFile(path, "rb");
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "OpenFile failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    // A pipe or FIFO has no position; it is read once, front to back.
+    uint64_t start = 0;
+    mSeekable = QXOsGetFilePosition(mFile.Handle(), start) == QXSTATUS_SUCCESS;
+    if (mSeekable) {
+        st = mFile.SeekToEnd();
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "SeekToEnd failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+        unsigned long position = 0;
+        st = mFile.Tell(position);
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "Tell failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+        mFileSize = position;
+        if (mFileSize == 0) {
+            QXLOG_FN(logger::Global, QXERROR, "file is empty");
+            return QXSTATUS_NO_DATA;
+        }
+        mFile.Rewind();
+    }
+
+    mProbeLength = mFile.ReadFromFile(mProbe, sizeof(mProbe));
+    if (mProbeLength == 0) {
+        QXLOG_FN(logger::Global, QXERROR, "file is empty");
+        return QXSTATUS_NO_DATA;
+    }
+    mReadFormat = DetectCaptureFileFormat(mProbe, mProbeLength);
+    if (mReadFormat.kind == CaptureFileKind::Unknown && mProbeLength >= sizeof(PCAPNG_BlockHeader) &&
+        IsKnownBlockType(little_endian::Load32(mProbe))) {
+        // Blocks before the first section header are skipped by the reader, so a file that
+        // starts with one is taken as pcap-ng whose section header comes later or was lost.
+        mReadFormat.kind = CaptureFileKind::PcapNg;
+        mReadFormat.description = "pcap-ng without a leading section header";
+    }
+    switch (mReadFormat.kind) {
+    case CaptureFileKind::PcapNg:
+        mSectionBigEndian = mReadFormat.bigEndian;
+        break;
+    case CaptureFileKind::ClassicPcap:
+        // The detection read the whole file header: the records follow.
+        (void)ParseClassicPcapFileHeader(mProbe, mProbeLength, mClassicHeader);
+        mClassicBlocksPending = 2;
+        mReadPosition = cClassicPcapFileHeaderSize;
+        break;
+    case CaptureFileKind::Unknown:
+        QXLOG_FN(logger::Global, QXERROR, "not a pcap-ng or pcap file: {}", mReadFormat.description);
+        return QXSTATUS_FORMAT_NOT_SUPPORTED;
+    }
+    // Whatever the detection read beyond the classic file header is the start of the records;
+    // a pcap-ng file is read from its first byte again.
+    mProbePosition = mReadFormat.kind == CaptureFileKind::ClassicPcap ? cClassicPcapFileHeaderSize : 0;
+    if (mSeekable) {
+        st = mFile.Seek(static_cast<long>(mProbePosition), SEEK_SET);
+        if (st != QXSTATUS_SUCCESS) {
+            return st;
+        }
+        mProbeLength = 0;
+        mProbePosition = 0;
+    }
+    return QXSTATUS_SUCCESS;
+}
+
+uint32_t PcapNgFile::SectionLoad32(const unsigned char* p) const
+{
+    return mSectionBigEndian ? big_endian::Load32(p) : little_endian::Load32(p);
+}
+
+QXSTATUS PcapNgFile::ReadNextBlock(QXBufferBlock& block)
+{
+    if (!mFile.IsValid()) {
+        QXLOG_FN(logger::Global, QXERROR, "no file open");
+        return QXSTATUS_NOT_OPENED;
+    }
+    if (mReadFormat.kind == CaptureFileKind::ClassicPcap) {
+        return ReadClassicBlock(block);
+    }
+    mRefusedBlockStart = mReadPosition;
+    // The header, and for a section header its byte-order magic, which decides how its
+    // length and everything up to the next section header is to be read.
+    unsigned char header[sizeof(PCAPNG_BlockHeader) + sizeof(uint32_t)];
+    size_t headerRead = ReadBytes(header, sizeof(PCAPNG_BlockHeader));
+    if (headerRead < sizeof(PCAPNG_BlockHeader)) {
+        if (mFile.IsEndOfFile()) {
+            return QXSTATUS_NO_DATA;
+        }
+        QXLOG_FN(logger::Global, QXERROR, "read incomplete header with {} bytes", headerRead);
+        return QXSTATUS_INVALID_FILE;
+    }
+    if (little_endian::Load32(header) == PCAPNG_BlockType_SectionHeader) {
+        headerRead += ReadBytes(header + sizeof(PCAPNG_BlockHeader), sizeof(uint32_t));
+        if (headerRead == sizeof(header)) {
+            const uint32_t magic = little_endian::Load32(header + sizeof(PCAPNG_BlockHeader));
+            if (magic == PCAPNG_SectioHeaderLayout::ByteOrderMagicValue) {
+                mSectionBigEndian = false;
+            } else if (big_endian::Load32(header + sizeof(PCAPNG_BlockHeader)) ==
+                       PCAPNG_SectioHeaderLayout::ByteOrderMagicValue) {
+                mSectionBigEndian = true;
+            }
+        }
+    }
+
+    // The length decides how much is allocated and read, so it is judged before either.
+    const uint32_t totalLength = SectionLoad32(header + offsetof(PCAPNG_BlockHeader, blockTotalLength));
+    constexpr size_t cMinLength = sizeof(PCAPNG_BlockHeader) + PCAPNG_BlockTrailerSize;
+    if (totalLength < cMinLength) {
+        QXLOG_FN(logger::Global, QXERROR, "invalid block length {}, min. {}", totalLength, cMinLength);
+        return QXSTATUS_INVALID_FILE;
+    }
+    if (totalLength > MaxReadBlockLength) {
+        QXLOG_FN(logger::Global, QXERROR, "invalid block length {}, max. {}", totalLength, MaxReadBlockLength);
+        return QXSTATUS_INVALID_FILE;
+    }
+
+    QXSTATUS st = block.AllocateBuffer(totalLength);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "AllocateBuffer failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    std::memcpy(block.BufferPtr(), header, headerRead); // at most 12, and the length is at least 12
+    const size_t bodyLength = totalLength - headerRead;
+    const size_t bodyRead = ReadBytes(block.BufferPtr() + headerRead, bodyLength);
+    if (bodyRead < bodyLength) {
+        (void)block.SetDataLength(headerRead + bodyRead); // less than the totalLength allocated
+        QXLOG_FN(logger::Global, QXERROR, "read incomplete block with {} bytes, exp. {} bytes", headerRead + bodyRead,
+                 totalLength);
+        return QXSTATUS_INVALID_FILE;
+    }
+    (void)block.SetDataLength(totalLength); // just allocated
+
+    const uint32_t trailerLength = SectionLoad32(block.BufferPtr() + totalLength - PCAPNG_BlockTrailerSize);
+    if (trailerLength != totalLength) {
+        QXLOG_FN(logger::Global, QXERROR, "trailer length {} differs from header length {}", trailerLength,
+                 totalLength);
+        return QXSTATUS_INVALID_FILE;
+    }
+    if (mSectionBigEndian) {
+        PcapNgBlockToLittleEndian(block.BufferPtr(), totalLength);
+    }
+    mReadPosition += totalLength;
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS PcapNgFile::ReadClassicBlock(QXBufferBlock& block)
+{
+    QXSTATUS st = QXSTATUS_SUCCESS;
+    if (mClassicBlocksPending == 2) {
+        st = BuildClassicSectionHeader(block);
+    } else if (mClassicBlocksPending == 1) {
+        st = BuildClassicInterfaceDescription(mClassicHeader, block);
+    }
+    if (mClassicBlocksPending != 0) {
+        --mClassicBlocksPending;
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "AllocateBuffer failed, st={}", qxfmt::AsStatus(st));
+        }
+        return st;
+    }
+
+    mRefusedBlockStart = mReadPosition;
+    unsigned char header[cClassicPcapRecordHeaderSize];
+    const size_t headerRead = ReadBytes(header, sizeof(header));
+    if (headerRead < sizeof(header)) {
+        if (mFile.IsEndOfFile()) {
+            return QXSTATUS_NO_DATA;
+        }
+        QXLOG_FN(logger::Global, QXERROR, "read incomplete header with {} bytes", headerRead);
+        return QXSTATUS_INVALID_FILE;
+    }
+    const ClassicPcapRecordHeader record = ParseClassicPcapRecordHeader(header, mClassicHeader);
+    if (record.capturedLength > cClassicMaxCapturedLength) {
+        QXLOG_FN(logger::Global, QXERROR, "invalid record length {}, max. {}", record.capturedLength,
+                 cClassicMaxCapturedLength);
+        return QXSTATUS_INVALID_FILE;
+    }
+    const size_t length = ClassicPacketBlockLength(record.capturedLength);
+    st = block.AllocateBuffer(length);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "AllocateBuffer failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
+    const size_t dataRead = ReadBytes(block.BufferPtr() + cClassicPacketDataOffset, record.capturedLength);
+    if (dataRead < record.capturedLength) {
+        QXLOG_FN(logger::Global, QXERROR, "read incomplete record with {} bytes, exp. {} bytes",
+                 sizeof(header) + dataRead, sizeof(header) + record.capturedLength);
+        return QXSTATUS_INVALID_FILE;
+    }
+    PutClassicPacketBlockFrame(record, mClassicHeader, block.BufferPtr());
+    (void)block.SetDataLength(length); // just allocated
+    mReadPosition += sizeof(header) + record.capturedLength;
+    mLastRecordSeconds = record.seconds;
+    mAnyRecordRead = true;
+    return QXSTATUS_SUCCESS;
+}
+
 bool PcapNgFile::IsPlausibleBlockAt(uint64_t offset, const unsigned char* header)
 {
     const uint32_t type = little_endian::Load32(header);
-    const uint32_t length = little_endian::Load32(header + offsetof(PCAPNG_BlockHeader, blockTotalLength));
-    if (!IsKnownBlockType(type) || length < sizeof(PCAPNG_BlockHeader) + PCAPNG_BlockTrailerSize ||
+    bool bigEndian = mSectionBigEndian;
+    if (type == PCAPNG_BlockType_SectionHeader && offset + 12 <= mFileSize) {
+        // A new section states its own byte order.
+        unsigned char magic[4];
+        if (mFile.Seek(static_cast<long>(offset + 8), SEEK_SET) != QXSTATUS_SUCCESS ||
+            mFile.ReadFromFile(magic, sizeof(magic)) != sizeof(magic)) {
+            return false;
+        }
+        bigEndian = big_endian::Load32(magic) == PCAPNG_SectioHeaderLayout::ByteOrderMagicValue;
+    }
+    const auto load = bigEndian ? &big_endian::Load32 : &little_endian::Load32;
+    const uint32_t length = load(header + offsetof(PCAPNG_BlockHeader, blockTotalLength));
+    if (!IsKnownBlockType(load(header)) || length < sizeof(PCAPNG_BlockHeader) + PCAPNG_BlockTrailerSize ||
         length > MaxReadBlockLength || offset + length > mFileSize) {
         return false;
     }
@@ -303,7 +499,36 @@ bool PcapNgFile::IsPlausibleBlockAt(uint64_t offset, const unsigned char* header
         mFile.ReadFromFile(trailer, sizeof(trailer)) != sizeof(trailer)) {
         return false;
     }
-    return little_endian::Load32(trailer) == length;
+    if (load(trailer) != length) {
+        return false;
+    }
+    mSectionBigEndian = bigEndian;
+    return true;
+}
+
+bool PcapNgFile::IsPlausibleRecordAt(uint64_t offset, const unsigned char* header)
+{
+    const ClassicPcapRecordHeader record = ParseClassicPcapRecordHeader(header, mClassicHeader);
+    const uint32_t reference = mAnyRecordRead ? mLastRecordSeconds : record.seconds;
+    if (!IsPlausibleClassicRecord(record, mClassicHeader, cClassicMaxCapturedLength, reference)) {
+        return false;
+    }
+    const uint64_t end = offset + cClassicPcapRecordHeaderSize + record.capturedLength;
+    if (end > mFileSize) {
+        return false;
+    }
+    if (end == mFileSize) {
+        return true;
+    }
+    // One record header proves little in packet bytes; the one behind it must fit as well.
+    unsigned char next[cClassicPcapRecordHeaderSize];
+    if (mFile.Seek(static_cast<long>(end), SEEK_SET) != QXSTATUS_SUCCESS ||
+        mFile.ReadFromFile(next, sizeof(next)) != sizeof(next)) {
+        return false;
+    }
+    const ClassicPcapRecordHeader following = ParseClassicPcapRecordHeader(next, mClassicHeader);
+    return IsPlausibleClassicRecord(following, mClassicHeader, cClassicMaxCapturedLength, record.seconds) &&
+           end + cClassicPcapRecordHeaderSize + following.capturedLength <= mFileSize;
 }
 
 QXSTATUS PcapNgFile::SkipDamagedBlock()
@@ -311,6 +536,11 @@ QXSTATUS PcapNgFile::SkipDamagedBlock()
     if (!mFile.IsValid()) {
         QXLOG_FN(logger::Global, QXERROR, "no file open");
         return QXSTATUS_NOT_OPENED;
+    }
+    if (!mSeekable) {
+        // What follows a damaged block in a stream is gone once read; reading ends here.
+        QXLOG_FN(logger::Global, QXWARN, "a stream cannot be searched past a damaged block, reading ends");
+        return QXSTATUS_NO_DATA;
     }
     // The size may have grown since the open (a capture still being written); a block is only
     // taken when it lies wholly inside what is there now.
@@ -324,20 +554,24 @@ QXSTATUS PcapNgFile::SkipDamagedBlock()
     }
     mFileSize = size;
 
+    const bool classic = mReadFormat.kind == CaptureFileKind::ClassicPcap;
+    const size_t headerSize = classic ? cClassicPcapRecordHeaderSize : sizeof(PCAPNG_BlockHeader);
     constexpr size_t cWindow = 4096;
     unsigned char window[cWindow];
     uint64_t windowStart = mRefusedBlockStart + 1;
-    while (windowStart + sizeof(PCAPNG_BlockHeader) <= mFileSize) {
+    while (windowStart + headerSize <= mFileSize) {
         st = mFile.Seek(static_cast<long>(windowStart), SEEK_SET);
         if (st != QXSTATUS_SUCCESS) {
             return st;
         }
         const size_t got = mFile.ReadFromFile(window, cWindow);
-        if (got < sizeof(PCAPNG_BlockHeader)) {
+        if (got < headerSize) {
             break;
         }
-        for (size_t i = 0; i + sizeof(PCAPNG_BlockHeader) <= got; ++i) {
-            if (IsPlausibleBlockAt(windowStart + i, window + i)) {
+        for (size_t i = 0; i + headerSize <= got; ++i) {
+            const bool found = classic ? IsPlausibleRecordAt(windowStart + i, window + i)
+                                       : IsPlausibleBlockAt(windowStart + i, window + i);
+            if (found) {
                 mReadPosition = windowStart + i;
                 st = mFile.Seek(static_cast<long>(mReadPosition), SEEK_SET);
                 if (st != QXSTATUS_SUCCESS) {
@@ -347,7 +581,7 @@ QXSTATUS PcapNgFile::SkipDamagedBlock()
                 return QXSTATUS_SUCCESS;
             }
         }
-        windowStart += got - (sizeof(PCAPNG_BlockHeader) - 1);
+        windowStart += got - (headerSize - 1);
     }
     // Nothing framed is left: the reader is at the end of the file.
     (void)mFile.SeekToEnd();
@@ -359,9 +593,22 @@ QXSTATUS PcapNgFile::SkipDamagedBlock()
 
 void PcapNgFile::RewindFile()
 {
-    if (mFile.IsValid()) {
-        mFile.Rewind();
+    if (!mSeekable) {
+        QXLOG_FN(logger::Global, QXERROR, "a stream cannot be read again from its start");
+        return;
     }
     mReadPosition = 0;
     mRefusedBlockStart = 0;
+    mSectionBigEndian = mReadFormat.bigEndian;
+    if (mReadFormat.kind == CaptureFileKind::ClassicPcap) {
+        mReadPosition = cClassicPcapFileHeaderSize;
+        mClassicBlocksPending = 2;
+        mAnyRecordRead = false;
+    }
+    if (mFile.IsValid()) {
+        mFile.Rewind();
+        if (mReadPosition != 0) {
+            (void)mFile.Seek(static_cast<long>(mReadPosition), SEEK_SET); // the file header was read at open
+        }
+    }
 }

@@ -1,10 +1,13 @@
 // Buffered access to a pcap-ng file by whole blocks: writing through a 4 KiB buffer, reading
-// one raw block at a time.
+// one raw block at a time. Reading also takes big-endian pcap-ng sections and classic pcap
+// files, handed out as the little-endian pcap-ng blocks they stand for (CaptureFileFormat.h),
+// from regular files, FIFOs and standard input.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "libpcapng/CaptureFileFormat.h"
 #include "libpcapng/PcapNgBlockBase.h"
 #include "libpcapng/PcapNgInterfaceDescBlock.h"
 #include "libpcapng/PcapNgSectionHeaderBlock.h"
@@ -12,6 +15,13 @@
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxtb/Network/QXStdFileStream.h"
 #include "libqxtb/QXBufferBlock.h"
+
+// The stream of a file being read, which may also be a duplicate of standard input.
+class PcapNgInputStream : public quarnix::QXStdFileStream {
+public:
+    // Takes ownership of an open stream, closing the one held before.
+    void Adopt(FILE* stream) { RetainHandle(stream); }
+};
 
 // One object writes or reads one file at a time; it is not synchronised.
 class PcapNgFile {
@@ -82,11 +92,28 @@ public:
     // Writing: bytes of the file so far, buffered bytes included. Reading: the size at open.
     uint64_t FileSize() const { return mFileSize; }
 
-    // Opens an existing file at its start. An empty file fails with QXSTATUS_NO_DATA (it stays
-    // open).
+    // Opens an existing file at its start; the path "-" reads standard input (through a
+    // duplicate of its descriptor, so that closing leaves standard input open). An empty file
+    // fails with QXSTATUS_NO_DATA (it stays open). A file that is neither pcap-ng nor classic
+    // pcap fails with QXSTATUS_FORMAT_NOT_SUPPORTED; ReadFormat() then names what it is. A FIFO
+    // or pipe is read as it comes: nothing is looked at twice, and its size stays unknown (0).
     [[nodiscard]] QXSTATUS OpenForRead(const T_UNICHAR* path);
 
-    // Replaces the content of block with the next whole block (header to trailer).
+    // The path that OpenForRead takes as standard input.
+    static bool IsStandardInput(const T_UNICHAR* path);
+
+    // What the file being read was found to be at open (also after a refused open).
+    const CaptureFileFormat& ReadFormat() const { return mReadFormat; }
+
+    // False for a pipe, FIFO or terminal being read: no rewind, no search past a damaged block.
+    bool IsSeekable() const { return mSeekable; }
+
+    // Replaces the content of block with the next whole block (header to trailer), in
+    // little-endian order whatever the file's order. In a classic pcap file the first two
+    // blocks are the section header and interface description that stand for its file header,
+    // and every record is an enhanced packet block on interface 0; a record whose captured
+    // length cannot be real (above MaxReadBlockLength) or that the file ends inside is refused
+    // as a damaged block is.
     // QXSTATUS_NO_DATA at the end of the file, also when 1 to 7 stray bytes were left there.
     // QXSTATUS_INVALID_FILE when the file ends inside a block or a header's length cannot
     // frame a block (below 12, above MaxReadBlockLength, or not repeated in the trailer); a
@@ -97,10 +124,13 @@ public:
     // block's start where a block plausibly begins (a known block type, a length ReadNextBlock
     // accepts, the same length in the trailer), so that one damaged block does not cost the
     // rest of the file. QXSTATUS_NO_DATA when no such place is left: a file cut inside its last
-    // block ends there.
+    // block ends there. In a classic file the search is for a record header whose lengths and
+    // time fit the file and that the next record header (or the end of the file) follows. A
+    // stream that cannot be searched ends at the damaged block (QXSTATUS_NO_DATA).
     [[nodiscard]] QXSTATUS SkipDamagedBlock();
 
-    // Back to the start of the file being read.
+    // Back to the start of the file being read (a classic file's first record follows its two
+    // stand-in blocks again). Does nothing on a stream that cannot be positioned.
     void RewindFile();
 
 private:
@@ -113,8 +143,16 @@ private:
     bool CutFileBack(size_t byteCount);
     // Whether a whole plausible block begins at offset (see SkipDamagedBlock).
     bool IsPlausibleBlockAt(uint64_t offset, const unsigned char* header);
+    // The same for a record of a classic file.
+    bool IsPlausibleRecordAt(uint64_t offset, const unsigned char* header);
+    // Reads up to n bytes: first those the format detection of a stream kept, then the file's.
+    size_t ReadBytes(unsigned char* buffer, size_t n);
+    [[nodiscard]] QXSTATUS OpenStandardInput();
+    [[nodiscard]] QXSTATUS ReadClassicBlock(quarnix::QXBufferBlock& block);
+    // A 32-bit field of the current pcap-ng section, in its byte order.
+    uint32_t SectionLoad32(const unsigned char* p) const;
 
-    quarnix::QXStdFileStream mFile;
+    PcapNgInputStream mFile;
     quarnix::QXBufferBlock mFileBuffer;
     uint64_t mFileSize = 0;
     // The buffer starts at a block boundary: true unless a cut back failed, until the buffer
@@ -125,4 +163,18 @@ private:
     // Reading: the offset of the next block, and of the block ReadNextBlock refused last.
     uint64_t mReadPosition = 0;
     uint64_t mRefusedBlockStart = 0;
+    CaptureFileFormat mReadFormat;
+    bool mSeekable = true;
+    // The section being read is big-endian (pcap-ng), until the next section header says.
+    bool mSectionBigEndian = false;
+    // Classic pcap: the file header, how many of the two stand-in blocks are still to come, and
+    // the time of the last record read (for the search past a damaged record).
+    ClassicPcapFileHeader mClassicHeader;
+    uint32_t mClassicBlocksPending = 0;
+    uint32_t mLastRecordSeconds = 0;
+    bool mAnyRecordRead = false;
+    // The first bytes of a stream, read to tell its format and handed out again by ReadBytes.
+    unsigned char mProbe[cCaptureFormatProbeLength] = {};
+    size_t mProbeLength = 0;
+    size_t mProbePosition = 0;
 };

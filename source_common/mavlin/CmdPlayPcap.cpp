@@ -1,5 +1,6 @@
-// The playpcap command: replays the Ethernet frames of a pcap-ng file or file set through a
-// device with the recorded timing.
+// The playpcap command: replays the Ethernet frames of a pcap-ng file or file set, a classic
+// pcap file, or a capture on standard input ("-") or a FIFO, through a device with the
+// recorded timing.
 #include "inc/TelluraDevice.h"
 #include "mavlin/CmdLine.h"
 #include "mavlin/CommandSupport.h"
@@ -75,8 +76,10 @@ QXSTATUS CmdPlayPcap()
 
     QXLOG(Cons, QXINFO, "Send frames from PCAPNG file(s), press any key to stop...");
     PcapNgFileReader::Statistics stats;
-    // A stop signal ends the replay exactly as a key press does.
-    PollUntilDoneOrStopped([&] {
+    // A stop signal ends the replay exactly as a key press does. When the capture comes on
+    // standard input, what waits there is capture data, not keys: only a signal stops early.
+    const bool keysAreData = PcapNgFile::IsStandardInput(fileName.c_str());
+    auto poll = [&] {
         reader.QuerryStatistics(stats);
         LogProgress(stats);
         if (reader.AreAllFramesSent()) {
@@ -88,7 +91,14 @@ QXSTATUS CmdPlayPcap()
             return true;
         }
         return false;
-    });
+    };
+    if (keysAreData) {
+        while (!StopRequested() && !poll()) {
+            SleepUnlessStopped(1000);
+        }
+    } else {
+        PollUntilDoneOrStopped(poll);
+    }
 
     QXLOG(Cons, QXINFO, "Stop PCAPNG file reader...");
     reader.StopFileReader();

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <cstring>
 #include <limits>
 
@@ -42,6 +44,23 @@ constexpr unsigned int cMaxSubmitAttempts = 16;
 // How long the end of a replay (or a stop) waits for the device to send what it still holds;
 // whatever is left then is dropped by the device and counted.
 constexpr int32_t cFinalFlushTimeoutMs = 1000;
+
+// A FIFO, socket or terminal: read as it comes, once. Opening a FIFO waits for its writer, so
+// this is asked of the name before the open.
+bool IsStreamPath(const char* path)
+{
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    return !ec && (type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket ||
+                   type == std::filesystem::file_type::character);
+}
+
+void LogLoopNeedsFile(const char* name)
+{
+    QXLOG(logger::Cons, QXERROR,
+          "'{}' is a pipe, which cannot be read again from its start: -l (loop) needs a regular file.",
+          qxfmt::AsStr(name));
+}
 
 RawFrameTimePoint MonotonicNow()
 {
@@ -204,17 +223,45 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
     mInterfaceCount = 0;
     mCurrentState.store(ExpSectionHeader, std::memory_order_release);
 
+    // The user's messages below go to the console, without the function header of class code.
+    const bool standardInput = PcapNgFile::IsStandardInput(filename);
+    if (readFileSet && standardInput) {
+        QXLOG(logger::Cons, QXERROR, "Standard input cannot be read as a numbered file set: leave out -i to read it.");
+        return QXSTATUS_NOT_SUPPORTED;
+    }
+    if (readFileSet && IsStreamPath(filename)) {
+        QXLOG(logger::Cons, QXERROR,
+              "'{}' is a pipe, but -i reads a numbered file set (name_00001.pcapng, ...): leave out -i to read it.",
+              qxfmt::AsStr(filename));
+        return QXSTATUS_NOT_SUPPORTED;
+    }
     st = CreateNextFilePath();
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }
-    if (!mCurrentFilePath.Exists()) {
-        // The user's message: on the console, without the function header of class code.
+    if (!standardInput && !mCurrentFilePath.Exists()) {
         QXLOG(logger::Cons, QXERROR, "File '{}' does not exist.", mCurrentFilePath);
         return QXSTATUS_NOT_PRESENT;
     }
+    if (loopMode && !standardInput && IsStreamPath(mCurrentFilePath.c_str())) {
+        LogLoopNeedsFile(mCurrentFilePath.c_str());
+        return QXSTATUS_NOT_SUPPORTED;
+    }
     st = OpenFileOfSet();
+    if (st == QXSTATUS_FORMAT_NOT_SUPPORTED) {
+        QXLOG(logger::Cons, QXERROR, "File '{}' is not a pcap-ng or pcap capture: it is {}.",
+              qxfmt::AsStr(standardInput ? "standard input" : mCurrentFilePath.c_str()),
+              mFile.ReadFormat().description);
+        // The status of every other file without a frame to replay.
+        st = QXSTATUS_INVALID_FILE;
+    }
+    if (st == QXSTATUS_SUCCESS && loopMode && !mFile.IsSeekable()) {
+        // Standard input from a pipe.
+        LogLoopNeedsFile("standard input");
+        st = QXSTATUS_NOT_SUPPORTED;
+    }
     if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "OpenFileOfSet failed, st={}", qxfmt::AsStatus(st));
         ReleaseResources();
         return st;
     }
@@ -252,6 +299,17 @@ QXSTATUS PcapNgFileReader::StartFileReader(const T_UNICHAR* filename, unsigned i
     st = FillSendQueue();
     if (st != QXSTATUS_SUCCESS) {
         QXLOG_FN(logger::Global, QXERROR, "FillSendQueue failed, st={}", qxfmt::AsStatus(st));
+        if (st == QXSTATUS_INVALID_FILE && !mReadFileSet) {
+            // Say what was found, so that a file of another kind or version is recognised as such.
+            QXLOG(logger::Cons, QXERROR, "File '{}' holds no frame that can be replayed: it is {}.",
+                  qxfmt::AsStr(standardInput ? "standard input" : mCurrentFilePath.c_str()),
+                  mFile.ReadFormat().description);
+            if (mStats.errInvalidLinkType != 0) {
+                // The usual cause: a capture on a pseudo-interface ("any") or a tunnel.
+                QXLOG(logger::Cons, QXERROR, "Its packets are of link type {}, not Ethernet (1).",
+                      mLastRefusedLinkType);
+            }
+        }
         ReleaseResources();
         return st;
     }
@@ -292,14 +350,22 @@ QXSTATUS PcapNgFileReader::CreateNextFilePath()
         return QXSTATUS_SUCCESS;
     }
     QXStdPath path(mFileName);
+    if (PcapNgFile::IsStandardInput(mFileName.c_str())) {
+        mCurrentFilePath = path;
+        return QXSTATUS_SUCCESS;
+    }
     if (path.Extension().IsEmpty()) {
         path.Concat(cCaptureFileExtension);
     }
     if (!path.Exists()) {
         // A name with another dot ("cap.1") that the capture writer extended.
         const QXStdPath written(CaptureFileName(mFileName, 0));
+        const QXStdPath given(mFileName);
         if (written.Exists()) {
             path = written;
+        } else if (given.Exists()) {
+            // A file or FIFO named without an extension, as other tools write them.
+            path = given;
         }
     }
     mCurrentFilePath = path;
@@ -309,6 +375,11 @@ QXSTATUS PcapNgFileReader::CreateNextFilePath()
 QXSTATUS PcapNgFileReader::OpenFileOfSet()
 {
     for (;;) {
+        if (mLoopMode && mReadFileSet && IsStreamPath(mCurrentFilePath.c_str())) {
+            // Opening it would wait for a writer, and the loop would read it a second time.
+            LogLoopNeedsFile(mCurrentFilePath.c_str());
+            return QXSTATUS_NOT_SUPPORTED;
+        }
         const QXSTATUS st = mFile.OpenForRead(mCurrentFilePath.c_str());
         if (st == QXSTATUS_SUCCESS) {
             return st;
@@ -803,6 +874,7 @@ void PcapNgFileReader::ProcessInterfaceDescription(const PcapNgInterfaceDescBloc
     if (idb.LinkType() != PCAPNG_LinkType_Ethernet) {
         QXLOG_FN(logger::Global, QXWARN, "ignore invalid linkType {}", idb.LinkType());
         mStats.errInvalidLinkType.Add();
+        mLastRefusedLinkType = idb.LinkType();
         RecordInterface(0);
         SetState(ExpInterfaceDesc);
         return;

@@ -183,6 +183,8 @@ private:
     TelluraDevice* mDevice = nullptr;
     QNET_EthernetMacAddress mDeviceMacAddress{};
     uint32_t mBlockDelay = 10;
+    // The link type of the last interface refused for it, for the user's message.
+    uint16_t mLastRefusedLinkType = 0;
     Statistics mStats;
     bool mLastReadTimestampValid = false;
     bool mAddInitialOffset = false;

@@ -190,7 +190,8 @@ TEST_F(ReplayTest, FilesGiveTheirFramesCountersAndOutcome)
          {.infFramesSent = 1, .errUnsupportedVersion = 1}},
         {"section header with a wrong byte-order magic",
          [](PcapNgBuilder& b) {
-             b.Shb(1, 0, 0x4D3C2B1A).IdbNs().Epb(1, Frame(9));
+             // Neither order's magic (the byte-swapped one starts a big-endian section).
+             b.Shb(1, 0, 0x1A2B3C4E).IdbNs().Epb(1, Frame(9));
              Section(b, {1});
          },
          {1},
@@ -294,10 +295,10 @@ TEST_F(ReplayTest, FilesGiveTheirFramesCountersAndOutcome)
          {.errInvalidFile = 1, .errInvalidFrameLength = 1},
          End::StartFails,
          QXSTATUS_INVALID_FILE},
-        {"not a pcap-ng file",
+        {"not a pcap-ng file: refused at open, before any block is read",
          [](PcapNgBuilder& b) { b.Raw(Bytes(64, 0x41)); },
          {},
-         {.errInvalidFile = 1, .errReadFileFailed = 1},
+         {},
          End::StartFails,
          QXSTATUS_INVALID_FILE},
         {"empty file", [](PcapNgBuilder&) {}, {}, {}, End::StartFails, QXSTATUS_NO_DATA},
