@@ -31,6 +31,8 @@ constexpr uint8_t cDataBlocksPerSourcePacket = IEC61883_SourcePacket::DataBlocks
 
 // A source packet is 8 data blocks: the first carries the 4-byte source packet header and 20
 // bytes of the TS packet, the other 7 carry 24 bytes each.
+constexpr uint32_t cSourcePacketSize = cDataBlockSize * cDataBlocksPerSourcePacket; // 192
+
 static_assert(cDataBlockSize - cSourcePacketHeaderSize + (cDataBlocksPerSourcePacket - 1) * cDataBlockSize ==
               TSPacket::cPacketSize);
 
@@ -176,6 +178,18 @@ void AvtpSource::ThreadRoutine()
 
 QXSTATUS AvtpSource::ProcessData()
 {
+    // The burst's datagrams leave together once it has been taken in, not one per frame.
+    mSink->HoldSends();
+    const QXSTATUS st = ProcessReadyFrames();
+    const QXSTATUS sendSt = mSink->ReleaseHeldSends();
+    if (sendSt != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "ReleaseHeldSends failed, st={}", qxfmt::AsStatus(sendSt));
+    }
+    return st;
+}
+
+QXSTATUS AvtpSource::ProcessReadyFrames()
+{
     // Every frame that is ready is taken before the next wait. A stop ends the drain too: the
     // disabled device answers NOT_ENABLED.
     uint8_t frame[MaxEthernetFrameSize];
@@ -223,8 +237,18 @@ void AvtpSource::ProcessEthernetFrame(const uint8_t* frame, uint32_t length)
         ResetTsPacketAssembler();
         return;
     }
-    while (const uint8_t* block = cursor.Take(cDataBlockSize)) {
-        ProcessDataBlock(block);
+    while (cursor.Remaining() != 0) {
+        // A whole source packet at a packet boundary is one copy rather than eight.
+        if (IsFirstBlockOfSourcePacket(mDataBlockCount) && mCurTsPacketData == mTsPacket.PacketData() &&
+            cursor.Remaining() >= cSourcePacketSize) {
+            const uint8_t* sourcePacket = cursor.Take(cSourcePacketSize);
+            std::memcpy(mTsPacket.PacketData(), sourcePacket + cSourcePacketHeaderSize, TSPacket::cPacketSize);
+            mTsPacketState = TSPacketAssemblerState::ReceivingDataBlocks;
+            mDataBlockCount = static_cast<uint8_t>(mDataBlockCount + cDataBlocksPerSourcePacket);
+            DeliverTsPacket();
+            continue;
+        }
+        ProcessDataBlock(cursor.Take(cDataBlockSize));
     }
 
     const QXSTATUS st = mSink->SendDeliveredPackets();
