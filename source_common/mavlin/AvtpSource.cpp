@@ -17,6 +17,8 @@ using namespace quarnix;
 namespace {
 
 constexpr int32_t cWaitWithoutLimit = -1;
+// Frames fetched per device call: one lock and one look-up of the device for this many.
+constexpr uint32_t cReceiveBatch = 16;
 // Reception that reports itself disabled while no stop was asked for (it should not happen: only
 // StopSource disables it) is asked again after this pause instead of in a tight loop.
 constexpr unsigned int cDisabledRetryPauseMs = 10;
@@ -190,24 +192,34 @@ QXSTATUS AvtpSource::ProcessData()
 
 QXSTATUS AvtpSource::ProcessReadyFrames()
 {
-    // Every frame that is ready is taken before the next wait. A stop ends the drain too: the
-    // disabled device answers NOT_ENABLED.
-    uint8_t frame[MaxEthernetFrameSize];
+    // Every frame that is ready is taken before the next wait, a batch per device call. A stop
+    // ends the drain too: the disabled device answers NOT_ENABLED.
+    uint8_t frames[cReceiveBatch][MaxEthernetFrameSize];
+    ZMTRawFrameSlot slots[cReceiveBatch];
+    for (uint32_t i = 0; i < cReceiveBatch; ++i) {
+        slots[i] = ZMTRawFrameSlot{};
+        slots[i].Buffer = frames[i];
+        slots[i].BufferSize = sizeof(frames[i]);
+    }
     for (;;) {
-        unsigned int frameLength = 0;
-        const QXSTATUS st = mDevice->GetReceivedRawFrame(nullptr, frame, sizeof(frame), &frameLength);
+        uint32_t filled = 0;
+        const QXSTATUS st = mDevice->GetReceivedRawFrames(slots, cReceiveBatch, filled);
         if (st == QXSTATUS_NO_DATA || st == QXSTATUS_NOT_ENABLED) {
             return QXSTATUS_SUCCESS;
-        }
-        if (st == QXSTATUS_BUFFER_TOO_SMALL) {
-            // Longer than any AVTP frame: the device has taken it off; nothing to forward.
-            continue;
         }
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "GetReceivedRawFrame failed, st={}", qxfmt::AsStatus(st));
             return st;
         }
-        ProcessEthernetFrame(frame, frameLength);
+        for (uint32_t i = 0; i < filled; ++i) {
+            // A frame longer than any AVTP frame has been taken off by the device; nothing to forward.
+            if (slots[i].Status == QXSTATUS_SUCCESS) {
+                ProcessEthernetFrame(frames[i], slots[i].FrameLength);
+            }
+        }
+        if (filled < cReceiveBatch) {
+            return QXSTATUS_SUCCESS; // the device had no more
+        }
     }
 }
 
