@@ -17,6 +17,7 @@ using namespace quarnix;
 namespace {
 
 constexpr int32_t cWaitWithoutLimit = -1;
+constexpr const char* cProcessEthernetFrameHeader = "void AvtpSource::ProcessEthernetFrame(const uint8_t*, uint32_t)";
 // Frames fetched per device call: one lock and one look-up of the device for this many.
 constexpr uint32_t cReceiveBatch = 16;
 // Reception that reports itself disabled while no stop was asked for (it should not happen: only
@@ -185,7 +186,9 @@ QXSTATUS AvtpSource::ProcessData()
     const QXSTATUS st = ProcessReadyFrames();
     const QXSTATUS sendSt = mSink->ReleaseHeldSends();
     if (sendSt != QXSTATUS_SUCCESS) {
-        QXLOG_FN(logger::Global, QXERROR, "ReleaseHeldSends failed, st={}", qxfmt::AsStatus(sendSt));
+        // Reported as the per-frame send reports it: the frames' datagrams are what failed.
+        QXOutputLogMessage(logger::Global, QXERROR, QXLogMsgHeaderFromText(cProcessEthernetFrameHeader),
+                           "SendDeliveredPackets failed, st={}", qxfmt::AsStatus(sendSt));
     }
     return st;
 }

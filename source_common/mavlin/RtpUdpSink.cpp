@@ -8,6 +8,14 @@
 
 using quarnix::logger::Global;
 
+namespace {
+
+// Held datagrams meet their fate in a later call; their messages still name the step the user
+// knows them by.
+constexpr const char* cSendUdpPacketHeader = "QXSTATUS RtpUdpSink::SendUdpPacket()";
+
+} // namespace
+
 RtpUdpSink::RtpUdpSink()
     : mCurDatagram(mUdpPackets)
     , mCurPayloadData(mUdpPackets)
@@ -215,10 +223,12 @@ QXSTATUS RtpUdpSink::SendHeldDatagrams()
         if (st == QXSTATUS_SUCCESS) {
             CountSent(mHeldTsPacketCounts[i]);
         } else if (st == QXSTATUS_TIMEOUT) {
-            QXLOG_FN(Global, QXWARN, "SendData timed out, packet is dropped");
+            quarnix::QXOutputLogMessage(Global, QXWARN, quarnix::QXLogMsgHeaderFromText(cSendUdpPacketHeader),
+                                        "SendData timed out, packet is dropped");
             CountDropped(mStats.errUdpSendTimedOut, st, mHeldTsPacketCounts[i]);
         } else {
-            QXLOG_FN(Global, QXERROR, "SendData failed, st={}", qxfmt::AsStatus(st));
+            quarnix::QXOutputLogMessage(Global, QXERROR, quarnix::QXLogMsgHeaderFromText(cSendUdpPacketHeader),
+                                        "SendData failed, st={}", qxfmt::AsStatus(st));
             CountDropped(mStats.errUdpSendFailed, st, mHeldTsPacketCounts[i]);
             failure = st;
         }
