@@ -18,6 +18,7 @@
 #include "libqxos/Socket/QXOsDatagramBatch.h"
 #include "mavlin/RtpUdpSink.h"
 #include "mavlin/TSPacket.h"
+#include "support/AllocationCount.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -220,6 +221,44 @@ TEST(RtpUdpSinkHeldSends, RefusedDatagramsAreCountedExactly)
         EXPECT_EQ(stats.infUdpPacketsSent + stats.UdpPacketsNotSent(), 50u);
         EXPECT_EQ(stats.infTsPacketsSent + stats.errTsPacketsDropped, 350u);
         EXPECT_EQ(stats.errLastSendStatus, QXStatusFromErrno(ECONNREFUSED));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The steady state of forwarding allocates nothing, by either way of sending a batch.
+TEST(RtpUdpSinkHeldSends, BurstsAllocateNothing)
+{
+    for (const bool segmentation : {true, false}) {
+        SCOPED_TRACE(segmentation ? "segmented" : "one call per batch");
+        LoopbackReceiver rx;
+        ASSERT_NE(rx.Port(), 0);
+        RtpUdpSink sink;
+        ASSERT_EQ(sink.CreateRtpUdpSink("127.0.0.1", rx.Port(), 4 * 1024 * 1024, true), QXSTATUS_SUCCESS);
+        ASSERT_EQ(sink.StartSink(), QXSTATUS_SUCCESS);
+        sink.DatagramBatch().AllowSegmentation(segmentation);
+        TSPacket packet;
+        packet.PacketData()[0] = 0x47;
+        uint64_t before = 0;
+        for (int burst = 0; burst < 20; ++burst) {
+            if (burst == 1) {
+                before = AllocationCount(); // after the first burst: nothing is set up lazily later
+            }
+            sink.HoldSends();
+            for (int frame = 0; frame < 40; ++frame) {
+                for (int i = 0; i < 7; ++i) {
+                    ASSERT_EQ(sink.DeliverTSPacket(packet), QXSTATUS_SUCCESS);
+                }
+                ASSERT_EQ(sink.SendDeliveredPackets(), QXSTATUS_SUCCESS);
+            }
+            ASSERT_EQ(sink.ReleaseHeldSends(), QXSTATUS_SUCCESS);
+        }
+        EXPECT_EQ(AllocationCount(), before);
+        RtpUdpSink::Statistics stats;
+        sink.QuerryStatistics(stats);
+        EXPECT_EQ(stats.infUdpPacketsSent, 20u * 40u);
     }
 }
 
