@@ -271,21 +271,33 @@ av = [r for r in rows if r["test"] == "av2rtp"]
 if av:
     emit("### av2rtp: AVTP frames (7 source packets) from veth to RTP on loopback")
     emit()
-    emit("| asked frames/s | offered frames/s | RTP datagrams / frames offered | RTP sequence gaps | µs CPU per frame | lossless |")
-    emit("|---|---|---|---|---|---|")
+    emit("The bare loop is the lower bound: a packet ring read a block at a time and the datagrams of a block sent with one UDP call (segmentation offload), nothing else.")
+    emit()
+    emit("| asked frames/s | offered frames/s | RTP datagrams / frames offered | RTP sequence gaps | µs CPU per frame | lossless | bare loop: datagrams / offered | bare loop: µs CPU per frame | CPU mavlin / bare loop |")
+    emit("|---|---|---|---|---|---|---|---|---|")
     best = None
-    for rate in sorted({r["rate"] for r in av}):
-        g = [r for r in av if r["rate"] == rate]
+    bestBare = None
+
+    def stats(g):
         got = med([r["offered"] / r["secs"] for r in g if r["secs"]])
         frac = med([r["datagrams"] / r["offered"] if r["offered"] else None for r in g])
         gaps = med([r["gaps"] for r in g])
         cpu = med([r["cpu"] / r["offered"] * 1e6 if r["offered"] else None for r in g])
         ok = frac is not None and frac >= 1 and gaps == 0
+        return got, frac, gaps, cpu, ok
+
+    for rate in sorted({r["rate"] for r in av}):
+        g = [r for r in av if r["rate"] == rate and r.get("tool", "mavlin") == "mavlin"]
+        b = [r for r in av if r["rate"] == rate and r.get("tool") == "bare"]
+        got, frac, gaps, cpu, ok = stats(g) if g else (None, None, None, None, False)
+        bgot, bfrac, bgaps, bcpu, bok = stats(b) if b else (None, None, None, None, False)
         if ok and got is not None:
             best = max(best or 0, got)
-        emit(f"| {'max' if rate >= 1e8 else fmt(rate)} | {fmt(got)} | {fmt(frac, 4)} | {fmt(gaps)} | {fmt(cpu, 2)} | {'yes' if ok else 'no'} |")
+        if bok and bgot is not None:
+            bestBare = max(bestBare or 0, bgot)
+        emit(f"| {'max' if rate >= 1e8 else fmt(rate)} | {fmt(got)} | {fmt(frac, 4)} | {fmt(gaps)} | {fmt(cpu, 2)} | {'yes' if ok else 'no'} | {fmt(bfrac, 4)} | {fmt(bcpu, 2)} | {ratio(cpu, bcpu)} |")
     emit()
-    emit(f"Highest lossless AVTP frame rate: {fmt(best)} frames/s ({fmt(best * 7 * 188 * 8 / 1e6 if best else None)} Mbit/s of transport stream).")
+    emit(f"Highest lossless AVTP frame rate: {fmt(best)} frames/s ({fmt(best * 7 * 188 * 8 / 1e6 if best else None)} Mbit/s of transport stream); bare loop: {fmt(bestBare)} frames/s.")
     emit()
 
 text = "\n".join(out)

@@ -56,12 +56,13 @@ py=/usr/bin/python3
 
 mavlin="$bld/source_linux/mavlin/mavlin"
 wire="$bld/bench/suite/bench_wire"
+bare="$bld/bench/suite/bench_bare_forward"
 if [ "$build" = 1 ]; then
   echo "== building mavlin and the wire tools (Release) in $bld"
   # A failed build stops the suite: figures of binaries built from another tree would be
   # reported as this tree's.
   if ! { cmake -S "$top" -B "$bld" -DCMAKE_BUILD_TYPE=Release -DMAVLIN_TESTS=OFF -DMAVLIN_BENCH=ON >/dev/null &&
-         cmake --build "$bld" -j2 --target mavlin tellura2_api bench_wire >"$res/build.log" 2>&1; }; then
+         cmake --build "$bld" -j2 --target mavlin tellura2_api bench_wire bench_bare_forward >"$res/build.log" 2>&1; }; then
     tail -n 40 "$res/build.log" >&2
     echo "   build failed (see $res/build.log); nothing measured" >&2
     exit 1
@@ -309,28 +310,36 @@ fi
 # 4. av2rtp: highest lossless AVTP frame rate (7 source packets each), veth to RTP on loopback
 # =====================================================================================
 if wants av2rtp; then
-  echo "== av2rtp: AVTP frames offered on veth0, RTP counted on 127.0.0.1:5004"
-  if [ "$quick" = 1 ]; then arates="20000 100000 1e9"; else arates="20000 50000 100000 150000 200000 1e9"; fi
+  echo "== av2rtp: AVTP frames offered on veth0, RTP counted on 127.0.0.1:5004 (and the bare forwarding loop, the lower bound)"
+  if [ "$quick" = 1 ]; then arates="20000 100000 400000 1e9"; else arates="20000 50000 100000 150000 200000 400000 1e9"; fi
   for rep in $(seq "$reps"); do
     for rate in $arates; do
       count=$([ "$rate" = 1e9 ] && echo 300000 || echo "${rate%%.*}")
-      spawn "$work/udp.log" "$wire" udpsink 5004 1500 60
-      upid=$spawned
-      wait_for "$work/udp.log" listening 50
-      spawn "$work/av2rtp.log" "$mavlin" av2rtp 127.0.0.1 -p 5004 -n veth1
-      apid=$spawned
-      wait_for "$work/av2rtp.log" "Receive AVTP" 100
-      sleep 0.3
-      cpu0=$(cpu_of "$apid"); rx0=$(rx_packets)
-      out=$(in_ns "$wire" blast-avtp veth0 "$rate" "$count")
-      rx1=$(rx_packets)
-      sleep 0.5
-      cpu1=$(cpu_of "$apid")
-      wait "$upid" || true
-      stop_pid "$apid"
-      got=$(tail -n 1 "$work/udp.log")
-      record "{\"test\":\"av2rtp\",\"tool\":\"mavlin\",\"rate\":$rate,\"rep\":$rep,\"sent\":$(kv "$out" sent),\"secs\":$(kv "$out" secs),\"offered\":$((rx1 - rx0)),\"datagrams\":$(kv "$got" datagrams),\"gaps\":$(kv "$got" rtp_gaps),\"cpu\":$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN{print b-a}')}"
-      printf "  asked %8s/s  got %8s/s  offered %8d  RTP datagrams %8s  gaps %s\n" "$rate" "$(kv "$out" rate)" $((rx1 - rx0)) "$(kv "$got" datagrams)" "$(kv "$got" rtp_gaps)"
+      for tool in mavlin bare; do
+        spawn "$work/udp.log" "$wire" udpsink 5004 1500 60
+        upid=$spawned
+        wait_for "$work/udp.log" listening 50
+        if [ "$tool" = mavlin ]; then
+          spawn "$work/av2rtp.log" "$mavlin" av2rtp 127.0.0.1 -p 5004 -n veth1
+          apid=$spawned
+          wait_for "$work/av2rtp.log" "Receive AVTP" 100
+        else
+          spawn "$work/av2rtp.log" "$bare" veth1 127.0.0.1 5004 120
+          apid=$spawned
+          wait_for "$work/av2rtp.log" "forwarding" 100
+        fi
+        sleep 0.3
+        cpu0=$(cpu_of "$apid"); rx0=$(rx_packets)
+        out=$(in_ns "$wire" blast-avtp veth0 "$rate" "$count")
+        rx1=$(rx_packets)
+        sleep 0.5
+        cpu1=$(cpu_of "$apid")
+        wait "$upid" || true
+        stop_pid "$apid"
+        got=$(tail -n 1 "$work/udp.log")
+        record "{\"test\":\"av2rtp\",\"tool\":\"$tool\",\"rate\":$rate,\"rep\":$rep,\"sent\":$(kv "$out" sent),\"secs\":$(kv "$out" secs),\"offered\":$((rx1 - rx0)),\"datagrams\":$(kv "$got" datagrams),\"gaps\":$(kv "$got" rtp_gaps),\"cpu\":$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN{print b-a}')}"
+        printf "  %-6s asked %8s/s  got %8s/s  offered %8d  RTP datagrams %8s  gaps %s\n" "$tool" "$rate" "$(kv "$out" rate)" $((rx1 - rx0)) "$(kv "$got" datagrams)" "$(kv "$got" rtp_gaps)"
+      done
     done
   done
 fi

@@ -121,3 +121,9 @@ QXSTATUS TelluraDevice::GetReceivedRawFrame(ZMTRawFrameType* frameType, void* bu
     }
     return st;
 }
+
+QXSTATUS TelluraDevice::GetReceivedRawFrames(ZMTRawFrameSlot* slots, uint32_t slotCount, uint32_t& slotsFilled)
+{
+    slotsFilled = 0;
+    return ZMT_GetReceivedRawFrames(mHandle, slots, slotCount, &slotsFilled);
+}

@@ -63,6 +63,8 @@ public:
     [[nodiscard]] QXSTATUS WaitForRawFrame(int32_t timeoutMs);
     [[nodiscard]] QXSTATUS GetReceivedRawFrame(ZMTRawFrameType* frameType, void* buffer, unsigned int bufferSize,
                                                unsigned int* frameLength);
+    // Up to slotCount frames in one call (ZMT_GetReceivedRawFrames); slotsFilled receives how many.
+    [[nodiscard]] QXSTATUS GetReceivedRawFrames(ZMTRawFrameSlot* slots, uint32_t slotCount, uint32_t& slotsFilled);
 
 private:
     ZMTDeviceHandle mHandle = 0;

@@ -169,6 +169,26 @@ ZMT_NODISCARD QXSTATUS ZMT_WaitForRawFrame(ZMTDeviceHandle device, int32_t timeo
 ZMT_NODISCARD QXSTATUS ZMT_GetReceivedRawFrame(ZMTDeviceHandle device, ZMTRawFrameType* frameType, void* buffer,
                                                uint32_t bufferSize, uint32_t* frameLength);
 
+// One frame of ZMT_GetReceivedRawFrames: the caller's buffer goes in, the frame comes out.
+typedef struct ZMTRawFrameSlot {
+    void* Buffer; // in: where the frame goes
+    uint32_t BufferSize; // in: bytes at Buffer
+    uint32_t FrameLength; // out: bytes written; for QXSTATUS_BUFFER_TOO_SMALL the length needed
+    ZMTRawFrameType FrameType; // out: the kind of frame
+    QXSTATUS Status; // out: QXSTATUS_SUCCESS or QXSTATUS_BUFFER_TOO_SMALL
+} ZMTRawFrameSlot;
+
+// Fetches up to slotCount received frames without waiting, in order, into the slots: the
+// same frames, bytes, lengths and sequence numbers as that many ZMT_GetReceivedRawFrame calls,
+// for one call. A frame too long for its slot's buffer is taken off and reported in its slot
+// (Status QXSTATUS_BUFFER_TOO_SMALL, FrameLength the length needed) as ZMT_GetReceivedRawFrame
+// reports it. *slotsFilled receives the number of slots filled, from the first; fewer than
+// slotCount means no more frames were ready. QXSTATUS_SUCCESS when at least one slot was
+// filled; QXSTATUS_NO_DATA when no frame was ready, QXSTATUS_NOT_ENABLED when reception is off,
+// QXSTATUS_INVALID_PARAMETER for a slot without a buffer (nothing is taken off then).
+ZMT_NODISCARD QXSTATUS ZMT_GetReceivedRawFrames(ZMTDeviceHandle device, ZMTRawFrameSlot* slots, uint32_t slotCount,
+                                                uint32_t* slotsFilled);
+
 // Binary property (ZMT_GetDevicePropertyBinary) of a raw receive handle: a uint32_t, 1 when the
 // interface merges received frames (receive offload such as GRO or LRO) and that could not be
 // switched off for the reception, 0 otherwise. Opening for reception switches such merging off

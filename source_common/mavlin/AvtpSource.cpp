@@ -17,6 +17,9 @@ using namespace quarnix;
 namespace {
 
 constexpr int32_t cWaitWithoutLimit = -1;
+constexpr const char* cProcessEthernetFrameHeader = "void AvtpSource::ProcessEthernetFrame(const uint8_t*, uint32_t)";
+// Frames fetched per device call: one lock and one look-up of the device for this many.
+constexpr uint32_t cReceiveBatch = 16;
 // Reception that reports itself disabled while no stop was asked for (it should not happen: only
 // StopSource disables it) is asked again after this pause instead of in a tight loop.
 constexpr unsigned int cDisabledRetryPauseMs = 10;
@@ -31,6 +34,8 @@ constexpr uint8_t cDataBlocksPerSourcePacket = IEC61883_SourcePacket::DataBlocks
 
 // A source packet is 8 data blocks: the first carries the 4-byte source packet header and 20
 // bytes of the TS packet, the other 7 carry 24 bytes each.
+constexpr uint32_t cSourcePacketSize = cDataBlockSize * cDataBlocksPerSourcePacket; // 192
+
 static_assert(cDataBlockSize - cSourcePacketHeaderSize + (cDataBlocksPerSourcePacket - 1) * cDataBlockSize ==
               TSPacket::cPacketSize);
 
@@ -176,24 +181,48 @@ void AvtpSource::ThreadRoutine()
 
 QXSTATUS AvtpSource::ProcessData()
 {
-    // Every frame that is ready is taken before the next wait. A stop ends the drain too: the
-    // disabled device answers NOT_ENABLED.
-    uint8_t frame[MaxEthernetFrameSize];
+    // The burst's datagrams leave together once it has been taken in, not one per frame.
+    mSink->HoldSends();
+    const QXSTATUS st = ProcessReadyFrames();
+    const QXSTATUS sendSt = mSink->ReleaseHeldSends();
+    if (sendSt != QXSTATUS_SUCCESS) {
+        // Reported as the per-frame send reports it: the frames' datagrams are what failed.
+        QXOutputLogMessage(logger::Global, QXERROR, QXLogMsgHeaderFromText(cProcessEthernetFrameHeader),
+                           "SendDeliveredPackets failed, st={}", qxfmt::AsStatus(sendSt));
+    }
+    return st;
+}
+
+QXSTATUS AvtpSource::ProcessReadyFrames()
+{
+    // Every frame that is ready is taken before the next wait, a batch per device call. A stop
+    // ends the drain too: the disabled device answers NOT_ENABLED.
+    uint8_t frames[cReceiveBatch][MaxEthernetFrameSize];
+    ZMTRawFrameSlot slots[cReceiveBatch];
+    for (uint32_t i = 0; i < cReceiveBatch; ++i) {
+        slots[i] = ZMTRawFrameSlot{};
+        slots[i].Buffer = frames[i];
+        slots[i].BufferSize = sizeof(frames[i]);
+    }
     for (;;) {
-        unsigned int frameLength = 0;
-        const QXSTATUS st = mDevice->GetReceivedRawFrame(nullptr, frame, sizeof(frame), &frameLength);
+        uint32_t filled = 0;
+        const QXSTATUS st = mDevice->GetReceivedRawFrames(slots, cReceiveBatch, filled);
         if (st == QXSTATUS_NO_DATA || st == QXSTATUS_NOT_ENABLED) {
             return QXSTATUS_SUCCESS;
-        }
-        if (st == QXSTATUS_BUFFER_TOO_SMALL) {
-            // Longer than any AVTP frame: the device has taken it off; nothing to forward.
-            continue;
         }
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "GetReceivedRawFrame failed, st={}", qxfmt::AsStatus(st));
             return st;
         }
-        ProcessEthernetFrame(frame, frameLength);
+        for (uint32_t i = 0; i < filled; ++i) {
+            // A frame longer than any AVTP frame has been taken off by the device; nothing to forward.
+            if (slots[i].Status == QXSTATUS_SUCCESS) {
+                ProcessEthernetFrame(frames[i], slots[i].FrameLength);
+            }
+        }
+        if (filled < cReceiveBatch) {
+            return QXSTATUS_SUCCESS; // the device had no more
+        }
     }
 }
 
@@ -223,8 +252,18 @@ void AvtpSource::ProcessEthernetFrame(const uint8_t* frame, uint32_t length)
         ResetTsPacketAssembler();
         return;
     }
-    while (const uint8_t* block = cursor.Take(cDataBlockSize)) {
-        ProcessDataBlock(block);
+    while (cursor.Remaining() != 0) {
+        // A whole source packet at a packet boundary is one copy rather than eight.
+        if (IsFirstBlockOfSourcePacket(mDataBlockCount) && mCurTsPacketData == mTsPacket.PacketData() &&
+            cursor.Remaining() >= cSourcePacketSize) {
+            const uint8_t* sourcePacket = cursor.Take(cSourcePacketSize);
+            std::memcpy(mTsPacket.PacketData(), sourcePacket + cSourcePacketHeaderSize, TSPacket::cPacketSize);
+            mTsPacketState = TSPacketAssemblerState::ReceivingDataBlocks;
+            mDataBlockCount = static_cast<uint8_t>(mDataBlockCount + cDataBlocksPerSourcePacket);
+            DeliverTsPacket();
+            continue;
+        }
+        ProcessDataBlock(cursor.Take(cDataBlockSize));
     }
 
     const QXSTATUS st = mSink->SendDeliveredPackets();

@@ -80,6 +80,8 @@ public:
 private:
     void ThreadRoutine();
     [[nodiscard]] QXSTATUS ProcessData();
+    // Drains the device; the sink holds its sends meanwhile.
+    [[nodiscard]] QXSTATUS ProcessReadyFrames();
     // Each takes its header off the front of the cursor; false drops the frame.
     bool CheckEthernetHeader(quarnix::QXByteCursor& cursor);
     bool CheckAvtpHeader(quarnix::QXByteCursor& cursor);

@@ -1,4 +1,5 @@
 // The pcap command: captures every frame a device receives into pcap-ng files.
+#include <algorithm>
 #include <cstdint>
 
 #include "inc/TelluraDevice.h"
@@ -23,65 +24,96 @@ namespace {
 constexpr uint32_t cStatisticsIntervalMs = 1000;
 constexpr int32_t cWaitForFrameMs = 1000;
 constexpr uint32_t cAppHeaderSize = sizeof(ZMTRawAppHeaderType_2);
+// Frames taken from the pool and fetched from the device per call.
+constexpr size_t cReceiveBatch = 32;
 
 // These messages belong to the library logger but name the procedure they come from.
 constexpr const char* cCmdPcapHeader = "QXSTATUS CmdPcap()";
 constexpr const char* cWriteReceivedFramesHeader =
     "QXSTATUS WriteReceivedFramesToFile(TelluraDevice&, PcapNgFileWriter&, quarnix::QXBufferBlock&, uint64_t&)";
 
+// The burst's frames go to the writer's thread with one wake-up, not one per frame; a writer
+// that has ended makes the capture end, as a frame it refuses does.
+QXSTATUS SubmitBurst(PcapNgFileWriter& fileWriter)
+{
+    const QXSTATUS st = fileWriter.SubmitQueuedFrames();
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG(Cons, QXERROR, "WriteRawFrame failed, st={}.", qxfmt::AsStatus(st));
+    }
+    return st;
+}
+
 // Drains the device's receive queue into the writer: every frame fetched is checked, and either
-// queued for the file or counted as lost. Success once the device has no more frames.
+// queued for the file or counted as lost. Success once the device has no more frames. Frames
+// come from the pool and from the device a batch at a time (one lock and one device call for
+// many); each is then checked and queued in the order received.
 QXSTATUS WriteReceivedFramesToFile(TelluraDevice& device, PcapNgFileWriter& fileWriter,
                                    quarnix::QXBufferBlock& dummyBuffer, uint64_t& totalFrameCount)
 {
+    RawFrame* frames[cReceiveBatch];
+    ZMTRawFrameSlot slots[cReceiveBatch];
     for (;;) {
-        RawFrame* rawFrame = fileWriter.GetRawFrame();
+        const size_t taken = fileWriter.GetRawFrames(frames, cReceiveBatch);
         // Without a free frame the frame is still taken off the device, into the spare buffer,
-        // so that the device queue never stalls and the loss is counted.
-        unsigned char* buffer = rawFrame != nullptr ? rawFrame->mFrameBuffer.Ptr() : dummyBuffer.BufferPtr();
-        const size_t capacity = rawFrame != nullptr ? rawFrame->mFrameBuffer.ByteCount() : dummyBuffer.BufferSize();
-
-        ZMTRawFrameType frameType = ZMTRawFrameType_Unknown;
-        unsigned int length = 0;
-        const QXSTATUS st =
-            device.GetReceivedRawFrame(&frameType, buffer, static_cast<unsigned int>(capacity), &length);
+        // so that the device queue never stalls and the loss is counted; one at a time, since
+        // the spare buffer holds one.
+        const uint32_t slotCount = taken != 0 ? static_cast<uint32_t>(taken) : 1;
+        for (uint32_t i = 0; i < slotCount; ++i) {
+            slots[i] = ZMTRawFrameSlot{};
+            slots[i].Buffer = taken != 0 ? frames[i]->mFrameBuffer.Ptr() : dummyBuffer.BufferPtr();
+            slots[i].BufferSize =
+                static_cast<uint32_t>(taken != 0 ? frames[i]->mFrameBuffer.ByteCount() : dummyBuffer.BufferSize());
+        }
+        uint32_t filled = 0;
+        const QXSTATUS st = device.GetReceivedRawFrames(slots, slotCount, filled);
         if (st != QXSTATUS_SUCCESS) {
-            fileWriter.ReleaseRawFrame(rawFrame);
+            fileWriter.ReleaseRawFrames(frames, taken);
             if (st == QXSTATUS_NO_DATA) {
-                return QXSTATUS_SUCCESS;
-            }
-            if (st == QXSTATUS_BUFFER_TOO_SMALL) {
-                // The device has taken the frame off and told its length: a loss at this place
-                // with its own reason, not a gap in the sequence.
-                fileWriter.FrameTooLongOccurred();
-                continue;
+                return SubmitBurst(fileWriter);
             }
             QXLOG(Cons, QXERROR, "GetReceivedRawFrame failed, st={}.", qxfmt::AsStatus(st));
             return st;
         }
-        ++totalFrameCount;
-        // The length is the library's word; never let it claim more than the buffer holds.
-        if (length > capacity) {
-            length = static_cast<unsigned int>(capacity);
-        }
 
-        if (!fileWriter.CheckRawFrame(frameType, quarnix::QXConstBufferReference(buffer, length))) {
-            fileWriter.ReleaseRawFrame(rawFrame);
-            continue;
-        }
-        if (rawFrame != nullptr) {
-            rawFrame->mFrameSize = length;
-            rawFrame->mFrameType = frameType;
-            const QXSTATUS writeSt = fileWriter.QueueRawFrame(rawFrame);
-            if (writeSt != QXSTATUS_SUCCESS) {
-                QXLOG(Cons, QXERROR, "WriteRawFrame failed, st={}.", qxfmt::AsStatus(writeSt));
-                return writeSt;
+        QXSTATUS writeSt = QXSTATUS_SUCCESS;
+        for (uint32_t i = 0; i < filled && writeSt == QXSTATUS_SUCCESS; ++i) {
+            RawFrame* rawFrame = taken != 0 ? frames[i] : nullptr;
+            if (slots[i].Status == QXSTATUS_BUFFER_TOO_SMALL) {
+                // The device has taken the frame off and told its length: a loss at this place
+                // with its own reason, not a gap in the sequence.
+                fileWriter.FrameTooLongOccurred();
+                continue; // the frame goes back to the pool below
             }
-            continue;
+            ++totalFrameCount;
+            // The length is the library's word; never let it claim more than the buffer holds.
+            const uint32_t length = std::min(slots[i].FrameLength, slots[i].BufferSize);
+            const ZMTRawFrameType frameType = slots[i].FrameType;
+            if (!fileWriter.CheckRawFrame(frameType, quarnix::QXConstBufferReference(
+                                                         static_cast<const unsigned char*>(slots[i].Buffer), length))) {
+                continue;
+            }
+            if (rawFrame != nullptr) {
+                rawFrame->mFrameSize = length;
+                rawFrame->mFrameType = frameType;
+                frames[i] = nullptr; // the writer's now
+                writeSt = fileWriter.QueueRawFrame(rawFrame);
+                if (writeSt != QXSTATUS_SUCCESS) {
+                    QXLOG(Cons, QXERROR, "WriteRawFrame failed, st={}.", qxfmt::AsStatus(writeSt));
+                }
+                continue;
+            }
+            QXOutputLogMessage(Global, QXWARN, QXLogMsgHeaderFromText(cWriteReceivedFramesHeader),
+                               "Frame pool exhausted, discard the received frame");
+            fileWriter.PoolUnderflowOccurred();
         }
-        QXOutputLogMessage(Global, QXWARN, QXLogMsgHeaderFromText(cWriteReceivedFramesHeader),
-                           "Frame pool exhausted, discard the received frame");
-        fileWriter.PoolUnderflowOccurred();
+        // Frames not queued (too long, not to be written, not filled) go back in one go.
+        fileWriter.ReleaseRawFrames(frames, taken);
+        if (writeSt != QXSTATUS_SUCCESS) {
+            return writeSt;
+        }
+        if (filled < slotCount) {
+            return SubmitBurst(fileWriter); // the device had no more
+        }
     }
 }
 

@@ -226,6 +226,8 @@ QXSTATUS PcapNgFileWriter::StartFileWriter(const T_UNICHAR* filename, TelluraDev
         // be the cause of a pool shortage.
         mQueuedUnannounced = 0;
         mWakeBatch = std::clamp(frameCount / 4, 1u, cMaxWakeBatch);
+        mStageLimit = std::min(mWakeBatch, cStagedFrames);
+        mStagedCount = 0;
 
         st = mPendingFrames.InitQueue();
         if (st != QXSTATUS_SUCCESS) {
@@ -264,6 +266,9 @@ QXSTATUS PcapNgFileWriter::AllocateFramePool(unsigned int frameCount, unsigned i
 
 void PcapNgFileWriter::StopFileWriter()
 {
+    // Frames still on the capture loop's side are the writer's: they go to the worker first
+    // (or, with the worker ended, back to the pool counted as not written).
+    (void)HandOverStagedFrames(true);
     mThread.RequestTermination();
     mPendingFrames.DisableWait();
     // The worker writes what is still queued before it ends.
@@ -298,6 +303,30 @@ RawFrame* PcapNgFileWriter::GetRawFrame()
 {
     QXAutoLockT<QXOsThreadMutex> lock(mMutex);
     return mFramePool.GetRawFrame();
+}
+
+size_t PcapNgFileWriter::GetRawFrames(RawFrame** frames, size_t count)
+{
+    QXAutoLockT<QXOsThreadMutex> lock(mMutex);
+    size_t taken = 0;
+    while (taken < count) {
+        RawFrame* frame = mFramePool.GetRawFrame();
+        if (frame == nullptr) {
+            break;
+        }
+        frames[taken++] = frame;
+    }
+    return taken;
+}
+
+void PcapNgFileWriter::ReleaseRawFrames(RawFrame* const* frames, size_t count)
+{
+    QXAutoLockT<QXOsThreadMutex> lock(mMutex);
+    for (size_t i = 0; i < count; ++i) {
+        if (frames[i] != nullptr) {
+            mFramePool.PutRawFrame(frames[i]);
+        }
+    }
 }
 
 void PcapNgFileWriter::ReleaseRawFrame(RawFrame* rawFrame)
@@ -364,59 +393,84 @@ bool PcapNgFileWriter::CheckRawFrame(ZMTRawFrameType frameType, QXConstBufferRef
 
 QXSTATUS PcapNgFileWriter::WriteRawFrame(RawFrame* rawFrame)
 {
-    return EnqueueFrame(rawFrame, true);
+    const QXSTATUS st = QueueRawFrame(rawFrame);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    return HandOverStagedFrames(true);
 }
 
 QXSTATUS PcapNgFileWriter::QueueRawFrame(RawFrame* rawFrame)
 {
-    return EnqueueFrame(rawFrame, false);
+    if (rawFrame == nullptr) {
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    // The losses seen so far belong before this frame, wherever it waits.
+    mStaged[mStagedCount] = rawFrame;
+    mStagedDrops[mStagedCount] = mCaptureFramesDropped;
+    mCaptureFramesDropped = 0;
+    ++mStagedCount;
+    if (mStagedCount >= mStageLimit) {
+        return HandOverStagedFrames(false);
+    }
+    return QXSTATUS_SUCCESS;
 }
 
 void PcapNgFileWriter::HandOverQueuedFrames()
 {
-    QXAutoLockT<QXOsThreadMutex> lock(mMutex);
-    if (mQueuedUnannounced != 0 && mPendingFrames.IsInitialized()) {
-        mPendingFrames.WakeConsumer();
-    }
-    mQueuedUnannounced = 0;
+    (void)HandOverStagedFrames(true); // a failure is counted; SubmitQueuedFrames reports it
 }
 
-QXSTATUS PcapNgFileWriter::EnqueueFrame(RawFrame* rawFrame, bool wakeWorker)
+QXSTATUS PcapNgFileWriter::SubmitQueuedFrames()
 {
-    if (rawFrame == nullptr) {
-        return QXSTATUS_INVALID_PARAMETER;
-    }
+    return HandOverStagedFrames(true);
+}
+
+QXSTATUS PcapNgFileWriter::HandOverStagedFrames(bool wakeWorker)
+{
+    const uint32_t staged = mStagedCount;
+    mStagedCount = 0;
     QXAutoLockT<QXOsThreadMutex> lock(mMutex);
     const QXSTATUS threadStatus = mThread.ThreadStatusCode();
     if (threadStatus != QXSTATUS_SUCCESS || !mPendingFrames.IsInitialized()) {
+        if (staged == 0) {
+            return QXSTATUS_SUCCESS;
+        }
         QXLOG_FN(Global, QXERROR, "internal thread terminates with status {}", qxfmt::AsStatus(threadStatus));
-        // A received frame that no file will take: lost, and counted like the worker's losses
+        // Received frames that no file will take: lost, and counted like the worker's losses
         // (the worker has ended, so no update of this counter races with it).
-        mStats.errWriteFileFailed.Add();
-        mFramePool.PutRawFrame(rawFrame);
+        for (uint32_t i = 0; i < staged; ++i) {
+            mStats.errWriteFileFailed.Add();
+            mFramePool.PutRawFrame(mStaged[i]);
+        }
         return QXSTATUS_NOT_POSSIBLE;
     }
-    // At most every frame of the pool is queued, so the ring cannot overflow; a frame queued
-    // twice or from elsewhere would break that, so it is refused and left alone.
-    if (rawFrame->mListEntry.IsLinked() || mPendingDropsCount >= mPendingDropsCapacity) {
-        QXLOG_FN(Global, QXFATAL, "more frames queued than the pool holds");
-        return QXSTATUS_INTERNAL_ERROR;
+    QXSTATUS result = QXSTATUS_SUCCESS;
+    for (uint32_t i = 0; i < staged; ++i) {
+        RawFrame* frame = mStaged[i];
+        // At most every frame of the pool is queued, so the ring cannot overflow; a frame queued
+        // twice or from elsewhere would break that, so it is refused and left alone, and the
+        // losses before it go on the next frame.
+        if (frame->mListEntry.IsLinked() || mPendingDropsCount >= mPendingDropsCapacity) {
+            QXLOG_FN(Global, QXFATAL, "more frames queued than the pool holds");
+            if (i + 1 < staged) {
+                mStagedDrops[i + 1] += mStagedDrops[i];
+            } else {
+                mCaptureFramesDropped += mStagedDrops[i];
+            }
+            result = QXSTATUS_INTERNAL_ERROR;
+            continue;
+        }
+        mPendingDrops[(mPendingDropsHead + mPendingDropsCount) % mPendingDropsCapacity] = mStagedDrops[i];
+        ++mPendingDropsCount;
+        mPendingFrames.PutItemQuietly(*frame);
+        ++mQueuedUnannounced;
     }
-    mPendingDrops[(mPendingDropsHead + mPendingDropsCount) % mPendingDropsCapacity] = mCaptureFramesDropped;
-    ++mPendingDropsCount;
-    mCaptureFramesDropped = 0;
-    if (mQueuedUnannounced == 0 && wakeWorker) {
-        // Wakes the worker when the queue was empty, as before any quiet queuing.
-        mPendingFrames.PutItem(*rawFrame);
-        return QXSTATUS_SUCCESS;
-    }
-    mPendingFrames.PutItemQuietly(*rawFrame);
-    ++mQueuedUnannounced;
-    if (wakeWorker || mQueuedUnannounced >= mWakeBatch) {
+    if (mQueuedUnannounced != 0 && (wakeWorker || mQueuedUnannounced >= mWakeBatch)) {
         mPendingFrames.WakeConsumer();
         mQueuedUnannounced = 0;
     }
-    return QXSTATUS_SUCCESS;
+    return result;
 }
 
 void PcapNgFileWriter::ThreadRoutine()

@@ -95,6 +95,8 @@ public:
 
     // A free frame for the next reception, owned by the caller; null when the pool is empty.
     RawFrame* GetRawFrame();
+    // Up to count free frames at once (one lock for all) into frames; returns how many.
+    size_t GetRawFrames(RawFrame** frames, size_t count);
 
     // Checks one received frame (header, sequence number, type): true when it is to be written.
     // Call it for every frame the device delivers, in order, also for frames received into a
@@ -106,16 +108,24 @@ public:
     // that is still linked into a list is refused with QXSTATUS_INTERNAL_ERROR and not touched.
     [[nodiscard]] QXSTATUS WriteRawFrame(RawFrame* rawFrame);
 
-    // Queues like WriteRawFrame, but wakes the worker only once a batch has gathered (a quarter
-    // of the pool, at most 1024 frames) or at HandOverQueuedFrames: the capture loop queues a
-    // whole burst from the device and hands it over with one wake-up.
+    // Queues like WriteRawFrame, but the frame waits on the capture loop's side until a few have
+    // gathered (cStagedFrames, or a quarter of a small pool) and goes to the worker with them
+    // under one lock; the worker is woken only once a batch has gathered (a quarter of the
+    // pool, at most 1024 frames) or at HandOverQueuedFrames: the capture loop queues a whole
+    // burst from the device and hands it over with one wake-up. A failure of the worker or a
+    // linked frame is reported by the call that hands the frames over.
     [[nodiscard]] QXSTATUS QueueRawFrame(RawFrame* rawFrame);
 
-    // Wakes the worker for the frames queued by QueueRawFrame.
+    // Hands the frames queued by QueueRawFrame to the worker and wakes it.
     void HandOverQueuedFrames();
+    // The same, with the answer WriteRawFrame would give: QXSTATUS_NOT_POSSIBLE when the worker
+    // has ended (the frames are then counted as not written and back in the pool).
+    [[nodiscard]] QXSTATUS SubmitQueuedFrames();
 
     // Returns a frame that is not to be written.
     void ReleaseRawFrame(RawFrame* rawFrame);
+    // Returns count frames (null entries are skipped) under one lock.
+    void ReleaseRawFrames(RawFrame* const* frames, size_t count);
 
     // Counts a received frame that was discarded because the pool was empty.
     void PoolUnderflowOccurred();
@@ -128,7 +138,8 @@ public:
     void ResetStatistics();
 
 private:
-    [[nodiscard]] QXSTATUS EnqueueFrame(RawFrame* rawFrame, bool wakeWorker);
+    // Moves the frames queued on the capture loop's side to the worker's queue.
+    [[nodiscard]] QXSTATUS HandOverStagedFrames(bool wakeWorker);
     void ThreadRoutine();
     [[nodiscard]] QXSTATUS WriteAllFramesToFile();
     // One frame into the file's buffer as a packet block, carrying the losses since the last
@@ -211,7 +222,13 @@ private:
     uint64_t mFramesDropped = 0;
 
     // Capture loop only.
+    static constexpr uint32_t cStagedFrames = 32;
     uint64_t mCaptureFramesDropped = 0; // losses not yet attached to a queued frame
+    // Frames queued but not yet handed to the worker, with the losses before each.
+    RawFrame* mStaged[cStagedFrames] = {};
+    uint64_t mStagedDrops[cStagedFrames] = {};
+    uint32_t mStagedCount = 0;
+    uint32_t mStageLimit = 1; // staged frames that make a hand-over
     uint32_t mSequenceNumber = 0;
     bool mSequenceNumberValid = false;
 

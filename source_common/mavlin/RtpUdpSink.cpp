@@ -8,10 +8,19 @@
 
 using quarnix::logger::Global;
 
+namespace {
+
+// Held datagrams meet their fate in a later call; their messages still name the step the user
+// knows them by.
+constexpr const char* cSendUdpPacketHeader = "QXSTATUS RtpUdpSink::SendUdpPacket()";
+
+} // namespace
+
 RtpUdpSink::RtpUdpSink()
-    : mCurPayloadData(mUdpPacket)
+    : mCurDatagram(mUdpPackets)
+    , mCurPayloadData(mUdpPackets)
 {
-    std::memset(mUdpPacket, 0, sizeof(mUdpPacket));
+    std::memset(mUdpPackets, 0, sizeof(mUdpPackets));
 }
 
 QXSTATUS RtpUdpSink::CreateRtpUdpSink(const char* hostName, uint16_t portNumber, uint32_t sendBufferSize,
@@ -79,6 +88,9 @@ QXSTATUS RtpUdpSink::StartSink()
 {
     mMaxTsPacketCount = cMaxTsPacketCount;
     mRtpSequenceNumber = 0;
+    mHolding = false;
+    mHeldCount = 0;
+    mHeldBytes = 0;
     ResetStatistics();
     StartDatagram();
     return QXSTATUS_SUCCESS;
@@ -120,6 +132,25 @@ QXSTATUS RtpUdpSink::SendDeliveredPackets()
     return QXSTATUS_SUCCESS;
 }
 
+void RtpUdpSink::HoldSends()
+{
+    mHolding = true;
+}
+
+QXSTATUS RtpUdpSink::ReleaseHeldSends()
+{
+    mHolding = false;
+    const size_t building = static_cast<size_t>(mCurPayloadData - mCurDatagram);
+    const QXSTATUS st = SendHeldDatagrams();
+    // Packets delivered after the last datagram was ended stay, in front of the buffer now.
+    if (mCurDatagram != mUdpPackets) {
+        std::memmove(mUdpPackets, mCurDatagram, building);
+        mCurDatagram = mUdpPackets;
+        mCurPayloadData = mUdpPackets + building;
+    }
+    return st;
+}
+
 void RtpUdpSink::InitRtpHeader()
 {
     QNET_RtpHeader header;
@@ -133,7 +164,8 @@ void RtpUdpSink::InitRtpHeader()
 
 void RtpUdpSink::StartDatagram()
 {
-    mCurPayloadData = mUdpPacket;
+    mCurDatagram = mUdpPackets + mHeldBytes;
+    mCurPayloadData = mCurDatagram;
     mTsPacketCount = 0;
     if (mRtpHeaderContained) {
         InitRtpHeader();
@@ -142,12 +174,24 @@ void RtpUdpSink::StartDatagram()
 
 QXSTATUS RtpUdpSink::SendUdpPacket()
 {
-    const size_t length = static_cast<size_t>(mCurPayloadData - mUdpPacket);
+    const size_t length = static_cast<size_t>(mCurPayloadData - mCurDatagram);
+    if (mHolding) {
+        mHeldLengths[mHeldCount] = static_cast<uint16_t>(length);
+        mHeldTsPacketCounts[mHeldCount] = static_cast<uint8_t>(mTsPacketCount);
+        ++mHeldCount;
+        mHeldBytes += length;
+        QXSTATUS st = QXSTATUS_SUCCESS;
+        if (mHeldCount == cHeldDatagramCount) {
+            st = SendHeldDatagrams();
+        }
+        StartDatagram();
+        return st;
+    }
     size_t sent = 0;
-    QXSTATUS st = mSocket.SendData(mUdpPacket, length, sent, 0, 0);
+    QXSTATUS st = mSocket.SendData(mCurDatagram, length, sent, 0, 0);
     if (st == QXSTATUS_TIMEOUT) {
         QXLOG_FN(Global, QXWARN, "SendData timed out, packet is dropped");
-        CountDropped(mStats.errUdpSendTimedOut, st);
+        CountDropped(mStats.errUdpSendTimedOut, st, mTsPacketCount);
         StartDatagram();
         return QXSTATUS_SUCCESS;
     }
@@ -155,23 +199,55 @@ QXSTATUS RtpUdpSink::SendUdpPacket()
         QXLOG_FN(Global, QXERROR, "SendData failed, st={}", qxfmt::AsStatus(st));
         // Dropped as on a time-out: keeping it would let the packets that follow run past the
         // end of the buffer, and the receiver copes with a gap better than with a stall.
-        CountDropped(mStats.errUdpSendFailed, st);
+        CountDropped(mStats.errUdpSendFailed, st, mTsPacketCount);
         StartDatagram();
         return st;
     }
     if (sent < length) {
         QXLOG_FN(Global, QXWARN, "unexpected length {}, exp. {}", sent, length);
     }
-    mStats.infTsPacketsSent.Add(mTsPacketCount);
+    CountSent(mTsPacketCount);
     StartDatagram();
-    mStats.infUdpPacketsSent.Add();
     return QXSTATUS_SUCCESS;
 }
 
-void RtpUdpSink::CountDropped(quarnix::QXCounter& reason, QXSTATUS st)
+QXSTATUS RtpUdpSink::SendHeldDatagrams()
+{
+    if (mHeldCount == 0) {
+        return QXSTATUS_SUCCESS;
+    }
+    (void)mBatch.Send(mSocket, mUdpPackets, mHeldLengths, mHeldCount, mHeldResults);
+    QXSTATUS failure = QXSTATUS_SUCCESS;
+    for (uint32_t i = 0; i < mHeldCount; ++i) {
+        const QXSTATUS st = mHeldResults[i];
+        if (st == QXSTATUS_SUCCESS) {
+            CountSent(mHeldTsPacketCounts[i]);
+        } else if (st == QXSTATUS_TIMEOUT) {
+            quarnix::QXOutputLogMessage(Global, QXWARN, quarnix::QXLogMsgHeaderFromText(cSendUdpPacketHeader),
+                                        "SendData timed out, packet is dropped");
+            CountDropped(mStats.errUdpSendTimedOut, st, mHeldTsPacketCounts[i]);
+        } else {
+            quarnix::QXOutputLogMessage(Global, QXERROR, quarnix::QXLogMsgHeaderFromText(cSendUdpPacketHeader),
+                                        "SendData failed, st={}", qxfmt::AsStatus(st));
+            CountDropped(mStats.errUdpSendFailed, st, mHeldTsPacketCounts[i]);
+            failure = st;
+        }
+    }
+    mHeldCount = 0;
+    mHeldBytes = 0;
+    return failure;
+}
+
+void RtpUdpSink::CountSent(uint32_t tsPacketCount)
+{
+    mStats.infTsPacketsSent.Add(tsPacketCount);
+    mStats.infUdpPacketsSent.Add();
+}
+
+void RtpUdpSink::CountDropped(quarnix::QXCounter& reason, QXSTATUS st, uint32_t tsPacketCount)
 {
     reason.Add();
-    mStats.errTsPacketsDropped.Add(mTsPacketCount);
+    mStats.errTsPacketsDropped.Add(tsPacketCount);
     mStats.errLastSendStatus.Set(st);
 }
 

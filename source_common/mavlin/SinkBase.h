@@ -30,6 +30,14 @@ public:
     // times): a source may then hand packets over up to a pass ahead of that time.
     virtual bool KeepsDeliverTimes() const { return false; }
 
+    // A source that ends many batches in a row (a burst of received frames) may open the burst
+    // with HoldSends: the sink may then keep the units each SendDeliveredPackets completes and
+    // hand them to its transmitter together, in order, at the latest when ReleaseHeldSends ends
+    // the burst. Unit boundaries and contents are the same as without holding. A sink that sends
+    // at once ignores both; ReleaseHeldSends answers like SendDeliveredPackets for what it sends.
+    virtual void HoldSends() { }
+    [[nodiscard]] virtual QXSTATUS ReleaseHeldSends() { return QXSTATUS_SUCCESS; }
+
     SinkBase(const SinkBase&) = delete;
     SinkBase& operator=(const SinkBase&) = delete;
 

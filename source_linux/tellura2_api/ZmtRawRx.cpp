@@ -432,6 +432,42 @@ QXSTATUS RawRx::Get(ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSiz
         return QXSTATUS_NOT_ENABLED;
     }
     quarnix::QXStdLock frames(mFrameMutex);
+    return TakeFrame(frameType, buffer, bufferSize, frameLength);
+}
+
+QXSTATUS RawRx::GetMany(ZMTRawFrameSlot* slots, uint32_t slotCount, uint32_t* slotsFilled)
+{
+    if (slotsFilled == nullptr || (slots == nullptr && slotCount != 0)) {
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    *slotsFilled = 0;
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        if (slots[i].Buffer == nullptr) {
+            return QXSTATUS_INVALID_PARAMETER;
+        }
+    }
+    if (!mEnabled.load()) {
+        return QXSTATUS_NOT_ENABLED;
+    }
+    quarnix::QXStdLock frames(mFrameMutex);
+    uint32_t filled = 0;
+    while (filled < slotCount) {
+        ZMTRawFrameSlot& slot = slots[filled];
+        slot.FrameType = ZMTRawFrameType_Unknown;
+        slot.FrameLength = 0;
+        const QXSTATUS st = TakeFrame(&slot.FrameType, slot.Buffer, slot.BufferSize, &slot.FrameLength);
+        if (st == QXSTATUS_NO_DATA) {
+            break;
+        }
+        slot.Status = st;
+        ++filled;
+    }
+    *slotsFilled = filled;
+    return filled != 0 ? QXSTATUS_SUCCESS : QXSTATUS_NO_DATA;
+}
+
+QXSTATUS RawRx::TakeFrame(ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSize, uint32_t* frameLength)
+{
     const tpacket3_hdr* frame = FetchPending();
     if (frame == nullptr) {
         // Every frame stored before a loss has been delivered now, so what the kernel dropped

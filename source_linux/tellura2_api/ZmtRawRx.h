@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "inc/tellura_api.h"
 #include "inc/tellura_defs.h"
 #include "libqxtb/GenUtils/QXStdMutex.h"
 
@@ -52,6 +53,9 @@ public:
     // not delivered, *frameLength tells the length it needed, and the sequence number does
     // not step (the caller has been told of the frame and counts it).
     [[nodiscard]] QXSTATUS Get(ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSize, uint32_t* frameLength);
+    // As many Get calls as there are slots (or frames ready), under one lock: see
+    // ZMT_GetReceivedRawFrames.
+    [[nodiscard]] QXSTATUS GetMany(ZMTRawFrameSlot* slots, uint32_t slotCount, uint32_t* slotsFilled);
 
     // True when the interface merges received frames (GRO, LRO) and that could not be
     // switched off: frames longer than on the wire may then arrive.
@@ -61,6 +65,9 @@ private:
     // The next frame to deliver, or null when the ring holds none now.
     const tpacket3_hdr* FetchPending() QX_REQUIRES(mFrameMutex);
     void ReleaseBlock() QX_REQUIRES(mFrameMutex);
+    // Get's work once the caller has checked the arguments and holds the lock.
+    [[nodiscard]] QXSTATUS TakeFrame(ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSize,
+                                     uint32_t* frameLength) QX_REQUIRES(mFrameMutex);
     // Frames the kernel dropped since the last look (0 when it cannot tell).
     uint32_t TakeKernelDrops() QX_REQUIRES(mFrameMutex);
     // The interface index the socket is bound to now; not positive once the interface is gone.

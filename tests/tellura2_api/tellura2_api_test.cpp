@@ -290,6 +290,61 @@ TEST_F(Tellura2ApiTest, FramesLongerThanTheBufferAreReportedWithTheirLengthAtThe
               QXSTATUS_NO_DATA);
 }
 
+// Fetching in blocks gives what frame-by-frame fetching gives: the same frames in order, the
+// same sequence numbers, and a frame too long for its slot named in its slot and taken off.
+TEST_F(Tellura2ApiTest, FramesFetchedInBlocksMatchFrameByFrameFetching)
+{
+    OpenPair();
+    ZMTRawFrameSlot none[1] = {};
+    uint32_t filled = 99;
+    EXPECT_EQ(mRx.GetReceivedRawFrames(none, 1, filled), QXSTATUS_INVALID_PARAMETER);
+    Bytes buffers[3] = {Bytes(cHeaderSize + 100), Bytes(cHeaderSize + 100), Bytes(cHeaderSize + 100)};
+    ZMTRawFrameSlot slots[3] = {};
+    for (size_t i = 0; i < 3; ++i) {
+        slots[i].Buffer = buffers[i].data();
+        slots[i].BufferSize = static_cast<uint32_t>(buffers[i].size());
+    }
+    EXPECT_EQ(mRx.GetReceivedRawFrames(slots, 3, filled), QXSTATUS_NOT_ENABLED);
+    EXPECT_EQ(filled, 0u);
+    ASSERT_EQ(mRx.EnableRawRx(), QXSTATUS_SUCCESS);
+    const std::vector<Bytes> sent = {MakeFrame(mTxMac, 60, 0, 1), MakeFrame(mTxMac, 1000, 0, 2),
+                                     MakeFrame(mTxMac, 80, 0, 3), MakeFrame(mTxMac, 1001, 0, 4),
+                                     MakeFrame(mTxMac, 90, 0x2005, 5)};
+    SendAll(sent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // every frame in the ring
+    ASSERT_EQ(mRx.WaitForRawFrame(1000), QXSTATUS_SUCCESS);
+
+    struct Expected {
+        size_t frame;
+        QXSTATUS status;
+        uint32_t sequence;
+    };
+    // Two calls: a full block of three, then the last two and word that the ring is empty.
+    const std::vector<Expected> calls[] = {
+        {{0, QXSTATUS_SUCCESS, 0}, {1, QXSTATUS_BUFFER_TOO_SMALL, 0}, {2, QXSTATUS_SUCCESS, 1}},
+        {{3, QXSTATUS_BUFFER_TOO_SMALL, 0}, {4, QXSTATUS_SUCCESS, 2}},
+    };
+    for (size_t call = 0; call < std::size(calls); ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        ASSERT_EQ(mRx.GetReceivedRawFrames(slots, 3, filled), QXSTATUS_SUCCESS);
+        ASSERT_EQ(filled, calls[call].size());
+        for (size_t i = 0; i < filled; ++i) {
+            SCOPED_TRACE("slot " + std::to_string(i));
+            const Expected& e = calls[call][i];
+            const Bytes& frame = sent[e.frame];
+            EXPECT_EQ(slots[i].Status, e.status);
+            EXPECT_EQ(slots[i].FrameLength, cHeaderSize + frame.size());
+            if (e.status == QXSTATUS_SUCCESS) {
+                EXPECT_EQ(slots[i].FrameType, ZMTRawFrameType_Data);
+                EXPECT_EQ(Le32(buffers[i].data() + 12), e.sequence);
+                EXPECT_TRUE(std::equal(frame.begin(), frame.end(), buffers[i].begin() + cHeaderSize));
+            }
+        }
+    }
+    EXPECT_EQ(mRx.GetReceivedRawFrames(slots, 3, filled), QXSTATUS_NO_DATA);
+    EXPECT_EQ(filled, 0u);
+}
+
 TEST_F(Tellura2ApiTest, KernelDropsShowAsSequenceGap)
 {
     // A tiny buffer that overflows while nobody reads.

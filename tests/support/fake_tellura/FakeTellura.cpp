@@ -854,4 +854,40 @@ QXSTATUS ZMT_GetReceivedRawFrame(ZMTDeviceHandle device, ZMTRawFrameType* frameT
     return result;
 }
 
+// Frame by frame through the call above, so that scripts work unchanged; a scripted answer
+// other than a frame comes alone, as the first slot's outcome, never behind frames.
+QXSTATUS ZMT_GetReceivedRawFrames(ZMTDeviceHandle device, ZMTRawFrameSlot* slots, uint32_t slotCount,
+                                  uint32_t* slotsFilled)
+{
+    if (slotsFilled == nullptr || (slots == nullptr && slotCount != 0)) {
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    *slotsFilled = 0;
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        if (slots[i].Buffer == nullptr) {
+            return QXSTATUS_INVALID_PARAMETER;
+        }
+    }
+    auto& s = fake_tellura::S();
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        if (i != 0) {
+            std::lock_guard<std::mutex> lock(s.mMutex);
+            if (s.mRx.empty() || s.mRx.front().mIsStatus) {
+                break;
+            }
+        }
+        ZMTRawFrameSlot& slot = slots[i];
+        slot.FrameType = ZMTRawFrameType_Unknown;
+        slot.FrameLength = 0;
+        const QXSTATUS st =
+            ZMT_GetReceivedRawFrame(device, &slot.FrameType, slot.Buffer, slot.BufferSize, &slot.FrameLength);
+        if (st != QXSTATUS_SUCCESS && st != QXSTATUS_BUFFER_TOO_SMALL) {
+            return i == 0 ? st : QXSTATUS_SUCCESS;
+        }
+        slot.Status = st;
+        *slotsFilled = i + 1;
+    }
+    return *slotsFilled != 0 ? QXSTATUS_SUCCESS : QXSTATUS_NO_DATA;
+}
+
 } // extern "C"
