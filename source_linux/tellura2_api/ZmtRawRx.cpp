@@ -261,8 +261,12 @@ QXSTATUS RawRx::Enable()
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }
+    // A wake-up left over from an earlier Disable must not end the next wait at once; an empty
+    // (non-blocking) counter reads nothing, which is just as good.
     uint64_t value = 0;
-    (void)read(mWakeFd, &value, sizeof(value));
+    if (read(mWakeFd, &value, sizeof(value)) < 0) {
+        value = 0;
+    }
     mEnabled.store(true);
     return QXSTATUS_SUCCESS;
 }
