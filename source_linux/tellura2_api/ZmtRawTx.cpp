@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -46,6 +47,12 @@ int64_t MonotonicNs()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * cNsPerSecond + ts.tv_nsec;
+}
+
+// steady_clock is CLOCK_MONOTONIC on Linux: waits on it end at our launch times.
+std::chrono::steady_clock::time_point SteadyAt(int64_t ns)
+{
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
 }
 
 inline void CpuRelax()
@@ -81,7 +88,7 @@ RawTx::~RawTx()
 {
     if (mThread.joinable()) {
         {
-            std::lock_guard<PiMutex> guard(mMutex);
+            std::lock_guard<std::mutex> guard(mMutex);
             mStopping = true;
         }
         mWake.notify_all();
@@ -601,7 +608,7 @@ QXSTATUS RawTx::SendTimed(Lock& lock)
     if (mRingTail - mRingHead == mCapacity) {
         const int64_t deadline = std::max(MonotonicNs(), HeadLaunchNs()) + cSendBudgetUs * 1000;
         const uint64_t full = mRingHead;
-        (void)mProgress.WaitUntil(lock, deadline, [&] { return mRingHead != full || mLink != Link::Up; });
+        mProgress.wait_until(lock, SteadyAt(deadline), [&] { return mRingHead != full || mLink != Link::Up; });
         const QXSTATUS link = LinkStatus();
         if (link != QXSTATUS_SUCCESS) {
             return link;
@@ -626,7 +633,7 @@ QXSTATUS RawTx::WaitForResourcesTimed(Lock& lock, int32_t timeoutMs)
             return link == QXSTATUS_SUCCESS ? QXSTATUS_TIMEOUT : link;
         }
         const int64_t step = now + cLinkPollUs * 1000;
-        mProgress.WaitUntil(lock, deadline < 0 ? step : std::min(step, deadline));
+        mProgress.wait_until(lock, SteadyAt(deadline < 0 ? step : std::min(step, deadline)));
     }
 }
 
@@ -651,7 +658,7 @@ QXSTATUS RawTx::FlushTimed(Lock& lock, int32_t timeoutMs)
             return QXSTATUS_TIMEOUT;
         }
         const int64_t step = now + cFlushStepUs * 1000;
-        mProgress.WaitUntil(lock, deadline < 0 ? step : std::min(step, deadline));
+        mProgress.wait_until(lock, SteadyAt(deadline < 0 ? step : std::min(step, deadline)));
     }
 }
 
@@ -669,16 +676,16 @@ void RawTx::TransmitLoop()
     Lock lock(mMutex);
     while (!mStopping) {
         if (mRingHead == mRingReleased) {
-            mWake.Wait(lock);
+            mWake.wait(lock);
             continue;
         }
         const int64_t launch = HeadLaunchNs();
         const int64_t now = MonotonicNs();
-        const int64_t spin = SpinNs();
+        const int64_t spin = std::clamp(2 * mWakeLateNs, cMinSpinNs, cMaxSpinNs);
         if (launch - now > spin) {
             // Woken early by new frames or a stop; the loop then looks again.
             const int64_t wakeAt = launch - spin;
-            mWake.WaitUntil(lock, wakeAt);
+            mWake.wait_until(lock, SteadyAt(wakeAt));
             const int64_t late = MonotonicNs() - wakeAt;
             if (late >= 0) {
                 // A running mean over the last few wake-ups; a single stall of milliseconds
@@ -696,29 +703,6 @@ void RawTx::TransmitLoop()
             continue;
         }
         SendDue(lock, now);
-    }
-}
-
-int64_t RawTx::SpinNs() const
-{
-    const int64_t spin = std::clamp(2 * mWakeLateNs, cMinSpinNs, cMaxSpinNs);
-    return spin > mLaunchSpacingNs / cToleranceDivisor ? spin : 0;
-}
-
-void RawTx::NoteLaunchSpacing(uint32_t firstSlot, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i) {
-        const int64_t launch = mLaunchNs[firstSlot + i];
-        if (launch == std::numeric_limits<int64_t>::min()) {
-            mLastLaunchNs = launch; // sent at once: no spacing to learn from
-            continue;
-        }
-        if (mLastLaunchNs != std::numeric_limits<int64_t>::min()) {
-            const int64_t spacing = std::clamp<int64_t>(launch - mLastLaunchNs, 0, cMaxSpacingSampleNs);
-            // A running mean over the last few dozen frames.
-            mLaunchSpacingNs += (spacing - mLaunchSpacingNs) / 16;
-        }
-        mLastLaunchNs = launch;
     }
 }
 
@@ -742,7 +726,6 @@ void RawTx::SendDue(Lock& lock, int64_t nowNs)
     }
     const int sent = sendmmsg(mFd, &mMsgs[first], count, MSG_DONTWAIT);
     if (sent > 0) {
-        NoteLaunchSpacing(first, static_cast<uint32_t>(sent));
         mRingHead += static_cast<uint64_t>(sent);
         mFramesSent += static_cast<uint64_t>(sent);
         mBlocked = false;

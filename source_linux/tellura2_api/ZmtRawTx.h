@@ -7,20 +7,19 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "ZmtPiLock.h"
 #include "inc/tellura_defs.h"
 #include "libqxrt/qxstatus_codes.h"
 
 namespace zmt {
 
 // Not thread-safe: the owner serialises the calls. With launch times the transmit thread runs
-// beside the owner; mMutex keeps the two apart, and lends the real-time transmit thread's
-// priority to an owner that holds it.
+// beside the owner; mMutex keeps the two apart.
 //
 // Every frame Submit takes ends in exactly one of the counters FramesSent (the kernel took it
 // for the wire) and FramesDropped (refused as too long, queued while the link went down or the
@@ -43,14 +42,6 @@ public:
     // bounds, and spins the rest: the spin costs a core for its length at every frame.
     static constexpr int64_t cMinSpinNs = 5000;
     static constexpr int64_t cMaxSpinNs = 50000;
-    // The spin is only paid where it buys precision the stream can tell apart: a frame may leave
-    // up to a quarter of the usual spacing of the handle's launch times late. A stream whose
-    // frames are that far apart (an AVTP stream of a few thousand frames a second) sleeps to each
-    // launch time and takes the wake-up's lateness; dense replays keep spinning.
-    static constexpr int64_t cToleranceDivisor = 4;
-    // One long pause (a replay's idle stretch, a stream's start) moves the usual spacing by at
-    // most this much, so that the frames after it are not taken for a sparse stream.
-    static constexpr int64_t cMaxSpacingSampleNs = 2000000;
 
     RawTx() = default;
     ~RawTx();
@@ -79,7 +70,7 @@ public:
 
 private:
     enum class Link { Up, Down, Removed };
-    using Lock = std::unique_lock<PiMutex>;
+    using Lock = std::unique_lock<std::mutex>;
 
     // The same calls for a queue of frames with launch times (the caller holds mMutex).
     [[nodiscard]] QXSTATUS CheckSubmitTimed(uint32_t frameLength);
@@ -91,11 +82,6 @@ private:
     void TransmitLoop();
     // Sends the frames at the head of the ring whose launch time has come, in one batch.
     void SendDue(Lock& lock, int64_t nowNs);
-    // How far before the head's launch time the thread wakes and spins: none when its usual
-    // lateness is within the handle's tolerance (see cToleranceDivisor).
-    int64_t SpinNs() const;
-    // Folds the launch times of frames just sent into the usual spacing.
-    void NoteLaunchSpacing(uint32_t firstSlot, uint32_t count);
     // What the transmit thread met since the owner last asked: frames refused as too long
     // (QXSTATUS_INVALID_LENGTH) or another failure of the socket.
     [[nodiscard]] QXSTATUS TakeTransmitOutcome();
@@ -153,13 +139,9 @@ private:
     QXSTATUS mTransmitError = QXSTATUS_SUCCESS; // first other failure the thread met
     bool mStopping = false;
     int64_t mWakeLateNs = 10000; // transmit thread only: usual lateness of its timed wake-ups
-    // Transmit thread only: usual spacing of consecutive launch times (0 until frames have left:
-    // precise from the start), and the last launch time sent (INT64_MIN: none, or sent at once).
-    int64_t mLaunchSpacingNs = 0;
-    int64_t mLastLaunchNs = INT64_MIN;
-    PiMutex mMutex;
-    PiCondition mWake; // to the thread: frames released, or stop
-    PiCondition mProgress; // to the owner: frames left, or blocking ended
+    std::mutex mMutex;
+    std::condition_variable mWake; // to the thread: frames released, or stop
+    std::condition_variable mProgress; // to the owner: frames left, or blocking ended
     std::thread mThread;
 };
 
