@@ -2,7 +2,11 @@
 """Turns the suite's results (results.jsonl and the per-frame arrival files) into the Markdown
 table of medians and ratios (mavlin / peer) and a PNG of the schedule errors.
 
-usage: report.py <results-dir>
+usage: report.py <results-dir> [<results-dir of an earlier tree>]
+
+With a second directory, the plot shows that run's mavlin (first repetition) beside this one's,
+labelled "before": the same suite run on an earlier build, for schedule errors before and after
+a change.
 """
 import json
 import os
@@ -13,6 +17,7 @@ from collections import defaultdict
 import numpy as np
 
 res = sys.argv[1]
+before = sys.argv[2] if len(sys.argv) > 2 else None
 rows = [json.loads(l) for l in open(os.path.join(res, "results.jsonl")) if l.strip()]
 machine = dict(l.rstrip("\n").split("=", 1) for l in open(os.path.join(res, "machine.txt")) if "=" in l)
 arrdir = os.path.join(res, "arrivals")
@@ -42,13 +47,13 @@ def emit(line=""):
     out.append(line)
 
 
-def load_arrivals(name):
-    raw = np.fromfile(os.path.join(arrdir, name), dtype=np.dtype([("seq", "<u4"), ("len", "<u4"), ("ts", "<i8")]))
+def load_arrivals(name, where=None):
+    raw = np.fromfile(os.path.join(where or arrdir, name), dtype=np.dtype([("seq", "<u4"), ("len", "<u4"), ("ts", "<i8")]))
     return raw
 
 
-def load_pcrs(name):
-    raw = np.fromfile(os.path.join(arrdir, name), dtype=np.dtype([("ts", "<i8"), ("pcr", "<i8")]))
+def load_pcrs(name, where=None):
+    raw = np.fromfile(os.path.join(where or arrdir, name), dtype=np.dtype([("ts", "<i8"), ("pcr", "<i8")]))
     return raw
 
 
@@ -126,9 +131,9 @@ if cap:
 rep_rows = [r for r in rows if r["test"] == "replay"]
 plot_series = {}
 if rep_rows:
-    def replay_metrics(r):
-        ref = load_arrivals(r["ref"])
-        arr = load_arrivals(r["arr"])
+    def replay_metrics(r, where=None):
+        ref = load_arrivals(r["ref"], where)
+        arr = load_arrivals(r["arr"], where)
         if len(arr) < 2:
             return None
         rec = ref["ts"].astype(np.int64)
@@ -199,9 +204,10 @@ if rep_rows:
 
 # ---------------------------------------------------------------- ts2av
 ts_rows = [r for r in rows if r["test"] == "ts2av"]
+agg_ts = {}
 if ts_rows:
-    def pcr_metrics(name):
-        d = load_pcrs(name)
+    def pcr_metrics(name, where=None):
+        d = load_pcrs(name, where)
         if len(d) < 3:
             return None
         pcr = d["pcr"].astype(np.float64)
@@ -220,7 +226,7 @@ if ts_rows:
     emit()
     emit("| sender | stream s | wall s | CPU % of a core | arrival − PCR peak-to-peak (ms) | same, drift removed (ms) | p1 to p99 spread (ms) | rate error (ppm) | frames discarded |")
     emit("|---|---|---|---|---|---|---|---|---|")
-    agg = {}
+    agg = agg_ts
     for tool in ("mavlin", "ffmpeg"):
         g = [r for r in ts_rows if r["tool"] == tool]
         if not g:
@@ -238,6 +244,12 @@ if ts_rows:
         agg[tool] = a
         label = "mavlin ts2av (veth)" if tool == "mavlin" else "FFmpeg -re (UDP, loopback)"
         emit(f"| {label} | {a['secs']} | {fmt(a['wall'], 1)} | {fmt(a['cpu_pct'], 2)} | {fmt(a['p2p'], 2)} | {fmt(a['p2p_d'], 2)} | {fmt(a['p99_1'], 2)} | {fmt(a['ppm'], 1)} | {fmt(a['disc'])} |")
+    wl = [r for r in rows if r["test"] == "wakeloop"]
+    for spin in sorted({r["spin_ns"] for r in wl}):
+        g = [r for r in wl if r["spin_ns"] == spin]
+        emit(f"| bare paced sender, one frame every {fmt(g[0]['period_ns'] / 1e3, 0)} µs, {'no spin' if spin == 0 else f'{spin / 1e3:.0f}-µs spin'} "
+             f"(the machine's share; late p50 / p99 {fmt(med([r['late_p50'] for r in g]), 1)} / {fmt(med([r['late_p99'] for r in g]), 1)} µs) | | | "
+             f"{fmt(med([r['cpu_pct'] for r in g]), 2)} | | | | | |")
     if "mavlin" in agg and "ffmpeg" in agg:
         m, f = agg["mavlin"], agg["ffmpeg"]
         emit(f"| ratio mavlin / FFmpeg | | | {ratio(m['cpu_pct'], f['cpu_pct'])} | {ratio(m['p2p'], f['p2p'], 3)} | {ratio(m['p2p_d'], f['p2p_d'], 3)} | {ratio(m['p99_1'], f['p99_1'], 3)} | | |")
@@ -265,6 +277,43 @@ if lad:
     emit()
     emit(f"Largest bitrate kept up with (no discard, every frame arrived, arrival − PCR p2p under 40 ms, i.e. not falling behind): {largest} Mbit/s.")
     emit()
+
+# ---------------------------------------------------------------- an earlier tree, beside this one
+if before:
+    bdir = os.path.join(before, "arrivals")
+    brows = [json.loads(l) for l in open(os.path.join(before, "results.jsonl")) if l.strip()]
+    bmachine = dict(l.rstrip("\n").split("=", 1) for l in open(os.path.join(before, "machine.txt")) if "=" in l)
+    lines = []
+    for r in brows:
+        if r.get("tool") != "mavlin":
+            continue
+        if r["test"] == "replay" and r.get("mode") == "timed" and rep_rows:
+            m = replay_metrics(r, bdir)
+            now = per.get((r["file"], "timed", "mavlin"))
+            if m is None:
+                continue
+            if r["rep"] == 1:
+                plot_series[(r["file"], "before")] = m["series"]
+            a = {k: med([x[k] for x in now]) for k in ("gap_p99", "dur_err_ms", "cpu")} if now else {}
+            lines.append(f"| replay {r['file']} | gap p99 {fmt(m['gap_p99'], 1)} µs, duration error {fmt(m['dur_err_ms'], 1)} ms, CPU {fmt(r['cpu'], 2)} s | "
+                         f"gap p99 {fmt(a.get('gap_p99'), 1)} µs, duration error {fmt(a.get('dur_err_ms'), 1)} ms, CPU {fmt(a.get('cpu'), 2)} s |")
+        elif r["test"] == "ts2av" and ts_rows:
+            m = pcr_metrics(r["arr"], bdir)
+            if m is None:
+                continue
+            if r["rep"] == 1:
+                plot_series[("ts2av", "before")] = m["series"]
+            a = agg_ts.get("mavlin", {})
+            lines.append(f"| ts2av | arrival − PCR p1 to p99 {fmt(m['p99_1_ms'], 2)} ms, peak-to-peak {fmt(m['p2p_ms'], 2)} ms, CPU {fmt(r['cpu'] / r['wall'] * 100, 2)} % | "
+                         f"arrival − PCR p1 to p99 {fmt(a.get('p99_1'), 2)} ms, peak-to-peak {fmt(a.get('p2p'), 2)} ms, CPU {fmt(a.get('cpu_pct'), 2)} % |")
+    if lines:
+        emit(f"### mavlin before and after: {bmachine.get('mavlin')} ({bmachine.get('reps')} repetition(s)) against this run")
+        emit()
+        emit("| | before | after (medians) |")
+        emit("|---|---|---|")
+        for l in lines:
+            emit(l)
+        emit()
 
 # ---------------------------------------------------------------- av2rtp
 av = [r for r in rows if r["test"] == "av2rtp"]
@@ -314,9 +363,9 @@ except ImportError:
     sys.exit(0)
 panels = []
 for f in sorted({k[0] for k in plot_series if k[0] != "ts2av"}):
-    panels.append((f"replay {f}: arrival − schedule", [(f, "mavlin", "mavlin playpcap"), (f, "tcpreplay", "tcpreplay")], "µs"))
+    panels.append((f"replay {f}: arrival − schedule", [(f, "before", "mavlin playpcap, before"), (f, "mavlin", "mavlin playpcap"), (f, "tcpreplay", "tcpreplay")], "µs"))
 if ("ts2av", "mavlin") in plot_series or ("ts2av", "ffmpeg") in plot_series:
-    panels.append(("ts2av: arrival − PCR time (median removed)", [("ts2av", "mavlin", "mavlin ts2av"), ("ts2av", "ffmpeg", "FFmpeg -re")], "ms"))
+    panels.append(("ts2av: arrival − PCR time (median removed)", [("ts2av", "before", "mavlin ts2av, before"), ("ts2av", "mavlin", "mavlin ts2av"), ("ts2av", "ffmpeg", "FFmpeg -re")], "ms"))
 if panels:
     cols = 2
     rows_n = (len(panels) + cols - 1) // cols

@@ -279,6 +279,18 @@ if wants ts2av; then
     record "{\"test\":\"ts2av\",\"tool\":\"ffmpeg\",\"rep\":$rep,\"secs\":$secs,\"wall\":$wall,\"cpu\":$(awk -v a="$user" -v b="$sys" 'BEGIN{print a+b}'),\"discarded\":0,\"frames\":$(kv "$out" frames),\"arr\":\"ts2av-ffmpeg-$rep.bin\"}"
     echo "  ffmpeg -re    wall ${wall}s cpu $(awk -v a="$user" -v b="$sys" 'BEGIN{print a+b}')s  datagrams $(kv "$out" frames)"
     rm -f "$work/rx.pcap"
+    # The machine's share: a bare paced sender (no mavlin code) at the stream's AVTP frame rate,
+    # one frame per wake-up as ts2av sends them, without and with a 50-us spin.
+    period=$(awk -v s="$secs" -v f="$(grep -F '"test":"ts2av","tool":"mavlin"' "$results" | tail -n 1 | sed -n 's/.*"frames":\([0-9]*\).*/\1/p')" \
+      'BEGIN { printf "%d", (f > 0 ? s * 1e9 / f : 526000) }')
+    for spin in 0 50000; do
+      start_receiver "$work/rx.pcap"
+      out=$(in_ns "$wire" wakeloop "$period" "$([ "$quick" = 1 ] && echo 5 || echo 10)" "$spin" veth0)
+      stop_receiver
+      record "{\"test\":\"wakeloop\",\"rep\":$rep,\"period_ns\":$period,\"spin_ns\":$spin,\"cpu_pct\":$(kv "$out" cpu_pct),\"late_p50\":$(kv "$out" late_p50_us),\"late_p99\":$(kv "$out" late_p99_us),\"late_max\":$(kv "$out" late_max_us)}"
+      echo "  bare sender   period ${period}ns spin ${spin}ns: $out"
+      rm -f "$work/rx.pcap"
+    done
   done
 
   echo "== ts2av: largest bitrate kept up with (synthetic CBR streams, PCR every 20 ms)"

@@ -12,6 +12,7 @@
 //   bench_wire count <capture>                                   frames in a pcap / pcap-ng file
 //   bench_wire arrivals <capture> <out>                          (seq, arrival ns) of test frames
 //   bench_wire pcrs <capture> <out>                              (arrival ns, PCR) of TS in frames
+//   bench_wire wakeloop <period-ns> <seconds> <spin-ns> [<if>]    the machine's cost of a paced sender
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_ether.h>
@@ -19,6 +20,10 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -669,6 +674,66 @@ int Pcrs(const char* path, const char* outPath)
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
+// A bare paced sender, with none of mavlin's code: a real-time thread with 1-ns timer slack
+// sleeps (absolute, monotonic clock) until spin-ns before each tick of period-ns, spins the rest
+// and, given an interface, sends one AVTP frame there. Prints its own CPU use and how late the
+// ticks were met: what the machine charges for pacing one frame at a time, with and without a
+// spin, so that a sender's figures can be split into the machine's share and its own.
+int WakeLoop(int64_t periodNs, double seconds, int64_t spinNs, const char* ifName)
+{
+    int fd = -1;
+    uint8_t frame[cAvtpFrameBytes];
+    if (ifName != nullptr) {
+        fd = OpenRawSocket(ifName);
+        if (fd < 0) {
+            return 1;
+        }
+        MakeAvtpFrame(frame, 0);
+    }
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param param{};
+    param.sched_priority = 10;
+    const bool realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    const uint64_t ticks = uint64_t(seconds * 1e9 / double(periodNs));
+    std::vector<int64_t> late;
+    late.reserve(ticks);
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
+    const int64_t start = NowNs() + periodNs;
+    for (uint64_t i = 0; i < ticks; ++i) {
+        const int64_t at = start + int64_t(i) * periodNs;
+        const int64_t wake = at - spinNs;
+        const timespec ts{static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) { }
+        int64_t now = NowNs();
+        while (now < at) {
+            now = NowNs();
+        }
+        if (fd >= 0) {
+            frame[16] = uint8_t(i);
+            (void)send(fd, frame, sizeof(frame), 0);
+        }
+        late.push_back(now - at);
+    }
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    const auto us = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+    const double cpuUs = us(after.ru_utime) - us(before.ru_utime) + us(after.ru_stime) - us(before.ru_stime);
+    const double wallUs = double(NowNs() - start + periodNs) / 1e3;
+    std::sort(late.begin(), late.end());
+    const auto pct = [&](double p) {
+        return late.empty() ? 0.0 : double(late[size_t(p / 100.0 * double(late.size() - 1))]) / 1e3;
+    };
+    std::printf(
+        "ticks=%llu realtime=%d cpu_pct=%.2f cpu_us_per_tick=%.2f late_p50_us=%.1f late_p99_us=%.1f late_max_us=%.1f\n",
+        (unsigned long long)ticks, realtime ? 1 : 0, cpuUs / wallUs * 100, ticks ? cpuUs / double(ticks) : 0.0, pct(50),
+        pct(99), pct(100));
+    if (fd >= 0) {
+        close(fd);
+    }
+    return 0;
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: see the comment at the top of wire_tool.cpp\n");
@@ -711,6 +776,9 @@ int main(int argc, char** argv)
     }
     if (cmd == "pcrs" && argc == 4) {
         return Pcrs(argv[2], argv[3]);
+    }
+    if (cmd == "wakeloop" && (argc == 5 || argc == 6)) {
+        return WakeLoop(std::atoll(argv[2]), std::atof(argv[3]), std::atoll(argv[4]), argc == 6 ? argv[5] : nullptr);
     }
     return Usage();
 }

@@ -28,6 +28,12 @@ constexpr TSPacketDuration cMaxPCRInterval = 1s;
 constexpr TSPacketDuration cAssumedPCRInterval = 100ms;
 // The PCR base counts 33 bits of 90 kHz ticks and wraps around after about 26.5 hours.
 constexpr int64_t cPCRBaseModulus = int64_t{1} << 33;
+// How far ahead a sink that keeps deliver times gets its packets. This thread is an ordinary
+// one: on a busy machine it waits for a processor for tens of milliseconds at times, and every
+// packet that falls due meanwhile and has not been handed over leaves late, in a burst. Ten
+// passes ride out such waits; the device holds them (190 frames at 20 Mbit/s, 7,000 at 750) and
+// makes a faster stream wait for room instead.
+constexpr TSPacketDuration cDeliverLead = 100ms;
 
 TSPacketTimePoint MonotonicNow()
 {
@@ -413,11 +419,9 @@ void TSFileSource::ThreadRoutine()
             QXLOG_FN(logger::Global, QXINFO, "all packets from file delivered, stop thread");
             break;
         }
-        // A sink that keeps deliver times gets what falls due before the end of the next pass,
-        // so that its device sends each packet at its time instead of a pass's worth at once.
-        const TSPacketDuration lead = mSink->KeepsDeliverTimes()
-                                          ? TSPacketDuration(std::chrono::milliseconds(2 * mBlockDelay))
-                                          : TSPacketDuration(0);
+        // A sink that keeps deliver times gets what falls due within cDeliverLead, so that its
+        // device sends each packet at its time instead of a pass's worth at once.
+        const TSPacketDuration lead = mSink->KeepsDeliverTimes() ? cDeliverLead : TSPacketDuration(0);
         QXSTATUS st = DeliverPackets(MonotonicNow() + lead);
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "DeliverPackets failed, st={}, stop thread", qxfmt::AsStatus(st));

@@ -681,7 +681,7 @@ void RawTx::TransmitLoop()
         }
         const int64_t launch = HeadLaunchNs();
         const int64_t now = MonotonicNs();
-        const int64_t spin = std::clamp(2 * mWakeLateNs, cMinSpinNs, cMaxSpinNs);
+        const int64_t spin = SpinNs();
         if (launch - now > spin) {
             // Woken early by new frames or a stop; the loop then looks again.
             const int64_t wakeAt = launch - spin;
@@ -706,6 +706,29 @@ void RawTx::TransmitLoop()
     }
 }
 
+int64_t RawTx::SpinNs() const
+{
+    const int64_t spin = std::clamp(2 * mWakeLateNs, cMinSpinNs, cMaxSpinNs);
+    return spin > mLaunchSpacingNs / cToleranceDivisor ? spin : 0;
+}
+
+void RawTx::NoteLaunchSpacing(uint32_t firstSlot, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const int64_t launch = mLaunchNs[firstSlot + i];
+        if (launch == std::numeric_limits<int64_t>::min()) {
+            mLastLaunchNs = launch; // sent at once: no spacing to learn from
+            continue;
+        }
+        if (mLastLaunchNs != std::numeric_limits<int64_t>::min()) {
+            const int64_t spacing = std::clamp<int64_t>(launch - mLastLaunchNs, 0, cMaxSpacingSampleNs);
+            // A running mean over the last few dozen frames.
+            mLaunchSpacingNs += (spacing - mLaunchSpacingNs) / 16;
+        }
+        mLastLaunchNs = launch;
+    }
+}
+
 void RawTx::SendDue(Lock& lock, int64_t nowNs)
 {
     // Link state as the other calls see it: a link that went down drops the queue.
@@ -726,6 +749,7 @@ void RawTx::SendDue(Lock& lock, int64_t nowNs)
     }
     const int sent = sendmmsg(mFd, &mMsgs[first], count, MSG_DONTWAIT);
     if (sent > 0) {
+        NoteLaunchSpacing(first, static_cast<uint32_t>(sent));
         mRingHead += static_cast<uint64_t>(sent);
         mFramesSent += static_cast<uint64_t>(sent);
         mBlocked = false;

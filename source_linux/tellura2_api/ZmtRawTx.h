@@ -42,6 +42,14 @@ public:
     // bounds, and spins the rest: the spin costs a core for its length at every frame.
     static constexpr int64_t cMinSpinNs = 5000;
     static constexpr int64_t cMaxSpinNs = 50000;
+    // The spin is only paid where it buys precision the stream can tell apart: a frame may leave
+    // up to a quarter of the usual spacing of the handle's launch times late. A stream whose
+    // frames are that far apart (an AVTP stream of a few thousand frames a second) sleeps to each
+    // launch time and takes the wake-up's lateness; dense replays keep spinning.
+    static constexpr int64_t cToleranceDivisor = 4;
+    // One long pause (a replay's idle stretch, a stream's start) moves the usual spacing by at
+    // most this much, so that the frames after it are not taken for a sparse stream.
+    static constexpr int64_t cMaxSpacingSampleNs = 2000000;
 
     RawTx() = default;
     ~RawTx();
@@ -82,6 +90,11 @@ private:
     void TransmitLoop();
     // Sends the frames at the head of the ring whose launch time has come, in one batch.
     void SendDue(Lock& lock, int64_t nowNs);
+    // How far before the head's launch time the thread wakes and spins: none when its usual
+    // lateness is within the handle's tolerance (see cToleranceDivisor).
+    int64_t SpinNs() const;
+    // Folds the launch times of frames just sent into the usual spacing.
+    void NoteLaunchSpacing(uint32_t firstSlot, uint32_t count);
     // What the transmit thread met since the owner last asked: frames refused as too long
     // (QXSTATUS_INVALID_LENGTH) or another failure of the socket.
     [[nodiscard]] QXSTATUS TakeTransmitOutcome();
@@ -139,6 +152,10 @@ private:
     QXSTATUS mTransmitError = QXSTATUS_SUCCESS; // first other failure the thread met
     bool mStopping = false;
     int64_t mWakeLateNs = 10000; // transmit thread only: usual lateness of its timed wake-ups
+    // Transmit thread only: usual spacing of consecutive launch times (0 until frames have left:
+    // precise from the start), and the last launch time sent (INT64_MIN: none, or sent at once).
+    int64_t mLaunchSpacingNs = 0;
+    int64_t mLastLaunchNs = INT64_MIN;
     std::mutex mMutex;
     std::condition_variable mWake; // to the thread: frames released, or stop
     std::condition_variable mProgress; // to the owner: frames left, or blocking ended

@@ -743,9 +743,10 @@ TEST_F(TSFileSourceTest, RealMediaFilesArriveCompleteInOrderAndOnThePCRSchedule)
     }
 }
 
-// A sink that sends each packet at its own deliver time gets the packets that fall due before
-// the end of the next pass (two pass lengths ahead); any other sink only what is due.
-TEST_F(TSFileSourceTest, ASinkThatKeepsDeliverTimesGetsPacketsUpToTwoPassesAhead)
+// A sink that sends each packet at its own deliver time gets the packets that fall due within
+// the next 100 ms (ten passes ahead), so that a worker held back by a busy machine for less than
+// that costs no packet its time; any other sink only what is due.
+TEST_F(TSFileSourceTest, ASinkThatKeepsDeliverTimesGetsPacketsUpToTenPassesAhead)
 {
     // PCRs 40 ms apart with 99 packets between them: a packet every 0.4 ms for 0.4 s.
     StreamBuilder b;
@@ -769,16 +770,16 @@ TEST_F(TSFileSourceTest, ASinkThatKeepsDeliverTimesGetsPacketsUpToTwoPassesAhead
         int64_t mostEarly = 0;
         for (const auto& p : packets) {
             const int64_t early = Ns(p.deliverTime - std::chrono::time_point_cast<TSPacketDuration>(p.arrival));
-            // Never more than two passes of 10 ms ahead.
-            EXPECT_LE(early, 20'000'000);
+            // Never more than ten passes of 10 ms ahead.
+            EXPECT_LE(early, 100'000'000);
             ahead += early > 0 ? 1 : 0;
             mostEarly = std::max(mostEarly, early);
         }
         if (keeps) {
-            // Each pass takes what falls due within the next 20 ms. A loaded machine may hold
-            // single passes back, so only the best one counts.
+            // Each pass takes what falls due within the next 100 ms, far more than the two passes
+            // it used to. A loaded machine may hold single passes back, so only the best counts.
             EXPECT_GT(ahead, 0u);
-            EXPECT_GE(mostEarly, 5'000'000);
+            EXPECT_GE(mostEarly, 50'000'000);
         } else {
             EXPECT_EQ(ahead, 0u);
         }
