@@ -763,7 +763,7 @@ void RawTx::SendDue(Lock& lock, int64_t nowNs)
     if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) {
         // Frames that the link has not taken within the send budget of their launch time show
         // as back-pressure to the owner, as an unfinished Send does without launch times.
-        if (!mBlocked && nowNs - HeadLaunchNs() > cSendBudgetUs * 1000) {
+        if (!mBlocked && HeadLaunchNs() < nowNs - cSendBudgetUs * 1000) { // INT64_MIN (at once) is overdue
             mBlocked = true;
             mProgress.notify_all();
         }
