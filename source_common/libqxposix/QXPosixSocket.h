@@ -24,7 +24,7 @@ constexpr const char* QXPosixCloseSocketCall = "close";
 int QXPosixLastSocketError(); // errno
 bool QXPosixIsWouldBlock(int err); // EAGAIN or EWOULDBLOCK
 // 0, QXSTATUS_WOULD_BLOCK for EAGAIN, else the errno status.
-QXSTATUS QXPosixStatusFromSocketError(int err);
+[[nodiscard]] QXSTATUS QXPosixStatusFromSocketError(int err);
 int QXPosixCloseSocket(QXPosixSocketHandle s);
 // Sets or clears O_NONBLOCK. On failure failedCall names the call ("fcntl(get)" or
 // "fcntl(set)"), err holds its errno, and the errno status is returned. Nothing is logged.

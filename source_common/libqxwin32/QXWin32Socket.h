@@ -45,7 +45,7 @@ const QXWin32SocketsLibrary& QXWin32SystemSocketsLibrary();
 int QXWin32LastSocketError();
 bool QXWin32IsWouldBlock(int err);
 // 0, QXSTATUS_WOULD_BLOCK for WSAEWOULDBLOCK, else the error in the Windows range.
-QXSTATUS QXWin32StatusFromSocketError(int err);
+[[nodiscard]] QXSTATUS QXWin32StatusFromSocketError(int err);
 int QXWin32CloseSocket(QXWin32SocketHandle s);
 // The name of the call that closes a socket, for its failure message.
 constexpr const char* QXWin32CloseSocketCall = "closesocket";

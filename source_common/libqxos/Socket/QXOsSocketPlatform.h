@@ -28,7 +28,7 @@ inline bool QXOsIsWouldBlock(int err)
 {
     return QXWin32IsWouldBlock(err);
 }
-inline QXSTATUS QXOsStatusFromSocketError(int err)
+[[nodiscard]] inline QXSTATUS QXOsStatusFromSocketError(int err)
 {
     return QXWin32StatusFromSocketError(err);
 }
@@ -61,7 +61,7 @@ inline bool QXOsIsWouldBlock(int err)
 {
     return QXPosixIsWouldBlock(err);
 }
-inline QXSTATUS QXOsStatusFromSocketError(int err)
+[[nodiscard]] inline QXSTATUS QXOsStatusFromSocketError(int err)
 {
     return QXPosixStatusFromSocketError(err);
 }
