@@ -4,10 +4,12 @@ set -euo pipefail
 
 # Every tool a test runs is here: CI requires every test to run (MAVLIN_TESTS_REQUIRE_ALL=1), so
 # a missing one fails the run. wireshark-common brings capinfos, editcap, mergecap, text2pcap;
-# util-linux brings setpriv; python3 drives a terminal; ffmpeg brings ffprobe.
+# util-linux brings setpriv; python3 drives a terminal; ffmpeg brings ffprobe. The Windows build
+# is cross-compiled by mingw-w64 with GoogleTest built from its sources (googletest) and tested
+# under wine.
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
           iproute2 procps util-linux coreutils python3 ethtool tcpdump tshark wireshark-common
-          tcpreplay ffmpeg clang libclang-rt-14-dev)
+          tcpreplay ffmpeg clang libclang-rt-14-dev mingw-w64 googletest wine wine64)
 # The package and what installs it: dpkg-dev brings dpkg-shlibdeps; libcap2-bin brings setcap and
 # getcap; patchelf points a copy of the program at its copied library; man-db and groff render
 # the manual page; bash-completion runs the completion.

@@ -2,7 +2,11 @@
 #pragma once
 
 #include "libqxos/QXOsUtilities.h"
+#ifdef _WIN32
+#include "libqxwin32/QXWin32Event.h"
+#else
 #include "libqxposix/QXPosixEvent.h"
+#endif
 #include "libqxrt/qxstatus_codes.h"
 
 namespace quarnix {
@@ -28,11 +32,17 @@ private:
     PlatformEvent mEvent;
 };
 
+#ifdef _WIN32
+using QXOsPlatformEvent = QXWin32Event;
+#else
+using QXOsPlatformEvent = QXPosixEvent;
+#endif
+
 // Stays signalled until reset and releases every waiter.
-class QXOsManualResetEvent : public QXOsEventT<QXPosixEvent> {
+class QXOsManualResetEvent : public QXOsEventT<QXOsPlatformEvent> {
 public:
     QXOsManualResetEvent() noexcept
-        : QXOsEventT<QXPosixEvent>(true)
+        : QXOsEventT<QXOsPlatformEvent>(true)
     { }
 };
 

@@ -1,45 +1,51 @@
 #include "libqxos/QXOsStopSignals.h"
 
+#ifdef _WIN32
+#include "libqxwin32/QXWin32StopSignals.h"
+#define QX_OS_STOP(name) QXWin32##name
+#else
 #include "libqxposix/QXPosixStopSignals.h"
+#define QX_OS_STOP(name) QXPosix##name
+#endif
 
 namespace quarnix {
 
 QXSTATUS QXOsInstallStopSignals(const QXOsStopWatchPolicy& policy)
 {
-    const QXPosixStopWatchPolicy posixPolicy = {policy.mUnobservedStopGraceMs,  policy.mUnobservedStopMessage,
-                                                policy.mUnobservedStopExitCode, policy.mHurryExitDelayMs,
-                                                policy.mHurryExitMessage,       policy.mHurryExitCode};
-    return QXPosixInstallStopSignals(posixPolicy);
+    const QX_OS_STOP(StopWatchPolicy)
+        platformPolicy = {policy.mUnobservedStopGraceMs, policy.mUnobservedStopMessage, policy.mUnobservedStopExitCode,
+                          policy.mHurryExitDelayMs,      policy.mHurryExitMessage,      policy.mHurryExitCode};
+    return QX_OS_STOP(InstallStopSignals)(platformPolicy);
 }
 
 bool QXOsStopRequested()
 {
-    return QXPosixStopRequested();
+    return QX_OS_STOP(StopRequested)();
 }
 
 bool QXOsHurryRequested()
 {
-    return QXPosixHurryRequested();
+    return QX_OS_STOP(HurryRequested)();
 }
 
 void QXOsSleepUnlessStopped(unsigned int milliseconds)
 {
-    QXPosixSleepUnlessStopped(milliseconds);
+    QX_OS_STOP(SleepUnlessStopped)(milliseconds);
 }
 
 void QXOsUseSingleKeyInput()
 {
-    QXPosixUseSingleKeyInput();
+    QX_OS_STOP(UseSingleKeyInput)();
 }
 
 void QXOsRestoreConsole()
 {
-    QXPosixRestoreConsole();
+    QX_OS_STOP(RestoreConsole)();
 }
 
 void QXOsResetStopRequest()
 {
-    QXPosixResetStopRequest();
+    QX_OS_STOP(ResetStopRequest)();
 }
 
 } // namespace quarnix

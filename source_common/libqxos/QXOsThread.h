@@ -2,7 +2,11 @@
 #pragma once
 
 #include "libqxos/QXOsUtilities.h"
+#ifdef _WIN32
+#include "libqxwin32/QXWin32Thread.h"
+#else
 #include "libqxposix/QXPosixThread.h"
+#endif
 #include "libqxrt/qxstatus_codes.h"
 
 namespace quarnix {
@@ -39,7 +43,11 @@ private:
     PlatformThread mThread;
 };
 
-// The Windows build has its own platform layer behind the same alias.
+// The platform's thread behind one name; only the Windows one honours a join's time limit.
+#ifdef _WIN32
+using QXOsThread = QXOsThreadT<QXWin32Thread>;
+#else
 using QXOsThread = QXOsThreadT<QXPosixThread>;
+#endif
 
 } // namespace quarnix

@@ -5,11 +5,21 @@
 // other. Put the fields it guards right next to it and mark them QX_GUARDED_BY.
 #pragma once
 
+#ifdef _WIN32
+#include "libqxwin32/QXWin32Mutex.h"
+#else
 #include "libqxposix/QXPosixMutex.h"
+#endif
 #include "libqxrt/qxstatus_codes.h"
 #include "libqxtb/GenUtils/QXThreadAnnotations.h"
 
 namespace quarnix {
+
+#ifdef _WIN32
+using QXOsPlatformMutex = QXWin32Mutex;
+#else
+using QXOsPlatformMutex = QXPosixMutex;
+#endif
 
 class QX_CAPABILITY("mutex") QXOsThreadMutex {
 public:
@@ -29,7 +39,7 @@ public:
     void ReleaseLock() QX_RELEASE() { mMutex.ReleaseMutex(); }
 
 private:
-    QXPosixMutex mMutex;
+    QXOsPlatformMutex mMutex;
 };
 
 // A QXOsThreadMutex that is created with the object; a failure is logged as fatal, and the

@@ -1,9 +1,44 @@
 #include "libqxos/QXOsUtilities.h"
 
+#ifdef _WIN32
+#include "libqxwin32/QXWin32TimeUtils.h"
+#include "libqxwin32/QXWin32Utils.h"
+#else
 #include "libqxposix/QXPosixTimeUtils.h"
 #include "libqxposix/QXPosixUtils.h"
+#endif
 
 namespace quarnix {
+
+#ifdef _WIN32
+
+int QXOsKbHit()
+{
+    return QXWin32KbHit();
+}
+
+int QXOsGetCh()
+{
+    return QXWin32GetCh();
+}
+
+uint32_t QXOsGetTickCount()
+{
+    return QXWin32GetTickCount();
+}
+
+bool QXOsGetExecutablePath(std::string& path)
+{
+    return QXWin32GetExecutablePath(path);
+}
+
+// Rounded up to the system timer resolution: see QXWin32Sleep.
+QXSTATUS QXOsSleep(unsigned int milliseconds)
+{
+    return QXWin32Sleep(milliseconds);
+}
+
+#else
 
 int QXOsKbHit()
 {
@@ -20,9 +55,16 @@ uint32_t QXOsGetTickCount()
     return QXPosixGetTickCount();
 }
 
+bool QXOsGetExecutablePath(std::string& path)
+{
+    return QXPosixGetExecutablePath(path);
+}
+
 QXSTATUS QXOsSleep(unsigned int milliseconds)
 {
     return QXPosixSleep(milliseconds);
 }
+
+#endif
 
 } // namespace quarnix

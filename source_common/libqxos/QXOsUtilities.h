@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "libqxrt/qxstatus_codes.h"
 
@@ -26,6 +27,9 @@ int QXOsGetCh();
 // Milliseconds of the monotonic clock, truncated to 32 bits: wraps after about 49.7 days,
 // so take differences in unsigned 32-bit arithmetic. 0 if the clock cannot be read.
 uint32_t QXOsGetTickCount();
+
+// The running program's file path; false (path unchanged) when the system cannot tell.
+bool QXOsGetExecutablePath(std::string& path);
 
 // Sleeps the given number of milliseconds. Returns early with an errno status when the
 // sleep fails or a signal interrupts it.

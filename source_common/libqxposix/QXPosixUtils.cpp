@@ -31,6 +31,17 @@ int QXPosixKbHit()
     return pending > 0 ? 1 : 0;
 }
 
+bool QXPosixGetExecutablePath(std::string& path)
+{
+    char buffer[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0) {
+        return false;
+    }
+    path.assign(buffer, static_cast<size_t>(n));
+    return true;
+}
+
 int QXPosixGetCh()
 {
     return std::getchar();

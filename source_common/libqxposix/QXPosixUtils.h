@@ -1,6 +1,8 @@
 // Keyboard access on POSIX: a non-blocking key check and a character read on standard input.
 #pragma once
 
+#include <string>
+
 namespace quarnix {
 
 // Non-zero when at least one byte can be read from standard input (descriptor 0) without
@@ -9,6 +11,9 @@ namespace quarnix {
 // the background is not ended at once. The terminal mode is not changed: in the usual
 // line-buffered mode a key counts only once a line has been entered.
 int QXPosixKbHit();
+
+// The target of /proc/self/exe; false (path unchanged) when it cannot be read.
+bool QXPosixGetExecutablePath(std::string& path);
 
 // The next character of standard input, blocking until one is available; EOF at end of input.
 int QXPosixGetCh();

@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <cstdio>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <syslog.h>
+#endif
 
 namespace {
 std::atomic<QXDebugOutputHook> gDebugOutputHook{nullptr};
@@ -25,8 +29,16 @@ void QXOutputDebugStringV(const char* fmt, va_list args)
         hook(text);
         return;
     }
+#ifdef _WIN32
+    // Windows has no system log for a console program's diagnostics; the debugger's output
+    // (DebugView, or wine's debug channel) is where they are looked for.
+    char text[1024];
+    vsnprintf(text, sizeof(text), fmt, args);
+    ::OutputDebugStringA(text);
+#else
     // No openlog(): the system log then names the messages after the program itself.
     vsyslog(LOG_USER | LOG_ERR, fmt, args);
+#endif
 }
 
 void QXOutputDebugString(const char* fmt, ...)

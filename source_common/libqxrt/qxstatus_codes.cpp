@@ -299,10 +299,16 @@ bool QXErrnoStatusText(QXSTATUS status, const char*& errnoSymbol, const char*& d
     if (err == 0) {
         return false; // "Success" is no error text
     }
+#ifdef __GLIBC__
     // Both are thread-safe and return static strings, or null for a number the system does not
     // know (unlike strerror, which would build "Unknown error n" in a shared buffer).
     const char* symbol = strerrorname_np(err);
     const char* text = strerrordesc_np(err);
+#else
+    // Without the C library's errno names the code's own name (or its number) has to do.
+    const char* symbol = nullptr;
+    const char* text = nullptr;
+#endif
     if (symbol == nullptr || text == nullptr) {
         return false;
     }

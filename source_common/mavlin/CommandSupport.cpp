@@ -1,9 +1,8 @@
 #include "mavlin/CommandSupport.h"
 
-#include <unistd.h>
-
 #include <string>
 
+#include "libqxos/QXOsUtilities.h"
 #include "libqxtb/Network/QXEthernetMacAddress.h"
 #include "mavlin/DeviceSelection.h"
 #include "mavlin/logging.h"
@@ -19,9 +18,8 @@ constexpr const char* cPackagedProgram = "/usr/bin/mavlin";
 // The program's own path, for the hint that names it; "mavlin" when it cannot be read.
 std::string ExecutablePath()
 {
-    char path[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("mavlin");
+    std::string path;
+    return quarnix::QXOsGetExecutablePath(path) && !path.empty() ? path : std::string("mavlin");
 }
 
 const T_UNICHAR* FriendlyNameOption()

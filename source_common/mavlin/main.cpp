@@ -3,7 +3,12 @@
 #include <cstdint>
 
 #include "inc/tellura_api.h"
+#include "libqxos/Socket/QXOsSocketLibrary.h"
+#ifdef _WIN32
+#include "libqxwin/QXLoggingWin32.h"
+#else
 #include "libqxlinux/QXLoggingLinux.h"
+#endif
 #include "mavlin/CmdLine.h"
 #include "mavlin/Commands.h"
 #include "mavlin/StopRequest.h"
@@ -43,7 +48,11 @@ int main(int argc, char* argv[])
 {
     // A failing start-up only loses the module name, which the console target does not
     // show; its status is deliberately ignored.
+#ifdef _WIN32
+    (void)quarnix::QXWin32InitLoggingFacility(nullptr, nullptr);
+#else
     (void)quarnix::QXLinuxInitLoggingFacility(nullptr, nullptr);
+#endif
     ConnectLogTargets(false);
 
     if (ZMT_CheckApiVersion(cTelluraApiVersionMajor, cTelluraApiVersionMinor) == 0) {
@@ -66,10 +75,17 @@ int main(int argc, char* argv[])
         PrintUsageHint();
         return static_cast<int>(st);
     }
+    // Windows Sockets must be started before the first socket call (nothing to do elsewhere).
+    st = quarnix::QXOsStartSocketLibrary(Cons);
+    if (st != QXSTATUS_SUCCESS) {
+        return static_cast<int>(st);
+    }
     if (gCmdLine.mVerbose) {
         ConnectLogTargets(true);
     }
     st = RunCommand(gCmdLine.mCommand);
     RestoreConsole();
+    // A failed clean-up is logged; the command's status stays the program's.
+    (void)quarnix::QXOsStopSocketLibrary(Cons);
     return static_cast<int>(st);
 }

@@ -1,12 +1,5 @@
 #include "libqxos/Socket/QXOsSocket.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <sys/select.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "libqxtb/QXLogging.h"
 
 namespace quarnix {
@@ -15,23 +8,12 @@ namespace {
 
 int QXOsGetLastSocketError()
 {
-    return errno;
+    return QXOsLastSocketError();
 }
 
 QXSTATUS QXSTATUSFromSocketError(int err)
 {
-    if (err == 0) {
-        return QXSTATUS_SUCCESS;
-    }
-    if (err == EAGAIN || err == EWOULDBLOCK) {
-        return QXSTATUS_WOULD_BLOCK;
-    }
-    return QXStatusFromErrno(err);
-}
-
-int QXOsCloseSocket(QXOsSocketHandle s)
-{
-    return ::close(s);
+    return QXOsStatusFromSocketError(err);
 }
 
 } // namespace
@@ -41,8 +23,8 @@ bool QXOsSocketWaitLimit(QXTimeoutInterval waitTimeout, timeval& limit)
     if (waitTimeout < 0) {
         return false;
     }
-    limit.tv_sec = static_cast<time_t>(waitTimeout / 1000);
-    limit.tv_usec = static_cast<suseconds_t>((waitTimeout % 1000) * 1000);
+    limit.tv_sec = static_cast<decltype(limit.tv_sec)>(waitTimeout / 1000);
+    limit.tv_usec = static_cast<decltype(limit.tv_usec)>((waitTimeout % 1000) * 1000);
     return true;
 }
 
@@ -70,9 +52,9 @@ void QXOsSocket::CloseSocket()
     if (mSocket == QXOsInvalidSocketHandle) {
         return;
     }
-    if (QXOsCloseSocket(mSocket) != 0) {
+    if (QXOsCloseSocketHandle(mSocket) != 0) {
         int err = QXOsGetLastSocketError();
-        QXLOG_FN(logger::Global, QXERROR, "close failed, err={}", err);
+        QXLOG_FN(logger::Global, QXERROR, "{} failed, err={}", qxfmt::AsStr(QXOsCloseSocketCall), err);
     }
     // Even a failed close releases the descriptor on Linux; never close it twice.
     mSocket = QXOsInvalidSocketHandle;
@@ -81,17 +63,12 @@ void QXOsSocket::CloseSocket()
 
 QXSTATUS QXOsSocket::EnableNonBlockingMode(bool enable)
 {
-    int flags = ::fcntl(mSocket, F_GETFL);
-    if (flags == -1) {
-        int err = errno;
-        QXLOG_FN(logger::Global, QXERROR, "fcntl(get) failed, err={}", err);
-        return QXStatusFromErrno(err);
-    }
-    flags = enable ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    if (::fcntl(mSocket, F_SETFL, flags) == -1) {
-        int err = errno;
-        QXLOG_FN(logger::Global, QXERROR, "fcntl(set) failed, err={}", err);
-        return QXStatusFromErrno(err);
+    const char* failedCall = "";
+    int err = 0;
+    const QXSTATUS st = QXOsSetSocketNonBlocking(mSocket, enable, failedCall, err);
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "{} failed, err={}", qxfmt::AsStr(failedCall), err);
+        return st;
     }
     mIsNonBlocking = enable;
     return QXSTATUS_SUCCESS;
@@ -99,7 +76,8 @@ QXSTATUS QXOsSocket::EnableNonBlockingMode(bool enable)
 
 QXSTATUS QXOsSocket::SetSocketOption(int level, int optName, const void* optval, socklen_t optlen)
 {
-    if (::setsockopt(mSocket, level, optName, optval, optlen) != 0) {
+    // Winsock takes the value as char text; BSD sockets take any pointer.
+    if (::setsockopt(mSocket, level, optName, static_cast<const char*>(optval), optlen) != 0) {
         int err = QXOsGetLastSocketError();
         QXLOG_FN(logger::Global, QXERROR, "setsockopt failed, err={}", err);
         return QXSTATUSFromSocketError(err);
@@ -125,8 +103,8 @@ QXSTATUS QXOsSocket::Connect(const sockaddr* address, socklen_t addressLength)
 QXSTATUS QXOsSocket::WaitUntilIoPossible(uint32_t waitFlags, QXTimeoutInterval waitTimeout)
 {
     // FD_SET on a descriptor beyond the fixed set size would write past the set.
-    if (mSocket < 0 || mSocket >= FD_SETSIZE) {
-        int err = (mSocket < 0) ? EBADF : EINVAL;
+    int err = 0;
+    if (!QXOsSocketSelectable(mSocket, err)) {
         QXLOG_FN(logger::Global, QXERROR, "select failed, err={}", err);
         return QXSTATUSFromSocketError(err);
     }
@@ -145,9 +123,10 @@ QXSTATUS QXOsSocket::WaitUntilIoPossible(uint32_t waitFlags, QXTimeoutInterval w
         FD_SET(mSocket, &writeSet);
     }
 
-    int ret = ::select(mSocket + 1, &readSet, &writeSet, nullptr, limitPtr);
+    // The first argument is the highest descriptor plus one; Windows ignores it.
+    int ret = ::select(static_cast<int>(mSocket) + 1, &readSet, &writeSet, nullptr, limitPtr);
     if (ret < 0) {
-        int err = QXOsGetLastSocketError();
+        err = QXOsGetLastSocketError();
         QXLOG_FN(logger::Global, QXERROR, "select failed, err={}", err);
         return QXSTATUSFromSocketError(err);
     }
@@ -161,16 +140,16 @@ QXSTATUS QXOsSocket::SendData(const void* data, size_t dataLength, size_t& bytes
                               QXTimeoutInterval waitTimeout, int flags)
 {
     bytesTransferred = 0;
-    ssize_t sent = ::send(mSocket, data, dataLength, flags);
+    int64_t sent = QXOsSend(mSocket, data, dataLength, flags);
     if (sent >= 0) {
         bytesTransferred = static_cast<size_t>(sent);
         return QXSTATUS_SUCCESS;
     }
 
     int err = QXOsGetLastSocketError();
-    if (err != EAGAIN && err != EWOULDBLOCK) {
+    if (!QXOsIsWouldBlock(err)) {
         QXLOG_FN(logger::Global, QXINFO, "send(1) failed, err={}", err);
-        return QXStatusFromErrno(err);
+        return QXSTATUSFromSocketError(err);
     }
     if (!mIsNonBlocking) {
         return QXSTATUS_WOULD_BLOCK;
@@ -185,7 +164,7 @@ QXSTATUS QXOsSocket::SendData(const void* data, size_t dataLength, size_t& bytes
         return st;
     }
 
-    sent = ::send(mSocket, data, dataLength, flags);
+    sent = QXOsSend(mSocket, data, dataLength, flags);
     if (sent < 0) {
         err = QXOsGetLastSocketError();
         QXLOG_FN(logger::Global, QXINFO, "send(2) failed, err={}", err);

@@ -1,23 +1,17 @@
-// One BSD socket descriptor, owned. Every failed system call is logged once on the library
+// One socket descriptor (BSD sockets, or Windows Sockets in the Windows build), owned. Every failed system call is logged once on the library
 // logger and turned into a status code; nothing is retried except the single second send
 // after a successful wait in SendData.
 #pragma once
-
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "libqxos/QXOsUtilities.h"
+#include "libqxos/Socket/QXOsSocketPlatform.h"
 #include "libqxrt/qxstatus_codes.h"
 
 namespace quarnix {
-
-typedef int QXOsSocketHandle;
-constexpr QXOsSocketHandle QXOsInvalidSocketHandle = -1;
 
 // Flags of WaitUntilIoPossible.
 enum QXOsSocketWaitFlags : uint32_t {
@@ -41,7 +35,7 @@ public:
     // Closes the socket if one is open; afterwards no socket is held, even if close failed.
     void CloseSocket();
 
-    // Sets or clears O_NONBLOCK on the descriptor.
+    // Sets or clears O_NONBLOCK on the descriptor (FIONBIO on Windows).
     [[nodiscard]] QXSTATUS EnableNonBlockingMode(bool enable);
     bool IsNonBlocking() const { return mIsNonBlocking; }
     bool IsBlocking() const { return !mIsNonBlocking; }

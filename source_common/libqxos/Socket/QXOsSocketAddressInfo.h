@@ -1,12 +1,9 @@
 // Owns the result list of one getaddrinfo call.
 #pragma once
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-
 #include <cstdint>
 
+#include "libqxos/Socket/QXOsSocketPlatform.h"
 #include "libqxrt/qxstatus_codes.h"
 
 namespace quarnix {

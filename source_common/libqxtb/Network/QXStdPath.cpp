@@ -6,13 +6,35 @@
 
 namespace quarnix {
 
+#ifdef _WIN32
+// Narrow text is UTF-8 on Windows as well: the standard path converts it as such, not in the
+// ANSI code page.
+void QXStdPath::Assign(const std::string& text)
+{
+    mPath = std::filesystem::path(std::u8string(text.begin(), text.end()));
+    mText = text;
+}
+
+void QXStdPath::SyncText()
+{
+    const std::u8string text = mPath.u8string();
+    mText.assign(text.begin(), text.end());
+}
+#else
+void QXStdPath::Assign(const std::string& text)
+{
+    mPath = text;
+}
+#endif
+
 QXStdPath::QXStdPath(const std::string& path)
 {
     try {
-        mPath = path;
+        Assign(path);
     } catch (...) {
         QXLOG_FN(logger::Global, QXERROR, "exception");
         mPath.clear();
+        SyncText();
     }
 }
 
@@ -21,17 +43,18 @@ QXStdPath& QXStdPath::Append(const char* s)
     try {
         // Text concatenation on purpose: the standard path's operator/ would let an absolute
         // component replace the whole path.
-        std::string text = mPath.native();
+        std::string text = native();
         const std::string component = s != nullptr ? s : "";
         if (!text.empty() && text.back() != preferred_separator && !component.empty() &&
             component.front() != preferred_separator) {
             text.push_back(preferred_separator);
         }
         text += component;
-        mPath = std::move(text);
+        Assign(text);
     } catch (...) {
         QXLOG_FN(logger::Global, QXERROR, "exception");
         mPath.clear();
+        SyncText();
     }
     return *this;
 }
@@ -40,11 +63,12 @@ QXStdPath& QXStdPath::Concat(const char* s)
 {
     try {
         if (s != nullptr) {
-            mPath += s;
+            Assign(native() + s);
         }
     } catch (...) {
         QXLOG_FN(logger::Global, QXERROR, "exception");
         mPath.clear();
+        SyncText();
     }
     return *this;
 }

@@ -21,20 +21,47 @@ public:
     QXStdPath(const QXStdPath&) = default;
     QXStdPath& operator=(const QXStdPath&) = default;
 
-    // The native text; valid until the path is next changed or destroyed.
-    const char* c_str() const { return mPath.c_str(); }
-    const std::string& native() const { return mPath.native(); }
-    bool IsEmpty() const { return mPath.empty(); }
+    // The native text; valid until the path is next changed or destroyed. On Windows, where the
+    // standard path holds wide text, the narrow (UTF-8) text kept beside it.
+#ifdef _WIN32
+    const char* c_str() const
+    {
+        return mText.c_str();
+    }
+    const std::string& native() const
+    {
+        return mText;
+    }
+#else
+    const char* c_str() const
+    {
+        return mPath.c_str();
+    }
+    const std::string& native() const
+    {
+        return mPath.native();
+    }
+#endif
+    bool IsEmpty() const
+    {
+        return mPath.empty();
+    }
 
     // Appends s as a further component: a '/' goes in between unless the path is empty or
     // already ends with '/', or s is empty or starts with '/'. ("dir" + "/x" gives "dir/x":
     // unlike the standard path's operator/, an absolute s never replaces the path.)
     QXStdPath& Append(const char* s);
-    QXStdPath& operator/=(const char* s) { return Append(s); }
+    QXStdPath& operator/=(const char* s)
+    {
+        return Append(s);
+    }
 
     // Appends s to the text with no separator.
     QXStdPath& Concat(const char* s);
-    QXStdPath& operator+=(const char* s) { return Concat(s); }
+    QXStdPath& operator+=(const char* s)
+    {
+        return Concat(s);
+    }
 
     // The directory part, the file name without its extension, and the extension with its
     // dot, as the standard path defines them ("dir/cap_00001.pcapng": "dir", "cap_00001",
@@ -50,7 +77,19 @@ public:
 private:
     explicit QXStdPath(std::filesystem::path path)
         : mPath(std::move(path))
+    {
+        SyncText();
+    }
+
+    // Replaces the path with narrow text. May throw (the callers catch).
+    void Assign(const std::string& text);
+#ifdef _WIN32
+    void SyncText();
+    std::string mText;
+#else
+    void SyncText()
     { }
+#endif
 
     std::filesystem::path mPath;
 };
