@@ -31,8 +31,9 @@ if [ "$flavour" = windows ]; then
   # exists.
   cmake --build "$dir" -j"$(nproc)" --target mavlin_windows_tests
   # wine needs a prefix it may write; a private one keeps the user's ~/.wine out of it, and no
-  # display is needed for console programs.
-  export WINEPREFIX="$PWD/$dir/wineprefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+  # display is needed for console programs. Wine's own wpcap.dll would reach the host's real
+  # interfaces: it stays off (the device library's own suite loads a stand-in instead).
+  export WINEPREFIX="$PWD/$dir/wineprefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=;wpcap=d"
   unset DISPLAY
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Creating the wine prefix (once; this takes a minute)"

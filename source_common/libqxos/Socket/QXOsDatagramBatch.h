@@ -5,15 +5,25 @@
 #include <cstdint>
 
 #include "libqxos/Socket/QXOsSocket.h"
-#include "libqxposix/QXPosixDatagramBatch.h"
 #include "libqxrt/qxstatus_codes.h"
+#ifdef _WIN32
+#include "libqxwin32/QXWin32DatagramBatch.h"
+#else
+#include "libqxposix/QXPosixDatagramBatch.h"
+#endif
 
 namespace quarnix {
+
+#ifdef _WIN32
+typedef QXWin32DatagramBatch QXOsPlatformDatagramBatch;
+#else
+typedef QXPosixDatagramBatch QXOsPlatformDatagramBatch;
+#endif
 
 // One object per socket, owned by the one thread that sends on it.
 class QXOsDatagramBatch {
 public:
-    static constexpr uint32_t cMaxDatagrams = QXPosixDatagramBatch::cMaxDatagrams;
+    static constexpr uint32_t cMaxDatagrams = QXOsPlatformDatagramBatch::cMaxDatagrams;
 
     // Sends count datagrams (at most cMaxDatagrams), packed back to back in data, lengths[i]
     // bytes each, in order. results[i] receives each one's fate: QXSTATUS_SUCCESS, or
@@ -29,7 +39,7 @@ public:
     bool SegmentationInUse() const;
 
 private:
-    QXPosixDatagramBatch mBatch;
+    QXOsPlatformDatagramBatch mBatch;
 };
 
 } // namespace quarnix
