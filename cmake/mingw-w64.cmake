@@ -17,10 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Tests and the program run under wine on this machine. Wine's own wpcap.dll reaches the host's
-# real interfaces through its capture library, so it is switched off for every run: a test that
-# needs a capture library brings its own stand-in (or a network namespace of its own).
+# Tests and the program run under wine on this machine, through a wrapper that keeps wine's own
+# wpcap.dll off (it would reach the host's real interfaces).
 find_program(MAVLIN_WINE wine)
 if(MAVLIN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDLLOVERRIDES=mscoree,mshtml=\;wpcap=d ${MAVLIN_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 endif()

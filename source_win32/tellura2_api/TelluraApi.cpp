@@ -350,3 +350,11 @@ ZMT_EXPORT QXSTATUS ZMT_GetReceivedRawFrame(ZMTDeviceHandle device, ZMTRawFrameT
     const QXSTATUS st = FindDevice(device, zmt::DeviceKind::RawRx, dev);
     return st != QXSTATUS_SUCCESS ? st : dev->Rx()->Get(frameType, buffer, bufferSize, frameLength);
 }
+
+ZMT_EXPORT QXSTATUS ZMT_GetReceivedRawFrames(ZMTDeviceHandle device, ZMTRawFrameSlot* slots, uint32_t slotCount,
+                                             uint32_t* slotsFilled)
+{
+    std::shared_ptr<zmt::Device> dev;
+    const QXSTATUS st = FindDevice(device, zmt::DeviceKind::RawRx, dev);
+    return st != QXSTATUS_SUCCESS ? st : dev->Rx()->GetMany(slots, slotCount, slotsFilled);
+}

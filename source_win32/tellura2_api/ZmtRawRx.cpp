@@ -225,6 +225,42 @@ QXSTATUS RawRx::Wait(int32_t timeoutMs)
     }
 }
 
+QXSTATUS RawRx::GetMany(ZMTRawFrameSlot* slots, uint32_t slotCount, uint32_t* slotsFilled)
+{
+    if (slotsFilled == nullptr || (slots == nullptr && slotCount != 0)) {
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    *slotsFilled = 0;
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        if (slots[i].Buffer == nullptr) {
+            return QXSTATUS_INVALID_PARAMETER;
+        }
+    }
+    if (!mEnabled.load()) {
+        return QXSTATUS_NOT_ENABLED;
+    }
+    // The driver hands frames over one at a time, so the block is that many single fetches.
+    uint32_t filled = 0;
+    while (filled < slotCount) {
+        ZMTRawFrameSlot& slot = slots[filled];
+        slot.FrameType = ZMTRawFrameType_Unknown;
+        slot.FrameLength = 0;
+        const QXSTATUS st = Get(&slot.FrameType, slot.Buffer, slot.BufferSize, &slot.FrameLength);
+        if (st != QXSTATUS_SUCCESS && st != QXSTATUS_BUFFER_TOO_SMALL) {
+            // No frame ready, or the driver failed: the frames already taken are delivered
+            // first; a failure answers the next call again.
+            if (filled == 0) {
+                return st;
+            }
+            break;
+        }
+        slot.Status = st;
+        ++filled;
+    }
+    *slotsFilled = filled;
+    return filled != 0 ? QXSTATUS_SUCCESS : QXSTATUS_NO_DATA;
+}
+
 QXSTATUS RawRx::Get(ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSize, uint32_t* frameLength)
 {
     if (buffer == nullptr || frameLength == nullptr) {

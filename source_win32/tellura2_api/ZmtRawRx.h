@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "inc/tellura_api.h"
 #include "inc/tellura_defs.h"
 #include "libqxtb/GenUtils/QXStdMutex.h"
 
@@ -36,6 +37,8 @@ public:
     [[nodiscard]] QXSTATUS Disable();
     [[nodiscard]] QXSTATUS Wait(int32_t timeoutMs);
     [[nodiscard]] QXSTATUS Get(ZMTRawFrameType* frameType, void* buffer, uint32_t bufferSize, uint32_t* frameLength);
+    // Up to slotCount frames without waiting, as that many Get calls would deliver them.
+    [[nodiscard]] QXSTATUS GetMany(ZMTRawFrameSlot* slots, uint32_t slotCount, uint32_t* slotsFilled);
 
     // True when the driver stamps frames in nanoseconds, false when only in microseconds.
     bool NanosecondStamps() const { return mNano; }

@@ -2,6 +2,8 @@
 // program prints, and a device command on a machine without Npcap that reports no device.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -36,7 +38,8 @@ std::string ProgramPath()
 
 ProgramResult RunProgram(const std::vector<std::string>& args)
 {
-    const std::string errFile = "mavlin_win32_cli_err.txt";
+    // One file per process: ctest runs the tests of this suite side by side in one folder.
+    const std::string errFile = "mavlin_win32_cli_err_" + std::to_string(GetCurrentProcessId()) + ".txt";
     std::string command = "\"\"" + ProgramPath() + "\"";
     for (const std::string& a : args) {
         command += " " + a;
@@ -109,6 +112,13 @@ TEST(MavlinWindowsProgram, HelpTextIsTheLinuxOneByteForByte)
 
 TEST(MavlinWindowsProgram, DeviceCommandWithoutNpcapReportsNoDevice)
 {
+    // "Without Npcap" under wine needs wine's own wpcap.dll switched off (cmake/wine-run.sh):
+    // it would open the host's real interfaces. The device command is not run while it loads.
+    HMODULE wpcap = LoadLibraryA("wpcap.dll");
+    if (wpcap != nullptr) {
+        FreeLibrary(wpcap);
+    }
+    ASSERT_EQ(wpcap, nullptr) << "a wpcap.dll is loadable here: run under cmake/wine-run.sh";
     const ProgramResult r = RunProgram({"pcap", "x"});
     // The whole status is the exit code on Windows; a Linux shell sees its low byte.
     EXPECT_EQ(r.exitCode, QXSTATUS_NO_DEVICES);

@@ -630,6 +630,52 @@ INSTANTIATE_TEST_SUITE_P(Precision, Tellura2Win32Receive,
                                            ReceiveCase{"NoHeader", true, ZMTRawHeaderType_None}),
                          [](const ::testing::TestParamInfo<ReceiveCase>& info) { return info.param.mName; });
 
+TEST_F(Tellura2Win32, FramesFetchedInBlocksAreThoseFetchedOneByOne)
+{
+    const ZMTDeviceHandle rx = OpenRx(ZMTRawHeaderType_2);
+    std::vector<uint8_t> buffers[4];
+    ZMTRawFrameSlot slots[4]{};
+    for (uint32_t i = 0; i < 4; ++i) {
+        buffers[i].resize(i == 1 ? 100 : 2048); // the second slot is too small for its frame
+        slots[i].Buffer = buffers[i].data();
+        slots[i].BufferSize = static_cast<uint32_t>(buffers[i].size());
+    }
+    uint32_t filled = 99;
+    EXPECT_EQ(ZMT_GetReceivedRawFrames(rx, slots, 4, &filled), QXSTATUS_NOT_ENABLED);
+    ASSERT_EQ(ZMT_EnableRawRx(rx), QXSTATUS_SUCCESS);
+    EXPECT_EQ(ZMT_GetReceivedRawFrames(rx, slots, 4, &filled), QXSTATUS_NO_DATA);
+    EXPECT_EQ(filled, 0u);
+
+    const uint32_t lengths[] = {60, 300, 64};
+    for (uint32_t i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> frame = MakeFrame(lengths[i], static_cast<uint8_t>(i + 1));
+        ASSERT_EQ(mDeliver(mDevice.c_str(), frame.data(), lengths[i], lengths[i], 10 + i, i), 1);
+    }
+    ASSERT_EQ(ZMT_WaitForRawFrame(rx, 5000), QXSTATUS_SUCCESS);
+    ASSERT_EQ(ZMT_GetReceivedRawFrames(rx, slots, 4, &filled), QXSTATUS_SUCCESS);
+    ASSERT_EQ(filled, 3u); // three ready, the fourth slot left alone
+    const uint32_t header = 16;
+    uint32_t sequence = 0;
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 1) {
+            EXPECT_EQ(slots[i].Status, QXSTATUS_BUFFER_TOO_SMALL);
+            EXPECT_EQ(slots[i].FrameLength, header + lengths[i]);
+            continue; // taken off, not counted in the sequence
+        }
+        EXPECT_EQ(slots[i].Status, QXSTATUS_SUCCESS);
+        EXPECT_EQ(slots[i].FrameType, ZMTRawFrameType_Data);
+        ASSERT_EQ(slots[i].FrameLength, header + lengths[i]);
+        const std::vector<uint8_t> frame = MakeFrame(lengths[i], static_cast<uint8_t>(i + 1));
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), buffers[i].begin() + header));
+        ZMTRawAppHeaderType_2 app{};
+        std::memcpy(&app, buffers[i].data(), sizeof(app));
+        EXPECT_EQ(app.SequenceNumber, sequence++);
+    }
+    slots[2].Buffer = nullptr;
+    EXPECT_EQ(ZMT_GetReceivedRawFrames(rx, slots, 4, &filled), QXSTATUS_INVALID_PARAMETER);
+}
+
 TEST_F(Tellura2Win32, DisableWakesTheWaiterAndDriverFailuresAreReported)
 {
     const ZMTDeviceHandle rx = OpenRx(ZMTRawHeaderType_2);
