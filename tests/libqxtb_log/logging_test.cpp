@@ -3,22 +3,52 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FdCapture.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "libqxwin/QXLoggingWin32.h"
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "libqxlinux/QXLinuxModuleFileName.h"
 #include "libqxlinux/QXLoggingLinux.h"
+#endif
 #include "libqxtb/QXLogTargetConsole.h"
 #include "libqxtb/QXLogging.h"
 #include "support/AllocationCount.h"
 #include "support/DiagCapture.h"
 
 namespace {
+
+// The platform's own metadata filler, and the ids it must put in.
+#ifdef _WIN32
+const quarnix::QXLogMsgMetaDataFiller cPlatformFiller = &quarnix::QXWin32FillLogMsgMetaData;
+int64_t ThisProcessId()
+{
+    return static_cast<int64_t>(GetCurrentProcessId());
+}
+int64_t ThisThreadId()
+{
+    return static_cast<int64_t>(GetCurrentThreadId());
+}
+#else
+const quarnix::QXLogMsgMetaDataFiller cPlatformFiller = &quarnix::QXLinuxFillLogMsgMetaData;
+int64_t ThisProcessId()
+{
+    return getpid();
+}
+int64_t ThisThreadId()
+{
+    return syscall(SYS_gettid);
+}
+#endif
 
 using namespace quarnix;
 using testsupport::DiagCapture;
@@ -260,13 +290,13 @@ struct PrefixCase {
 TEST(Logger, PrefixParts)
 {
     BuiltInFillerAtEnd restore;
-    QXSetLogMsgMetaDataFiller(&QXLinuxFillLogMsgMetaData);
+    QXSetLogMsgMetaDataFiller(cPlatformFiller);
     QXSetLogModuleName("prefmod");
     QXLogger lg("PLog", QXMAXLEVEL);
     RecordingTarget rec;
     ASSERT_EQ(QXSTATUS_SUCCESS, QXAttachLogTargetToLogger(rec, lg));
-    const std::string pid = std::to_string(getpid());
-    const std::string tid = std::to_string(syscall(SYS_gettid));
+    const std::string pid = std::to_string(ThisProcessId());
+    const std::string tid = std::to_string(ThisThreadId());
     using L = QXLogMsgPrefixLayout;
     const PrefixCase cases[] = {
         {"none", 0, "t", QXINFO, ""},
@@ -343,12 +373,12 @@ TEST(Logger, LongPrefixIsCutAndReported)
 TEST(Logger, MetaData)
 {
     BuiltInFillerAtEnd restore;
-    QXSetLogMsgMetaDataFiller(&QXLinuxFillLogMsgMetaData);
+    QXSetLogMsgMetaDataFiller(cPlatformFiller);
     QXLogMsgMetaData a, b;
     QXInitLogMsgMetaData(a);
     QXInitLogMsgMetaData(b);
-    EXPECT_EQ(a.mProcessID, getpid());
-    EXPECT_EQ(a.mThreadID, syscall(SYS_gettid));
+    EXPECT_EQ(a.mProcessID, ThisProcessId());
+    EXPECT_EQ(a.mThreadID, ThisThreadId());
     EXPECT_GT(a.mTimestamp, 0);
     EXPECT_GE(b.mTimestamp, a.mTimestamp);
     QXLogMsgMetaData m;
@@ -371,8 +401,8 @@ TEST(Logger, MessagesCarryTheInstalledFillersMetaData)
     RecordingTarget rec;
     ASSERT_EQ(QXAttachLogTargetToLogger(rec, lg), QXSTATUS_SUCCESS);
     rec.SetPrefixOptions(QXLogMsgPrefixLayout::PROCESSID | QXLogMsgPrefixLayout::THREADID);
-    const int64_t pid = getpid();
-    const int64_t tid = syscall(SYS_gettid);
+    const int64_t pid = ThisProcessId();
+    const int64_t tid = ThisThreadId();
     struct Case {
         const char* name;
         QXLogMsgMetaDataFiller filler;
@@ -381,12 +411,12 @@ TEST(Logger, MessagesCarryTheInstalledFillersMetaData)
         int64_t threadId;
         const char* prefix;
     };
-    char linuxPrefix[64];
-    snprintf(linuxPrefix, sizeof(linuxPrefix), "[%lld] (%lld) ", static_cast<long long>(pid),
+    char platformPrefix[64];
+    snprintf(platformPrefix, sizeof(platformPrefix), "[%lld] (%lld) ", static_cast<long long>(pid),
              static_cast<long long>(tid));
     const Case cases[] = {
         {"built-in before any registration", nullptr, true, 0, 0, "[0] (0) "},
-        {"Linux", &QXLinuxFillLogMsgMetaData, true, pid, tid, linuxPrefix},
+        {"the platform's", cPlatformFiller, true, pid, tid, platformPrefix},
         {"a filler of its own", &FillFixedMetaData, false, 77, 88, "[77] (88) "},
         {"null puts the built-in one back", nullptr, true, 0, 0, "[0] (0) "},
     };
@@ -564,6 +594,7 @@ TEST(BaseConfiguration, AnswersNothing)
     EXPECT_TRUE(text.IsEmpty());
 }
 
+#ifndef _WIN32
 TEST(LinuxStartUp, ModuleFileName)
 {
     QXLinuxModuleFileName m;
@@ -604,5 +635,7 @@ TEST(LinuxStartUp, InitLoggingFacility)
     gLoggingStarted = false;
     QXSetLogModuleName("logtest");
 }
+
+#endif
 
 } // namespace
