@@ -32,6 +32,11 @@ bool QXOsGetExecutablePath(std::string& path)
     return QXWin32GetExecutablePath(path);
 }
 
+// Large pages need a privilege on Windows that a capture should not ask for; the pool keeps
+// normal pages there.
+void QXOsAdviseLargePages(void* /*address*/, size_t /*byteCount*/)
+{ }
+
 // Rounded up to the system timer resolution: see QXWin32Sleep.
 QXSTATUS QXOsSleep(unsigned int milliseconds)
 {
@@ -58,6 +63,11 @@ uint32_t QXOsGetTickCount()
 bool QXOsGetExecutablePath(std::string& path)
 {
     return QXPosixGetExecutablePath(path);
+}
+
+void QXOsAdviseLargePages(void* address, size_t byteCount)
+{
+    QXPosixAdviseLargePages(address, byteCount);
 }
 
 QXSTATUS QXOsSleep(unsigned int milliseconds)

@@ -4,6 +4,7 @@
 // functions so that callers never include a platform header themselves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,14 @@ uint32_t QXOsGetTickCount();
 // The running program's file path; false (path unchanged) when the system cannot tell.
 bool QXOsGetExecutablePath(std::string& path);
 
+// The size of the large pages QXOsAdviseLargePages asks for; a block aligned to it and a
+// multiple of it can be backed by them in full.
+constexpr size_t QXOsLargePageSize = size_t{2} * 1024 * 1024;
+// Asks the system to back the whole pages of [address, address + byteCount) with large pages
+// when it next maps them (before the first touch): a big pool that is read all over then
+// costs far fewer address translations. Only advice: where the system has no such pages, or
+// refuses, nothing changes.
+void QXOsAdviseLargePages(void* address, size_t byteCount);
 // Sleeps the given number of milliseconds. Returns early with an errno status when the
 // sleep fails or a signal interrupts it.
 [[nodiscard]] QXSTATUS QXOsSleep(unsigned int milliseconds);

@@ -2,8 +2,10 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace quarnix {
@@ -29,6 +31,26 @@ int QXPosixKbHit()
         return 0;
     }
     return pending > 0 ? 1 : 0;
+}
+
+void QXPosixAdviseLargePages(void* address, size_t byteCount)
+{
+#ifdef MADV_HUGEPAGE
+    // madvise takes whole pages only: the range is narrowed to the pages inside it.
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (address == nullptr || pageSize <= 0) {
+        return;
+    }
+    const auto page = static_cast<uintptr_t>(pageSize);
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(address) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + byteCount) & ~(page - 1);
+    if (end > begin) {
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)address;
+    (void)byteCount;
+#endif
 }
 
 bool QXPosixGetExecutablePath(std::string& path)

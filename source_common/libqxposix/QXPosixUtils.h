@@ -1,6 +1,7 @@
 // Keyboard access on POSIX: a non-blocking key check and a character read on standard input.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace quarnix {
@@ -14,6 +15,10 @@ int QXPosixKbHit();
 
 // The target of /proc/self/exe; false (path unchanged) when it cannot be read.
 bool QXPosixGetExecutablePath(std::string& path);
+
+// madvise(MADV_HUGEPAGE) on the whole pages of the range; a refusal (no transparent huge
+// pages in this kernel) is ignored, as the advice changes no behaviour.
+void QXPosixAdviseLargePages(void* address, size_t byteCount);
 
 // The next character of standard input, blocking until one is available; EOF at end of input.
 int QXPosixGetCh();

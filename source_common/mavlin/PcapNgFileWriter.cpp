@@ -52,6 +52,21 @@ constexpr size_t cDrainBatch = 64;
 constexpr size_t cMaxBufferedBlocks =
     cFileBufferBytes / (PcapNgEnhPacketBlock::MinLength + sizeof(PCAPNG_OptionHeader));
 constexpr unsigned int cMacAddressSize = 6;
+// Frames between the one being written and the one whose buffer is fetched ahead.
+constexpr size_t cPrefetchAhead = 3;
+
+// The application header and the start of the packet: all of a small frame, and the part of a
+// big one that is read first.
+void PrefetchFrame(const RawFrame& frame)
+{
+#if defined(__GNUC__)
+    const unsigned char* p = frame.mFrameBuffer.Ptr();
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+#else
+    (void)frame;
+#endif
+}
 
 // Why a file operation failed, in the words of the system ("No space left on device").
 std::string FileErrorText(int writeError, QXSTATUS st)
@@ -590,6 +605,11 @@ QXSTATUS PcapNgFileWriter::WriteAllFramesToFile()
         QXSTATUS st = QXSTATUS_SUCCESS;
         size_t written = 0;
         while (written < count && st == QXSTATUS_SUCCESS) {
+            if (written + cPrefetchAhead < count) {
+                // The capture thread filled these buffers on another core: asking for the
+                // frame a few blocks ahead hides the wait for its cache lines.
+                PrefetchFrame(*batch[written + cPrefetchAhead]);
+            }
             mFramesDropped += dropsBefore[written];
             WriteFrameToFile(*batch[written]);
             ++written;

@@ -1,10 +1,18 @@
 #include "mavlin/RawFramePool.h"
 
 #include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "libqxos/QXOsUtilities.h"
 
 #include "libqxtb/QXLogging.h"
 
 using namespace quarnix;
+
+namespace {
+constexpr size_t cCacheLineBytes = 64;
+} // namespace
 
 QXSTATUS RawFramePool::AllocateFramePool(unsigned int count, unsigned int size)
 {
@@ -16,12 +24,27 @@ QXSTATUS RawFramePool::AllocateFramePool(unsigned int count, unsigned int size)
     // the allocation exception rather than in a short buffer.
     const uint64_t totalBytes = static_cast<uint64_t>(count) * size;
     mRawFrameMemory = std::make_unique<RawFrame[]>(count);
-    mFrameBufferMemory = std::make_unique<unsigned char[]>(static_cast<size_t>(totalBytes)); // zero-filled
+    // A pool of many frames is read all over by the capture: on large pages its buffers cost a
+    // fraction of the address translations. The advice must come before the first touch, which
+    // is the zero-fill here, so that no page fault is left for the data path.
+    const size_t bufferBytes = static_cast<size_t>(totalBytes);
+    const bool large = bufferBytes >= quarnix::QXOsLargePageSize;
+    const std::align_val_t alignment{large ? quarnix::QXOsLargePageSize : cCacheLineBytes};
+    mFrameBufferMemory = std::unique_ptr<unsigned char[], BufferDeleter>(
+        static_cast<unsigned char*>(::operator new[](bufferBytes, alignment)), BufferDeleter{alignment});
+    if (large) {
+        quarnix::QXOsAdviseLargePages(mFrameBufferMemory.get(), bufferBytes);
+    }
+    std::memset(mFrameBufferMemory.get(), 0, bufferBytes);
 
     for (unsigned int i = 0; i < count; ++i) {
         RawFrame& frame = mRawFrameMemory[i];
         frame.InitRawFrame(QXBufferReference(mFrameBufferMemory.get() + static_cast<size_t>(i) * size, size));
-        mItemList.InsertTail(&frame);
+    }
+    // Frames leave from the tail: linked last to first, a fresh pool hands them out in address
+    // order.
+    for (unsigned int i = count; i-- > 0;) {
+        mItemList.InsertTail(&mRawFrameMemory[i]);
         ++mTotalCount;
         ++mCurrentCount;
     }
@@ -46,7 +69,9 @@ void RawFramePool::FreeFramePool()
 
 RawFrame* RawFramePool::GetRawFrame()
 {
-    RawFrame* frame = mItemList.RemoveHead();
+    // The frame given back last is still in the cache; handing out the longest-idle one instead
+    // would cycle a capture through the whole pool, each frame cold in cache and TLB.
+    RawFrame* frame = mItemList.RemoveTail();
     if (frame != nullptr) {
         --mCurrentCount;
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "libqxrt/qxstatus_codes.h"
 #include "mavlin/RawFrame.h"
@@ -30,16 +31,23 @@ public:
     uint32_t TotalCount() const { return mTotalCount; }
     uint32_t CurrentCount() const { return mCurrentCount; }
 
-    // The longest-idle free frame, now owned by the caller, or null when none is free.
+    // The free frame given back most recently (the first ones allocated while none has come
+    // back yet), now owned by the caller, or null when none is free.
     RawFrame* GetRawFrame();
 
-    // Takes back a frame of this pool that is in no other list; it is reused last.
+    // Takes back a frame of this pool that is in no other list; it is the next one handed out.
     void PutRawFrame(RawFrame* frame);
 
 private:
+    // Frees the buffers with the alignment they were allocated with.
+    struct BufferDeleter {
+        std::align_val_t alignment;
+        void operator()(unsigned char* p) const noexcept { ::operator delete[](p, alignment); }
+    };
+
     RawFrameList mItemList; // the free frames
     std::unique_ptr<RawFrame[]> mRawFrameMemory; // one record per frame
-    std::unique_ptr<unsigned char[]> mFrameBufferMemory; // all frame buffers back to back
+    std::unique_ptr<unsigned char[], BufferDeleter> mFrameBufferMemory; // all frame buffers back to back
     uint32_t mTotalCount = 0;
     uint32_t mCurrentCount = 0;
 };

@@ -480,6 +480,14 @@ QXSTATUS RawRx::TakeFrame(ZMTRawFrameType* frameType, void* buffer, uint32_t buf
         return QXSTATUS_NO_DATA;
     }
     mPending = nullptr;
+    if (mLeftInBlock != 0) {
+        // The kernel wrote the ring on another core: the next frame's header and first bytes
+        // are on their way while this one is copied.
+        const auto* next = reinterpret_cast<const uint8_t*>(mNext);
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + 64);
+        __builtin_prefetch(next + 128);
+    }
 
     // A tag the interface took off in hardware goes back in, as it was on the wire.
     const bool tagged = (frame->tp_status & TP_STATUS_VLAN_VALID) != 0 && frame->tp_snaplen >= 12;

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "libqxos/QXOsUtilities.h"
 #include "libqxtb/QXLogging.h"
 #include "mavlin/RawFrame.h"
 #include "mavlin/RawFramePool.h"
@@ -82,7 +84,7 @@ TEST(RawFramePool, AllocatesAdjacentZeroedBuffers)
     }
 }
 
-TEST(RawFramePool, ReturnedFramesAreReusedInReturnOrder)
+TEST(RawFramePool, ReturnedFramesAreReusedMostRecentFirst)
 {
     RawFramePool pool;
     ASSERT_EQ(pool.AllocateFramePool(4, 16), QXSTATUS_SUCCESS);
@@ -95,12 +97,89 @@ TEST(RawFramePool, ReturnedFramesAreReusedInReturnOrder)
         pool.PutRawFrame(taken[i]);
     }
     EXPECT_EQ(pool.CurrentCount(), 4u);
-    for (int i : {2, 0, 3, 1}) {
+    for (int i : {1, 3, 0, 2}) {
         EXPECT_EQ(pool.GetRawFrame(), taken[i]);
     }
     EXPECT_EQ(pool.GetRawFrame(), nullptr);
+    EXPECT_EQ(pool.CurrentCount(), 0u);
     for (RawFrame* f : taken) {
         pool.PutRawFrame(f);
+    }
+}
+
+TEST(RawFramePool, FramesInFlightStayTheSameFewAndEveryFrameIsStillThere)
+{
+    // A capture takes a few frames and gives them back, over and over: only those few are
+    // used, so they stay in the cache, while a burst can still take every frame of the pool.
+    RawFramePool pool;
+    ASSERT_EQ(pool.AllocateFramePool(8, 16), QXSTATUS_SUCCESS);
+    std::vector<RawFrame*> used;
+    for (int round = 0; round < 20; ++round) {
+        RawFrame* a = pool.GetRawFrame();
+        RawFrame* b = pool.GetRawFrame();
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(a, b);
+        for (RawFrame* f : {a, b}) {
+            if (std::find(used.begin(), used.end(), f) == used.end()) {
+                used.push_back(f);
+            }
+        }
+        EXPECT_EQ(pool.CurrentCount(), 6u);
+        pool.PutRawFrame(b);
+        pool.PutRawFrame(a);
+    }
+    EXPECT_EQ(used.size(), 2u);
+
+    std::vector<RawFrame*> all;
+    while (RawFrame* f = pool.GetRawFrame()) {
+        all.push_back(f);
+    }
+    ASSERT_EQ(all.size(), 8u);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::unique(all.begin(), all.end()), all.end());
+    for (RawFrame* f : all) {
+        pool.PutRawFrame(f);
+    }
+    EXPECT_EQ(pool.CurrentCount(), 8u);
+}
+
+TEST(RawFramePool, PoolsSmallAndLargeHaveAdjacentZeroedAlignedBuffers)
+{
+    struct Case {
+        unsigned int count;
+        unsigned int size;
+        size_t alignment;
+    };
+    // A pool of at least a large page starts on a large-page boundary, so that it can be
+    // backed by large pages in full; a smaller one on a cache line.
+    const Case cases[] = {
+        {3, 100, 64},
+        {1, static_cast<unsigned int>(quarnix::QXOsLargePageSize), quarnix::QXOsLargePageSize},
+        {1500, 1536, quarnix::QXOsLargePageSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " frames of " + std::to_string(c.size));
+        RawFramePool pool;
+        ASSERT_EQ(pool.AllocateFramePool(c.count, c.size), QXSTATUS_SUCCESS);
+        std::vector<RawFrame*> frames;
+        while (RawFrame* f = pool.GetRawFrame()) {
+            frames.push_back(f);
+        }
+        ASSERT_EQ(frames.size(), c.count);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(frames[0]->mFrameBuffer.Ptr()) % c.alignment, 0u);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const unsigned char* p = frames[i]->mFrameBuffer.Ptr();
+            ASSERT_EQ(frames[i]->mFrameBuffer.ByteCount(), c.size);
+            if (i != 0) {
+                EXPECT_EQ(p, frames[i - 1]->mFrameBuffer.Ptr() + c.size);
+            }
+            EXPECT_TRUE(std::all_of(p, p + c.size, [](unsigned char b) { return b == 0; }));
+        }
+        for (RawFrame* f : frames) {
+            pool.PutRawFrame(f);
+        }
+        EXPECT_EQ(pool.CurrentCount(), c.count);
     }
 }
 
