@@ -64,6 +64,8 @@ settle() {
     last=$now; sleep 0.2
   done
 }
+# Context switches of all the process's threads, voluntary and not.
+switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { s += $2 } END { printf "%d", s }'; }
 kv() { sed -n "s/.*\b$2=\([0-9.]*\).*/\1/p" <<<"$1" | head -1; }
 
 results="$work/results"
@@ -94,18 +96,18 @@ for rep in $(seq "$reps"); do
         perfpid=$!
         sleep 0.5
       fi
-      t0=$(cpu_ns "$pid")
+      t0=$(cpu_ns "$pid"); s0=$(switches "$pid")
       out=$(ip netns exec "$ns" "$wire" blast veth0 "$size" "$rate" "$count")
       sleep 0.3; settle "$file"
-      t1=$(cpu_ns "$pid")
+      t1=$(cpu_ns "$pid"); s1=$(switches "$pid")
       [ -n "$perfpid" ] && { kill -INT "$perfpid"; wait "$perfpid" || true; }
       kill -INT "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
       got=$("$wire" count "$file" 2>/dev/null || echo "test_frames=0")
       captured=$(kv "$got" test_frames)
       ticks=$(( (t1 - t0) / 1000000 ))
       us=$(awk -v t="$((t1 - t0))" -v n="$captured" 'BEGIN{ if (n > 0) printf "%.3f", t / 1000 / n; else print "nan" }')
-      printf "rep %d %-7s %4d B  asked %-7s got %8s/s  sent %7s captured %7s  cpu %4d ms  %s us/frame\n" \
-        "$rep" "$tool" "$size" "$rate" "$(kv "$out" rate)" "$(kv "$out" sent)" "$captured" "$ticks" "$us"
+      printf "rep %d %-7s %4d B  asked %-7s got %8s/s  sent %7s captured %7s  cpu %4d ms  %s us/frame  %d switches\n" \
+        "$rep" "$tool" "$size" "$rate" "$(kv "$out" rate)" "$(kv "$out" sent)" "$captured" "$ticks" "$us" $((s1 - s0))
       echo "$size $rate $tool $ticks $us $(kv "$out" sent) $captured" >>"$results"
     done
   done
