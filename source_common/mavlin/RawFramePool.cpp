@@ -40,11 +40,7 @@ QXSTATUS RawFramePool::AllocateFramePool(unsigned int count, unsigned int size)
     for (unsigned int i = 0; i < count; ++i) {
         RawFrame& frame = mRawFrameMemory[i];
         frame.InitRawFrame(QXBufferReference(mFrameBufferMemory.get() + static_cast<size_t>(i) * size, size));
-    }
-    // Frames leave from the tail: linked last to first, a fresh pool hands them out in address
-    // order.
-    for (unsigned int i = count; i-- > 0;) {
-        mItemList.InsertTail(&mRawFrameMemory[i]);
+        mItemList.InsertTail(&frame);
         ++mTotalCount;
         ++mCurrentCount;
     }
@@ -69,9 +65,7 @@ void RawFramePool::FreeFramePool()
 
 RawFrame* RawFramePool::GetRawFrame()
 {
-    // The frame given back last is still in the cache; handing out the longest-idle one instead
-    // would cycle a capture through the whole pool, each frame cold in cache and TLB.
-    RawFrame* frame = mItemList.RemoveTail();
+    RawFrame* frame = mItemList.RemoveHead();
     if (frame != nullptr) {
         --mCurrentCount;
     }

@@ -31,11 +31,10 @@ public:
     uint32_t TotalCount() const { return mTotalCount; }
     uint32_t CurrentCount() const { return mCurrentCount; }
 
-    // The free frame given back most recently (the first ones allocated while none has come
-    // back yet), now owned by the caller, or null when none is free.
+    // The longest-idle free frame, now owned by the caller, or null when none is free.
     RawFrame* GetRawFrame();
 
-    // Takes back a frame of this pool that is in no other list; it is the next one handed out.
+    // Takes back a frame of this pool that is in no other list; it is reused last.
     void PutRawFrame(RawFrame* frame);
 
 private:

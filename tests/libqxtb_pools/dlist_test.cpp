@@ -142,31 +142,3 @@ TEST(QXDList, DiscardAllItemsUnlinksWithoutTouchingItems)
     EXPECT_TRUE(list.InsertTail(&c));
     EXPECT_EQ(&c, list.Head());
 }
-
-TEST(QXDList, RemoveTailTakesTheLastLinkedAndKeepsTheListWhole)
-{
-    QXDList<Node> list(&Node::link);
-    EXPECT_EQ(nullptr, list.RemoveTail());
-    Node a(1), b(2), c(3);
-    list.InsertTail(&a);
-    list.InsertTail(&b);
-    list.InsertTail(&c);
-    EXPECT_EQ(&c, list.RemoveTail());
-    EXPECT_FALSE(c.link.IsLinked());
-    EXPECT_EQ(&b, list.Tail());
-    // The new tail ends the list: an item linked now comes right behind it.
-    list.InsertTail(&c);
-    EXPECT_EQ(&c, list.RemoveTail());
-    EXPECT_EQ(&b, list.RemoveTail());
-    EXPECT_EQ(&a, list.Head());
-    EXPECT_EQ(&a, list.Tail());
-    EXPECT_EQ(&a, list.RemoveTail());
-    EXPECT_TRUE(list.IsEmpty());
-    EXPECT_EQ(nullptr, list.Head());
-    EXPECT_EQ(nullptr, list.Tail());
-    EXPECT_FALSE(a.link.IsLinked());
-    // Emptied from the tail, the list takes items again from the start.
-    list.InsertTail(&b);
-    list.InsertTail(&a);
-    EXPECT_EQ((std::vector<int>{2, 1}), Drain(list));
-}

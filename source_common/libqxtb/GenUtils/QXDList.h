@@ -100,24 +100,6 @@ public:
         return item;
     }
 
-    // Unlinks and returns the tail item (the one linked last), or null when the list is empty.
-    T* RemoveTail() noexcept
-    {
-        T* item = mTail;
-        if (item == nullptr) {
-            return nullptr;
-        }
-        QXDListEntry& entry = item->*mListEntryPtr;
-        mTail = static_cast<T*>(entry.mPrev);
-        if (mTail != nullptr) {
-            (mTail->*mListEntryPtr).mNext = nullptr;
-        } else {
-            mHead = nullptr;
-        }
-        entry.Init();
-        return item;
-    }
-
     // Unlinks every item; the items themselves are left alone.
     void DiscardAllItems() noexcept
     {
