@@ -96,6 +96,11 @@ QXSTATUS TelluraDevice::FlushRawFrames(int32_t timeoutMs)
     return ZMT_FlushRawFrames(mHandle, timeoutMs);
 }
 
+QXSTATUS TelluraDevice::SetRawTxLaunchWindow(uint32_t windowNs)
+{
+    return ZMT_SetRawTxLaunchWindow(mHandle, windowNs);
+}
+
 QXSTATUS TelluraDevice::EnableRawRx()
 {
     return ZMT_EnableRawRx(mHandle);

@@ -56,6 +56,8 @@ public:
     [[nodiscard]] QXSTATUS WaitForTxResources(uint32_t flags, int32_t timeoutMs);
     [[nodiscard]] QXSTATUS GetRawTxCounters(ZMTRawTxCounters& counters) const;
     [[nodiscard]] QXSTATUS FlushRawFrames(int32_t timeoutMs);
+    // Frames of a handle of header type 2 may leave up to windowNs early, batched (see tellura_api.h).
+    [[nodiscard]] QXSTATUS SetRawTxLaunchWindow(uint32_t windowNs);
 
     // Raw reception. timeoutMs < 0 waits without limit.
     [[nodiscard]] QXSTATUS EnableRawRx();

@@ -142,6 +142,20 @@ ZMT_NODISCARD QXSTATUS ZMT_GetRawTxCounters(ZMTDeviceHandle device, ZMTRawTxCoun
 // ZMT_SendRawFrames (the queue is empty afterwards in all three cases).
 ZMT_NODISCARD QXSTATUS ZMT_FlushRawFrames(ZMTDeviceHandle device, int32_t timeoutMs);
 
+// Extension of this library: how close to its launch time a frame of a raw transmit handle of
+// header type 2 must leave. windowNs 0 (the default after open): each frame leaves as close to
+// its launch time as the machine allows; where frames are dense the device spends processor
+// time waiting for each one. windowNs above 0: the caller accepts frames up to windowNs early.
+// The device wakes near the launch time of the first frame due, without waiting actively (that
+// frame may leave as late as the machine's wake-up, typically tens of microseconds), and sends
+// it in one batch with every frame queued behind it whose launch time lies within windowNs of
+// that moment. No frame leaves earlier than its launch time minus windowNs, and the device wakes
+// at most about once per window instead of once per frame. Applies to the frames that leave from
+// the call on; it may be called at any time. QXSTATUS_NOT_SUPPORTED on a handle of header type
+// none, QXSTATUS_INVALID_PARAMETER above ZMT_MAX_RAW_TX_LAUNCH_WINDOW_NS.
+#define ZMT_MAX_RAW_TX_LAUNCH_WINDOW_NS 1000000000u
+ZMT_NODISCARD QXSTATUS ZMT_SetRawTxLaunchWindow(ZMTDeviceHandle device, uint32_t windowNs);
+
 // Switch reception on and off. Only frames received after ZMT_EnableRawRx are delivered.
 ZMT_NODISCARD QXSTATUS ZMT_EnableRawRx(ZMTDeviceHandle device);
 ZMT_NODISCARD QXSTATUS ZMT_DisableRawRx(ZMTDeviceHandle device);

@@ -67,6 +67,13 @@ QXSTATUS AvtpSink::CreateAvtpSink(TelluraDevice& device, const QNET_EthernetMacA
 
     mStreamId.InitStreamID(mSourceAddress, uniqueId);
     mVlanTCI = vlanTCI;
+    if (KeepsDeliverTimes()) {
+        st = device.SetRawTxLaunchWindow(LaunchWindowNs);
+        if (st != QXSTATUS_SUCCESS) {
+            QXLOG_FN(logger::Global, QXERROR, "SetRawTxLaunchWindow failed, st={}", qxfmt::AsStatus(st));
+            return st;
+        }
+    }
     return QXSTATUS_SUCCESS;
 }
 

@@ -33,6 +33,13 @@ public:
     static constexpr uint32_t MaxSourcePacketCount = MaxStreamDataPayloadLength / SourcePacketSize; // 7
     static constexpr uint32_t cDefaultSourcePacketCount = MaxSourcePacketCount;
     static constexpr uint32_t MaxEthernetFrameSize = QNET_MaxEthernetFrameSize;
+    // How early a frame may leave its launch time on a device that keeps launch times. A listener
+    // needs each frame within about 100 us of its time (a tenth of the 1-ms spread of arrival
+    // minus PCR it can buffer); a frame every 100 us or closer (from about 100 Mbit/s on) then
+    // joins the one before it, so the device wakes at most about 10,000 times a second instead
+    // of once per frame, and a 20 Mbit/s stream (a frame every 500 us) still leaves one frame
+    // at a time, at its own time.
+    static constexpr uint32_t LaunchWindowNs = 100000;
 
     // Counted by the sending thread, read by any thread.
     struct Statistics {

@@ -2,6 +2,7 @@
 
 #include "ZmtClock.h"
 #include "ZmtInterfaces.h"
+#include "inc/tellura_api.h"
 
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -445,6 +446,23 @@ ZMTRawTxCounters RawTx::Counters()
     return counters;
 }
 
+QXSTATUS RawTx::SetLaunchWindow(uint32_t windowNs)
+{
+    if (!mTimed) {
+        return QXSTATUS_NOT_SUPPORTED;
+    }
+    if (windowNs > ZMT_MAX_RAW_TX_LAUNCH_WINDOW_NS) {
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    {
+        Lock lock(mMutex);
+        mLaunchWindowNs = windowNs;
+    }
+    // A thread asleep towards the next launch time wakes at the new moment.
+    mWake.notify_one();
+    return QXSTATUS_SUCCESS;
+}
+
 void RawTx::Compact()
 {
     if (mHead == 0) {
@@ -681,17 +699,27 @@ void RawTx::TransmitLoop()
         }
         const int64_t launch = HeadLaunchNs();
         const int64_t now = MonotonicNs();
+        if (mLaunchWindowNs > 0) {
+            // The caller accepts frames early by up to the window, so the thread neither spins
+            // nor wakes per frame: it wakes early by its usual lateness (within the window), so
+            // that the first frame leaves near its time on average, and takes along every frame
+            // due within the window. Wake-ups are then at least a window apart.
+            const int64_t early = std::min(mWakeLateNs, mLaunchWindowNs);
+            if (launch - now > early) {
+                const int64_t wakeAt = launch - early;
+                mWake.wait_until(lock, SteadyAt(wakeAt));
+                NoteWakeLateness(MonotonicNs() - wakeAt);
+                continue;
+            }
+            SendDue(lock, now, now + mLaunchWindowNs);
+            continue;
+        }
         const int64_t spin = SpinNs();
         if (launch - now > spin) {
             // Woken early by new frames or a stop; the loop then looks again.
             const int64_t wakeAt = launch - spin;
             mWake.wait_until(lock, SteadyAt(wakeAt));
-            const int64_t late = MonotonicNs() - wakeAt;
-            if (late >= 0) {
-                // A running mean over the last few wake-ups; a single stall of milliseconds
-                // (the machine's, not ours) counts only up to the largest spin.
-                mWakeLateNs += (std::min(late, cMaxSpinNs) - mWakeLateNs) / 8;
-            }
+            NoteWakeLateness(MonotonicNs() - wakeAt);
             continue;
         }
         if (now < launch) {
@@ -702,7 +730,16 @@ void RawTx::TransmitLoop()
             lock.lock();
             continue;
         }
-        SendDue(lock, now);
+        SendDue(lock, now, now);
+    }
+}
+
+void RawTx::NoteWakeLateness(int64_t lateNs)
+{
+    if (lateNs >= 0) {
+        // A running mean over the last few wake-ups; a single stall of milliseconds (the
+        // machine's, not ours) counts only up to the largest spin.
+        mWakeLateNs += (std::min(lateNs, cMaxSpinNs) - mWakeLateNs) / 8;
     }
 }
 
@@ -729,7 +766,7 @@ void RawTx::NoteLaunchSpacing(uint32_t firstSlot, uint32_t count)
     }
 }
 
-void RawTx::SendDue(Lock& lock, int64_t nowNs)
+void RawTx::SendDue(Lock& lock, int64_t nowNs, int64_t dueNs)
 {
     // Link state as the other calls see it: a link that went down drops the queue.
     if (CheckLink(false) != QXSTATUS_SUCCESS) {
@@ -741,7 +778,7 @@ void RawTx::SendDue(Lock& lock, int64_t nowNs)
     const uint64_t limit =
         std::min<uint64_t>({mRingReleased - mRingHead, uint64_t{mCapacity - first}, uint64_t{cMaxBatch}});
     uint32_t count = 0;
-    while (count < limit && mLaunchNs[first + count] <= nowNs) {
+    while (count < limit && mLaunchNs[first + count] <= dueNs) {
         ++count;
     }
     if (count == 0) {

@@ -71,6 +71,10 @@ public:
     // then is discarded, counted as dropped, and the answer is QXSTATUS_TIMEOUT.
     [[nodiscard]] QXSTATUS Flush(int32_t timeoutMs);
     ZMTRawTxCounters Counters();
+    // Frames with launch times may leave up to windowNs early, in one batch with the first one
+    // due (0: each at its time, as precisely as the machine allows). QXSTATUS_NOT_SUPPORTED
+    // without launch times.
+    [[nodiscard]] QXSTATUS SetLaunchWindow(uint32_t windowNs);
 
     // Largest frame that can be submitted now (follows MTU changes of the interface, never
     // beyond the queue's slots).
@@ -88,8 +92,10 @@ private:
     [[nodiscard]] QXSTATUS FlushTimed(Lock& lock, int32_t timeoutMs);
     // Transmit thread: releases each frame at its launch time.
     void TransmitLoop();
-    // Sends the frames at the head of the ring whose launch time has come, in one batch.
-    void SendDue(Lock& lock, int64_t nowNs);
+    // Sends the frames at the head of the ring whose launch time is at most dueNs, in one batch.
+    void SendDue(Lock& lock, int64_t nowNs, int64_t dueNs);
+    // Folds the lateness of a timed wake-up into the usual one.
+    void NoteWakeLateness(int64_t lateNs);
     // How far before the head's launch time the thread wakes and spins: none when its usual
     // lateness is within the handle's tolerance (see cToleranceDivisor).
     int64_t SpinNs() const;
@@ -152,6 +158,8 @@ private:
     QXSTATUS mTransmitError = QXSTATUS_SUCCESS; // first other failure the thread met
     bool mStopping = false;
     int64_t mWakeLateNs = 10000; // transmit thread only: usual lateness of its timed wake-ups
+    // How early a frame may leave so that it joins the batch of an earlier one (0: never).
+    int64_t mLaunchWindowNs = 0;
     // Transmit thread only: usual spacing of consecutive launch times (0 until frames have left:
     // precise from the start), and the last launch time sent (INT64_MIN: none, or sent at once).
     int64_t mLaunchSpacingNs = 0;

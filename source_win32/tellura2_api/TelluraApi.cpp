@@ -322,6 +322,17 @@ ZMT_EXPORT QXSTATUS ZMT_FlushRawFrames(ZMTDeviceHandle device, int32_t timeoutMs
     return dev->Tx()->Flush(timeoutMs);
 }
 
+ZMT_EXPORT QXSTATUS ZMT_SetRawTxLaunchWindow(ZMTDeviceHandle device, uint32_t windowNs)
+{
+    std::shared_ptr<zmt::Device> dev;
+    const QXSTATUS st = FindDevice(device, zmt::DeviceKind::RawTx, dev);
+    if (st != QXSTATUS_SUCCESS) {
+        return st;
+    }
+    quarnix::QXStdLock lock(dev->TxMutex());
+    return dev->Tx()->SetLaunchWindow(windowNs);
+}
+
 ZMT_EXPORT QXSTATUS ZMT_EnableRawRx(ZMTDeviceHandle device)
 {
     std::shared_ptr<zmt::Device> dev;

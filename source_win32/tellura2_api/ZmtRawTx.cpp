@@ -1,5 +1,7 @@
 #include "ZmtRawTx.h"
 
+#include "inc/tellura_api.h"
+
 #include <timeapi.h>
 
 #include <algorithm>
@@ -428,6 +430,22 @@ QXSTATUS RawTx::Flush(int32_t timeoutMs)
     }
 }
 
+QXSTATUS RawTx::SetLaunchWindow(uint32_t windowNs)
+{
+    if (!mTimed) {
+        return QXSTATUS_NOT_SUPPORTED;
+    }
+    if (windowNs > ZMT_MAX_RAW_TX_LAUNCH_WINDOW_NS) {
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    {
+        Lock lock(mMutex);
+        mLaunchWindowNs = windowNs;
+    }
+    mWake.notify_one();
+    return QXSTATUS_SUCCESS;
+}
+
 ZMTRawTxCounters RawTx::Counters()
 {
     Lock lock(mMutex);
@@ -472,14 +490,24 @@ void RawTx::TransmitLoop()
         }
         const int64_t launch = mLaunchNs[Slot(mHead)];
         const int64_t now = MonotonicNs();
+        if (mLaunchWindowNs > 0) {
+            // Frames may leave early by up to the window: no spin, and every frame due within
+            // the window goes with the first, so wake-ups are at least a window apart.
+            const int64_t early = std::min(mWakeLateNs, mLaunchWindowNs);
+            if (launch - now > early) {
+                const int64_t wakeAt = launch - early;
+                mWake.wait_until(lock, SteadyAt(wakeAt));
+                NoteWakeLateness(MonotonicNs() - wakeAt);
+                continue;
+            }
+            SendDue(lock, now + mLaunchWindowNs);
+            continue;
+        }
         const int64_t spin = std::clamp(2 * mWakeLateNs, cMinSpinNs, cMaxSpinNs);
         if (launch - now > spin) {
             const int64_t wakeAt = launch - spin;
             mWake.wait_until(lock, SteadyAt(wakeAt));
-            const int64_t late = MonotonicNs() - wakeAt;
-            if (late >= 0) {
-                mWakeLateNs += (std::min(late, cMaxSpinNs) - mWakeLateNs) / 8;
-            }
+            NoteWakeLateness(MonotonicNs() - wakeAt);
             continue;
         }
         if (now < launch) {
@@ -494,14 +522,21 @@ void RawTx::TransmitLoop()
     }
 }
 
-void RawTx::SendDue(Lock& lock, int64_t nowNs)
+void RawTx::NoteWakeLateness(int64_t lateNs)
+{
+    if (lateNs >= 0) {
+        mWakeLateNs += (std::min(lateNs, cMaxSpinNs) - mWakeLateNs) / 8;
+    }
+}
+
+void RawTx::SendDue(Lock& lock, int64_t dueNs)
 {
     if (CheckLink(false) != QXSTATUS_SUCCESS) {
         return;
     }
     uint32_t count = 0;
     const uint64_t limit = std::min<uint64_t>(mReleased - mHead, cMaxBatch);
-    while (count < limit && mLaunchNs[Slot(mHead + count)] <= nowNs) {
+    while (count < limit && mLaunchNs[Slot(mHead + count)] <= dueNs) {
         ++count;
     }
     if (count == 0) {

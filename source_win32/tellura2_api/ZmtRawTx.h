@@ -56,6 +56,9 @@ public:
     [[nodiscard]] QXSTATUS WaitForResources(int32_t timeoutMs);
     [[nodiscard]] QXSTATUS Flush(int32_t timeoutMs);
     ZMTRawTxCounters Counters();
+    // Frames with launch times may leave up to windowNs early, in one batch with the first one
+    // due (0: each at its time). QXSTATUS_NOT_SUPPORTED without launch times.
+    [[nodiscard]] QXSTATUS SetLaunchWindow(uint32_t windowNs);
 
 private:
     using Lock = std::unique_lock<std::mutex>;
@@ -73,7 +76,9 @@ private:
     bool Behind(int64_t nowNs) const;
     void DropQueued();
     void TransmitLoop();
-    void SendDue(Lock& lock, int64_t nowNs);
+    // Sends the frames at the head of the queue whose launch time is at most dueNs, in one batch.
+    void SendDue(Lock& lock, int64_t dueNs);
+    void NoteWakeLateness(int64_t lateNs);
     uint32_t Slot(uint64_t index) const { return static_cast<uint32_t>(index % mCapacity); }
     uint8_t* SlotData(uint64_t index) { return &mSlots[static_cast<size_t>(Slot(index)) * mSlotSize]; }
     uint32_t Queued() const { return static_cast<uint32_t>(mTail - mHead); }
@@ -105,6 +110,7 @@ private:
     QXSTATUS mTransmitError = QXSTATUS_SUCCESS;
     bool mStopping = false;
     int64_t mWakeLateNs = 100000;
+    int64_t mLaunchWindowNs = 0; // how early a frame may leave to join an earlier one's batch
     std::mutex mMutex;
     std::condition_variable mWake;
     std::condition_variable mProgress;

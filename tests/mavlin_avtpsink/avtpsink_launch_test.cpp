@@ -30,6 +30,7 @@ int64_t DeliverNs(uint32_t n)
 struct StreamRun {
     std::vector<Bytes> frames;
     std::vector<int64_t> launch;
+    std::vector<uint32_t> windows; // launch windows the sink asked the device for
     bool keeps = false;
 };
 
@@ -62,6 +63,7 @@ StreamRun Stream(ZMTRawHeaderType headerType, uint32_t count, uint32_t batch)
     sink.StopSink();
     run.frames = FakeTellura::SentFrames();
     run.launch = FakeTellura::SentLaunchTimes();
+    run.windows = FakeTellura::LaunchWindows();
     FakeTellura::Reset();
     return run;
 }
@@ -92,6 +94,22 @@ TEST(AvtpSinkLaunchTest, EachFrameLeavesAtTheDeliverTimeOfItsLastSourcePacket)
             EXPECT_EQ(timed.launch[i], DeliverNs(c.lastPackets[i])) << "frame " << i;
         }
         EXPECT_EQ(plain.launch, std::vector<int64_t>(c.lastPackets.size(), -1));
+    }
+}
+
+// A device that keeps launch times is told once how early the sink's frames may leave: a
+// window well inside a listener's 1-ms budget, so that dense streams leave in small batches
+// instead of one wake-up per frame. A device without launch times is not asked.
+TEST(AvtpSinkLaunchTest, TheDeviceIsToldTheStreamsLaunchWindowOnlyWhenItKeepsLaunchTimes)
+{
+    static_assert(AvtpSink::LaunchWindowNs > 0 && AvtpSink::LaunchWindowNs <= 250000);
+    struct Case {
+        ZMTRawHeaderType headerType;
+        std::vector<uint32_t> windows;
+    };
+    for (const Case& c : {Case{ZMTRawHeaderType_2, {AvtpSink::LaunchWindowNs}}, Case{ZMTRawHeaderType_None, {}}}) {
+        SCOPED_TRACE(static_cast<int>(c.headerType));
+        EXPECT_EQ(Stream(c.headerType, 14, 7).windows, c.windows);
     }
 }
 

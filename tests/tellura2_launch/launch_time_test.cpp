@@ -77,7 +77,7 @@ protected:
         ASSERT_EQ(mSrc.size(), 6u);
     }
 
-    void Open(unsigned int queue = 0)
+    void Open(unsigned int queue = 0, ZMTRawHeaderType txHeader = ZMTRawHeaderType_2)
     {
         ASSERT_TRUE(mBed.Run([&] {
             TelluraEnumerator enumerator;
@@ -87,7 +87,7 @@ protected:
             const int rx = IndexOf(enumerator, count, "veth1");
             ASSERT_GE(tx, 0);
             ASSERT_GE(rx, 0);
-            ASSERT_EQ(mTx.OpenRawTxDevice(enumerator, tx, queue, ZMTRawHeaderType_2, 0), QXSTATUS_SUCCESS);
+            ASSERT_EQ(mTx.OpenRawTxDevice(enumerator, tx, queue, txHeader, 0), QXSTATUS_SUCCESS);
             ASSERT_EQ(mRx.OpenRawRxDevice(enumerator, rx, 0, ZMTRawHeaderType_2, 0), QXSTATUS_SUCCESS);
         }));
         ASSERT_EQ(mRx.EnableRawRx(), QXSTATUS_SUCCESS);
@@ -228,6 +228,71 @@ TEST_F(LaunchTimeTest, GapsOnTheWireFollowTheLaunchTimes)
         RecordProperty(std::string(k.name) + " gap error p90 ns", std::to_string(static_cast<int64_t>(p90)));
         EXPECT_LT(p90, 1e6) << "p50 " << p50 << " ns";
     }
+}
+
+// With a launch window, the frames due within it of the first one due leave with that one in one
+// batch, none earlier than its launch time minus the window; without one (the default) every
+// frame leaves at its own time, none early.
+TEST_F(LaunchTimeTest, FramesWithinTheWindowLeaveTogetherNoneBeforeItsStart)
+{
+    struct Case {
+        const char* name;
+        uint32_t windowNs;
+        uint32_t minBursts; // runs of frames less than cBurstGapNs apart on the wire
+        uint32_t maxBursts;
+    };
+    constexpr uint32_t cFrames = 24;
+    constexpr int64_t cSpacingNs = 500000;
+    constexpr int64_t cBurstGapNs = 150000;
+    // A window of 2 ms takes at least the four frames after the first one due (the thread
+    // wakes at most its usual lateness, under 50 us, early); stalls of the machine only merge
+    // batches. Without a window a frame every 500 us is a burst of its own unless the machine
+    // stalls the sender for milliseconds.
+    const Case cases[] = {
+        {"no window", 0, cFrames / 2, cFrames},
+        {"2 ms", 2000000, 2, cFrames / 4 + 2},
+    };
+    Open();
+    uint32_t number = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(mTx.SetRawTxLaunchWindow(k.windowNs), QXSTATUS_SUCCESS);
+        std::vector<int64_t> launch;
+        const int64_t first = MonotonicNs() + 30 * cMs;
+        const uint32_t firstNumber = number;
+        for (uint32_t i = 0; i < cFrames; ++i, ++number) {
+            launch.push_back(first + i * cSpacingNs);
+            ASSERT_EQ(Submit(Launched(number, launch.back())), QXSTATUS_SUCCESS);
+        }
+        ASSERT_EQ(mTx.SendRawFrames(), QXSTATUS_SUCCESS);
+        const std::vector<Arrival> arrivals = Receive(cFrames);
+        ASSERT_EQ(arrivals.size(), cFrames);
+        uint32_t bursts = 1;
+        for (uint32_t i = 0; i < cFrames; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(arrivals[i].number, firstNumber + i);
+            // The receiver stamps after the send; converting its clock costs a few us.
+            EXPECT_GE(arrivals[i].monotonicNs, launch[i] - k.windowNs - 100000);
+            if (i > 0 && arrivals[i].monotonicNs - arrivals[i - 1].monotonicNs >= cBurstGapNs) {
+                ++bursts;
+            }
+        }
+        EXPECT_GE(bursts, k.minBursts);
+        EXPECT_LE(bursts, k.maxBursts);
+    }
+}
+
+// The window belongs to handles with launch times and is bounded.
+TEST_F(LaunchTimeTest, TheWindowNeedsLaunchTimesAndHasALimit)
+{
+    Open();
+    EXPECT_EQ(mTx.SetRawTxLaunchWindow(ZMT_MAX_RAW_TX_LAUNCH_WINDOW_NS), QXSTATUS_SUCCESS);
+    EXPECT_EQ(mTx.SetRawTxLaunchWindow(ZMT_MAX_RAW_TX_LAUNCH_WINDOW_NS + 1), QXSTATUS_INVALID_PARAMETER);
+    EXPECT_EQ(mRx.SetRawTxLaunchWindow(1000), QXSTATUS_INVALID_MODE);
+    mTx.CloseDevice();
+    mRx.CloseDevice();
+    Open(0, ZMTRawHeaderType_None);
+    EXPECT_EQ(mTx.SetRawTxLaunchWindow(1000), QXSTATUS_NOT_SUPPORTED);
 }
 
 // Late frames, and frames that ask for no time, leave at once.

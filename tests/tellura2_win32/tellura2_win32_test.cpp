@@ -495,6 +495,36 @@ TEST_F(Tellura2Win32, FramesWithLaunchTimesLeaveInOrderNotBeforeTheirTime)
     EXPECT_EQ(ZMT_CheckSubmitRawFrame(tx, 16 + 13), QXSTATUS_INVALID_LENGTH);
 }
 
+// With a launch window the frames due within it of the first one due go to the driver with it,
+// none before its launch time minus the window; the window needs launch times and is bounded.
+TEST_F(Tellura2Win32, FramesWithinTheLaunchWindowLeaveWithTheFirstNoneBeforeItsStart)
+{
+    const ZMTDeviceHandle plain = OpenTx();
+    EXPECT_EQ(ZMT_SetRawTxLaunchWindow(plain, 1000), QXSTATUS_NOT_SUPPORTED);
+    Close(plain);
+    const ZMTDeviceHandle tx = OpenTx(0, ZMTRawHeaderType_2);
+    EXPECT_EQ(ZMT_SetRawTxLaunchWindow(tx, ZMT_MAX_RAW_TX_LAUNCH_WINDOW_NS + 1), QXSTATUS_INVALID_PARAMETER);
+    constexpr int64_t cWindowNs = 40000000;
+    ASSERT_EQ(ZMT_SetRawTxLaunchWindow(tx, static_cast<uint32_t>(cWindowNs)), QXSTATUS_SUCCESS);
+    const int64_t start = SteadyNs() + 50000000;
+    // Frames 0 to 2 lie within the window of frame 0; frame 3 does not.
+    const int64_t launches[] = {start, start + 10000000, start + 20000000, start + 60000000};
+    for (uint32_t i = 0; i < 4; ++i) {
+        const std::vector<uint8_t> frame = MakeTimedFrame(launches[i], 64, static_cast<uint8_t>(i));
+        ASSERT_EQ(ZMT_SubmitRawFrame(tx, frame.data(), static_cast<uint32_t>(frame.size()), nullptr), QXSTATUS_SUCCESS);
+    }
+    EXPECT_EQ(ZMT_SendRawFrames(tx), QXSTATUS_SUCCESS);
+    EXPECT_EQ(ZMT_FlushRawFrames(tx, 5000), QXSTATUS_SUCCESS);
+    ASSERT_EQ(mSentCount(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(SentFrame(i), MakeFrame(64, static_cast<uint8_t>(i)));
+        EXPECT_GE(mSentAtNs(i), launches[i] - cWindowNs);
+    }
+    // One batch: without the window frame 2 would leave 20 ms after frame 0.
+    EXPECT_LT(mSentAtNs(2) - mSentAtNs(0), 5000000);
+}
+
 TEST_F(Tellura2Win32, TimedFramesTheDriverRefusesHoldBackTheCallerUntilTheyAreOut)
 {
     const ZMTDeviceHandle tx = OpenTx(0, ZMTRawHeaderType_2);

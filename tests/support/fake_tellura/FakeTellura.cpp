@@ -55,6 +55,7 @@ struct State {
     std::vector<int64_t> mSentLaunch;
     std::vector<size_t> mBatches;
     std::vector<std::pair<uint32_t, int32_t>> mWaitTxCalls;
+    std::vector<uint32_t> mLaunchWindows;
     uint32_t mNextFrameId = 0;
 
     bool mRxEnabled = false;
@@ -212,6 +213,7 @@ void FakeTellura::Reset()
         s.mSentLaunch.clear();
         s.mBatches.clear();
         s.mWaitTxCalls.clear();
+        s.mLaunchWindows.clear();
         s.mNextFrameId = 0;
         s.mRxEnabled = false;
         s.mRx.clear();
@@ -321,6 +323,11 @@ std::vector<Bytes> FakeTellura::SubmittedFrames()
 std::vector<Bytes> FakeTellura::SentFrames()
 {
     return Locked(S().mSent);
+}
+
+std::vector<uint32_t> FakeTellura::LaunchWindows()
+{
+    return Locked(S().mLaunchWindows);
 }
 
 std::vector<int64_t> FakeTellura::SubmittedLaunchTimes()
@@ -741,6 +748,27 @@ QXSTATUS ZMT_FlushRawFrames(ZMTDeviceHandle device, int32_t /*timeoutMs*/)
         return scripted;
     }
     fake_tellura::SendQueueLocked(s);
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS ZMT_SetRawTxLaunchWindow(ZMTDeviceHandle device, uint32_t windowNs)
+{
+    auto& s = fake_tellura::S();
+    std::lock_guard<std::mutex> lock(s.mMutex);
+    fake_tellura::OpenRecord record;
+    if (fake_tellura::FindLocked(s, device, &record) == nullptr) {
+        return QXSTATUS_INVALID_HANDLE;
+    }
+    if (record.mKind != 't') {
+        return QXSTATUS_INVALID_MODE;
+    }
+    if (record.mHeaderType != ZMTRawHeaderType_2) {
+        return QXSTATUS_NOT_SUPPORTED;
+    }
+    if (windowNs > ZMT_MAX_RAW_TX_LAUNCH_WINDOW_NS) {
+        return QXSTATUS_INVALID_PARAMETER;
+    }
+    s.mLaunchWindows.push_back(windowNs);
     return QXSTATUS_SUCCESS;
 }
 

@@ -118,6 +118,9 @@ public:
     static std::vector<size_t> SendBatchSizes();
     // Arguments of the ZMT_WaitForTxResources calls: flags and time-out.
     static std::vector<std::pair<uint32_t, int32_t>> WaitForTxResourcesCalls();
+    // Every window ZMT_SetRawTxLaunchWindow took, in order (it refuses handles of header type
+    // none with QXSTATUS_NOT_SUPPORTED and windows above the largest, as the library does).
+    static std::vector<uint32_t> LaunchWindows();
 
     // --- reception ---
     // Frames the device receives, delivered in order by ZMT_GetReceivedRawFrame while reception
