@@ -31,23 +31,8 @@ wire=${BENCH_WIRE:-$(dirname "$mavlin")/../../bench/suite/bench_wire}
 [ -x "$wire" ] || { echo "no $wire: build the target bench_wire" >&2; exit 1; }
 wire=$(realpath "$wire")
 
-work=$(mktemp -d /dev/shm/mavlin-capcpu.XXXXXX)
-ns="mavlin-capcpu-$$"
-pids=()
-cleanup() {
-  for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
-  ip netns del "$ns" 2>/dev/null || true
-  case "$work" in /dev/shm/mavlin-capcpu.*) rm -rf "$work" ;; esac
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-ip -n "$ns" link add veth0 type veth peer name veth1
-ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-ip -n "$ns" link set veth0 up
-ip -n "$ns" link set veth1 up
+source "$(dirname "$(realpath "$0")")/testbed.sh"
+bench_testbed capcpu
 
 # Nanoseconds on the CPU of all the process's threads (the scheduler's count, finer than the
 # clock ticks of /proc/<pid>/stat).

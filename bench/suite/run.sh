@@ -71,24 +71,8 @@ if [ "$build" = 1 ]; then
 fi
 
 # ---- test bed ----
-work=$(mktemp -d /dev/shm/mavlin-suite.XXXXXX) # captures go to memory, not to the disk
-ns="mavlin-suite-$$"
-pids=()
-cleanup() {
-  for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
-  ip netns del "$ns" 2>/dev/null || true
-  case "$work" in /dev/shm/mavlin-suite.*) rm -rf "$work" ;; esac
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-ip -n "$ns" link add veth0 type veth peer name veth1
-# Quiet pair: no IPv6 chatter, so that every frame on it is the suite's.
-ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-ip -n "$ns" link set veth0 up
-ip -n "$ns" link set veth1 up
+source "$(dirname "$(realpath "$0")")/testbed.sh"
+bench_testbed suite
 in_ns() { ip netns exec "$ns" "$@"; }
 # Starts a program in the namespace in the background, output to a log; ip execs it, so that
 # $spawned is the program itself and a signal sent to it arrives.

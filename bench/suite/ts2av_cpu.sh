@@ -33,23 +33,8 @@ wire="$top/build-bench/bench/suite/bench_wire"
 [ -x "$wire" ] || { echo "$wire missing: build it with bench/suite/run.sh first" >&2; exit 1; }
 py=/usr/bin/python3
 
-work=$(mktemp -d /dev/shm/mavlin-ts2av-cpu.XXXXXX)
-ns="mavlin-ts2av-cpu-$$"
-td=""
-cleanup() {
-  [ -n "$td" ] && kill "$td" 2>/dev/null || true
-  ip netns del "$ns" 2>/dev/null || true
-  case "$work" in /dev/shm/mavlin-ts2av-cpu.*) rm -rf "$work" ;; esac
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-ip -n "$ns" link add veth0 type veth peer name veth1
-ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-ip -n "$ns" link set veth0 up
-ip -n "$ns" link set veth1 up
+source "$(dirname "$(realpath "$0")")/testbed.sh"
+bench_testbed ts2av-cpu
 
 for mbps in $rates; do
   ts="$work/cbr-$mbps.ts"
@@ -61,7 +46,7 @@ for mbps in $rates; do
       cap="$work/rx.pcap"
       ip netns exec "$ns" tcpdump -i veth1 -B 65536 -n -Z root --time-stamp-precision=nano -w "$cap" \
         >"$work/tcpdump.log" 2>&1 &
-      td=$!
+      td=$!; pids+=("$td")
       for _ in $(seq 100); do grep -q "listening on" "$work/tcpdump.log" && break; sleep 0.1; done
       load=$(cut -d' ' -f1 /proc/loadavg)
       ip netns exec "$ns" /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$mavlin" ts2av "$ts" -n veth0 \
