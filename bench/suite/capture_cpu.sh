@@ -41,14 +41,6 @@ wait_for() {
   for _ in $(seq 100); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   echo "timed out waiting for '$2' in $1" >&2; cat "$1" >&2; return 1
 }
-settle() {
-  local last=-1 now
-  for _ in $(seq 50); do
-    now=$(stat -c %s "$1" 2>/dev/null || echo 0)
-    [ "$now" = "$last" ] && return 0
-    last=$now; sleep 0.2
-  done
-}
 # Context switches of all the process's threads, voluntary and not.
 switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { s += $2 } END { printf "%d", s }'; }
 kv() { sed -n "s/.*\b$2=\([0-9.]*\).*/\1/p" <<<"$1" | head -1; }

@@ -100,15 +100,6 @@ wait_for() { # file pattern tries(0.1 s)
 }
 # Background jobs start through ip netns exec directly, so that $! is the program itself.
 stop_pid() { kill -INT "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
-# Waits until a file stops growing (a capture's writer has caught up).
-settle() {
-  local last=-1 now
-  for _ in $(seq 50); do
-    now=$(stat -c %s "$1" 2>/dev/null || echo 0)
-    [ "$now" = "$last" ] && return 0
-    last=$now; sleep 0.2
-  done
-}
 kv() { sed -n "s/.*\b$2=\([0-9.]*\).*/\1/p" <<<"$1" | head -1; }
 
 # ---- far-end receiver: tcpdump on veth1 with nanosecond kernel time stamps ----
