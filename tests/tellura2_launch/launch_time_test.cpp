@@ -384,6 +384,34 @@ TEST_F(LaunchTimeTest, LinkDownDropsTheWaitingFramesCounted)
     EXPECT_EQ(Counters().FramesSent, 0u);
 }
 
+// A link that goes down while the transmit thread waits for the launch times, with no call of
+// the caller in between, drops the waiting frames counted, with or without a launch window:
+// none is counted as sent, none leaves when the link comes back.
+TEST_F(LaunchTimeTest, LinkDownWhileFramesWaitDropsThemCountedWithOrWithoutAWindow)
+{
+    Open();
+    uint32_t number = 0;
+    for (const uint32_t windowNs : {0u, 2000000u}) {
+        SCOPED_TRACE(windowNs);
+        ASSERT_EQ(mTx.SetRawTxLaunchWindow(windowNs), QXSTATUS_SUCCESS);
+        const ZMTRawTxCounters before = Counters();
+        const int64_t first = MonotonicNs() + 200 * cMs;
+        for (uint32_t n = 0; n < 10; ++n) {
+            ASSERT_EQ(Submit(Launched(number++, first + n * cMs)), QXSTATUS_SUCCESS);
+        }
+        ASSERT_EQ(mTx.SendRawFrames(), QXSTATUS_SUCCESS);
+        ASSERT_EQ(mBed.Exec("ip link set veth0 down"), 0);
+        std::this_thread::sleep_for(500ms); // past every launch time
+        const ZMTRawTxCounters c = Counters();
+        EXPECT_EQ(c.FramesDropped - before.FramesDropped, 10u);
+        EXPECT_EQ(c.FramesSent - before.FramesSent, 0u);
+        EXPECT_EQ(c.FramesQueued, 0u);
+        ASSERT_EQ(mBed.Exec("ip link set veth0 up"), 0);
+        EXPECT_TRUE(Receive(1, 300ms).empty());
+        EXPECT_EQ(Counters().FramesSent, before.FramesSent);
+    }
+}
+
 // A flush waits for launch times within its limit and drops what would leave later, counted;
 // closing gives the frames still waiting their time (up to about a second).
 TEST_F(LaunchTimeTest, FlushAndCloseKeepTheirLimits)
