@@ -174,6 +174,13 @@ QXSTATUS RunCaptureLoop(TelluraDevice& device, PcapNgFileWriter& fileWriter, qua
             PcapNgFileWriter::Statistics stats;
             fileWriter.QuerryStatistics(stats);
             LogFrameCounts(stats);
+            // A writer that ended after it had taken the last burst ends the capture as a frame
+            // it refuses would, without waiting for one to come.
+            const QXSTATUS writerSt = SubmitBurst(fileWriter);
+            if (writerSt != QXSTATUS_SUCCESS) {
+                QXLOG(Cons, QXERROR, "WriteReceivedFramesToFile failed, st={}.", qxfmt::AsStatus(writerSt));
+                stop = true;
+            }
             // A stop signal ends the capture exactly as a key press does.
             if (StopOrKeyPressed()) {
                 stop = true;

@@ -41,8 +41,9 @@ constexpr size_t cTriggerDataSize = sizeof(ZMTRawExternalTriggerData);
 static_assert(cTriggerDataSize == 10);
 
 constexpr uint64_t cNanosecondsPerSecond = 1'000'000'000;
-// Frames the capture loop may queue before the worker is woken without a hand-over.
-constexpr unsigned int cMaxWakeBatch = 1024;
+// Frames the capture loop may queue before the worker is woken without a hand-over: a kernel
+// block of 64-byte frames (about 7,000) then costs the worker two wake-ups, not seven.
+constexpr unsigned int cMaxWakeBatch = 4096;
 // The capture file's write buffer: one write call per this many bytes of blocks. Small writes
 // cost a system call per 4 KiB and capped the writer far below the speed of memory file systems.
 constexpr size_t cFileBufferBytes = 256 * 1024;
@@ -448,9 +449,8 @@ QXSTATUS PcapNgFileWriter::HandOverStagedFrames(bool wakeWorker)
     QXAutoLockT<QXOsThreadMutex> lock(mMutex);
     const QXSTATUS threadStatus = mThread.ThreadStatusCode();
     if (threadStatus != QXSTATUS_SUCCESS || !mPendingFrames.IsInitialized()) {
-        if (staged == 0) {
-            return QXSTATUS_SUCCESS;
-        }
+        // Also with nothing to hand over: the caller learns that the writer has ended even
+        // when no frame has come since.
         QXLOG_FN(Global, QXERROR, "internal thread terminates with status {}", qxfmt::AsStatus(threadStatus));
         // Received frames that no file will take: lost, and counted like the worker's losses
         // (the worker has ended, so no update of this counter races with it).

@@ -44,8 +44,9 @@ public:
     static constexpr size_t TriggerEthernetFrameSize = TriggerMarkerFrame::Size;
 
     // Longest time a written frame waits in memory before it goes to the file (unless the write
-    // buffer fills first): a crash or power loss costs at most about this much of the capture.
-    static constexpr std::chrono::milliseconds DefaultFlushDelay{250};
+    // buffer fills first). With the device's own hold on received frames for capture (at most
+    // 50 ms in a kernel block) a crash or power loss costs at most a quarter of a second.
+    static constexpr std::chrono::milliseconds DefaultFlushDelay{200};
 
     // Each counter is counted by one thread at a time: the capture loop (the losses it sees,
     // the ignored frames) or the worker (what reaches the file, what the file refuses); frames
@@ -111,7 +112,7 @@ public:
     // Queues like WriteRawFrame, but the frame waits on the capture loop's side until a few have
     // gathered (cStagedFrames, or a quarter of a small pool) and goes to the worker with them
     // under one lock; the worker is woken only once a batch has gathered (a quarter of the
-    // pool, at most 1024 frames) or at HandOverQueuedFrames: the capture loop queues a whole
+    // pool, at most 4096 frames) or at HandOverQueuedFrames: the capture loop queues a whole
     // burst from the device and hands it over with one wake-up. A failure of the worker or a
     // linked frame is reported by the call that hands the frames over.
     [[nodiscard]] QXSTATUS QueueRawFrame(RawFrame* rawFrame);
@@ -119,7 +120,8 @@ public:
     // Hands the frames queued by QueueRawFrame to the worker and wakes it.
     void HandOverQueuedFrames();
     // The same, with the answer WriteRawFrame would give: QXSTATUS_NOT_POSSIBLE when the worker
-    // has ended (the frames are then counted as not written and back in the pool).
+    // has ended, also with no frame queued (queued frames are then counted as not written and
+    // back in the pool).
     [[nodiscard]] QXSTATUS SubmitQueuedFrames();
 
     // Returns a frame that is not to be written.

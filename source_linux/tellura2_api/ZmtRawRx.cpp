@@ -26,10 +26,13 @@ namespace {
 // The kernel hands frames over in blocks, each given up when full or after this long: one
 // wake-up per block instead of one per frame, and a ring packed by each frame's own length.
 constexpr unsigned cBlockTimeoutMs = 1;
-// Frames with the time-stamp header go to capture files, where a few milliseconds more in the
-// kernel cost nothing and fewer blocks save wake-ups of the receiver (and of its writer) at
-// moderate rates. Streams forwarded on (no header) keep the short timeout.
-constexpr unsigned cCaptureBlockTimeoutMs = 10;
+// Frames with the time-stamp header go to capture files, where some milliseconds more in the
+// kernel cost nothing and fewer, larger blocks save wake-ups of the receiver (and of its writer,
+// woken once a block): at 100,000 frames/s of 64 bytes a block of 1 MiB is given up about 20
+// times a second, one of 256 KiB about 55 times. Streams forwarded on (no header) keep the short
+// timeout and the smaller blocks.
+constexpr unsigned cCaptureBlockTimeoutMs = 50;
+constexpr uint32_t cCaptureBlockBytes = 1024 * 1024;
 // Slot size the kernel checks the ring geometry against; frames are packed by their own length.
 constexpr uint32_t cFrameSlotBytes = 2048;
 constexpr uint32_t cMinBlocks = 4;
@@ -144,7 +147,7 @@ QXSTATUS RawRx::Open(const char* ifName, uint32_t bufferCount, ZMTRawHeaderType 
     // A small ring still gets a few blocks, so that the kernel can fill one while the others
     // are read; its blocks are then smaller (a merged frame longer than one is counted too long).
     const uint64_t pageBytes = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    mBlockBytes = cBlockBytes;
+    mBlockBytes = mHeaderSize != 0 ? cCaptureBlockBytes : cBlockBytes;
     while (mBlockBytes > pageBytes && uint64_t{mBlockBytes} * cMinBlocks > wanted) {
         mBlockBytes /= 2;
     }

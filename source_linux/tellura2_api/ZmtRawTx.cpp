@@ -91,8 +91,8 @@ RawTx::~RawTx()
         {
             std::lock_guard<std::mutex> guard(mMutex);
             mStopping = true;
+            WakeTransmitThread();
         }
-        mWake.notify_all();
         mThread.join();
     }
     if (mFd >= 0) {
@@ -454,12 +454,10 @@ QXSTATUS RawTx::SetLaunchWindow(uint32_t windowNs)
     if (windowNs > ZMT_MAX_RAW_TX_LAUNCH_WINDOW_NS) {
         return QXSTATUS_INVALID_PARAMETER;
     }
-    {
-        Lock lock(mMutex);
-        mLaunchWindowNs = windowNs;
-    }
+    Lock lock(mMutex);
+    mLaunchWindowNs = windowNs;
     // A thread asleep towards the next launch time wakes at the new moment.
-    mWake.notify_one();
+    WakeTransmitThread();
     return QXSTATUS_SUCCESS;
 }
 
@@ -616,10 +614,7 @@ QXSTATUS RawTx::SendTimed(Lock& lock)
         const QXSTATUS outcome = TakeTransmitOutcome();
         return outcome != QXSTATUS_SUCCESS ? outcome : QXSTATUS_NO_DATA;
     }
-    if (mRingReleased != mRingTail) {
-        mRingReleased = mRingTail;
-        mWake.notify_one();
-    }
+    ReleaseSubmitted();
     // A full queue holds frames that wait for their time. The caller can only go on once the
     // first of them has left, so that is what this waits for (plus the usual budget for a busy
     // link), and it never waits longer for frames that were submitted far ahead.
@@ -658,10 +653,7 @@ QXSTATUS RawTx::WaitForResourcesTimed(Lock& lock, int32_t timeoutMs)
 QXSTATUS RawTx::FlushTimed(Lock& lock, int32_t timeoutMs)
 {
     const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicNs() + int64_t{timeoutMs} * 1000000;
-    if (mRingReleased != mRingTail) {
-        mRingReleased = mRingTail;
-        mWake.notify_one();
-    }
+    ReleaseSubmitted();
     for (;;) {
         const QXSTATUS link = CheckLink(false);
         if (link != QXSTATUS_SUCCESS) {
@@ -680,6 +672,65 @@ QXSTATUS RawTx::FlushTimed(Lock& lock, int32_t timeoutMs)
     }
 }
 
+void RawTx::ReleaseSubmitted()
+{
+    if (mRingReleased == mRingTail) {
+        return;
+    }
+    // A thread on its way to the head's launch time (asleep, spinning or sending) looks at the
+    // released frames on its next round anyway; only one that waits for work needs waking. A
+    // wake it does not need costs the frame it waits for: on a virtual machine the second
+    // wake-up (and the lock it then finds held) comes tens of microseconds late.
+    const bool threadIdle = mRingHead == mRingReleased;
+    mRingReleased = mRingTail;
+    if (threadIdle) {
+        WakeTransmitThread();
+    }
+}
+
+void RawTx::WakeTransmitThread()
+{
+    {
+        std::lock_guard<std::mutex> guard(mWakeMutex);
+        ++mWakeCount;
+    }
+    mWake.notify_one();
+}
+
+void RawTx::SleepUntil(Lock& lock, int64_t wakeAtNs)
+{
+    // The sleep itself does not hold mMutex: a timed wake-up that had to take it back from an
+    // owner submitting a pass of frames would wait behind every one of them. What was decided
+    // under mMutex is safe: anyone who changes it afterwards takes mMutex first, so their wake
+    // comes after the count was read.
+    std::unique_lock<std::mutex> wakeLock(mWakeMutex);
+    const uint64_t seen = mWakeCount;
+    lock.unlock();
+    const auto woken = [&] { return mWakeCount != seen; };
+    if (wakeAtNs == std::numeric_limits<int64_t>::max()) {
+        mWake.wait(wakeLock, woken);
+    } else {
+        mWake.wait_until(wakeLock, SteadyAt(wakeAtNs), woken);
+    }
+    wakeLock.unlock();
+    RelockSpinning(lock);
+}
+
+void RawTx::RelockSpinning(Lock& lock)
+{
+    // The owner holds the lock for a frame's copy at a time: waiting for it on the processor
+    // keeps the launch time where sleeping on the lock would add a wake-up. Bounded, so that a
+    // holder that was preempted (perhaps by this thread, on the same processor) gets it back.
+    const int64_t giveUpAt = MonotonicNs() + cMaxSpinNs;
+    while (!lock.try_lock()) {
+        if (MonotonicNs() >= giveUpAt) {
+            lock.lock();
+            return;
+        }
+        CpuRelax();
+    }
+}
+
 void RawTx::TransmitLoop()
 {
     // Timed sleeps end when asked, not up to 50 us later as the default slack allows.
@@ -694,7 +745,7 @@ void RawTx::TransmitLoop()
     Lock lock(mMutex);
     while (!mStopping) {
         if (mRingHead == mRingReleased) {
-            mWake.wait(lock);
+            SleepUntil(lock, std::numeric_limits<int64_t>::max());
             continue;
         }
         const int64_t launch = HeadLaunchNs();
@@ -707,7 +758,7 @@ void RawTx::TransmitLoop()
             const int64_t early = std::min(mWakeLateNs, mLaunchWindowNs);
             if (launch - now > early) {
                 const int64_t wakeAt = launch - early;
-                mWake.wait_until(lock, SteadyAt(wakeAt));
+                SleepUntil(lock, wakeAt);
                 NoteWakeLateness(MonotonicNs() - wakeAt);
                 continue;
             }
@@ -718,7 +769,7 @@ void RawTx::TransmitLoop()
         if (launch - now > spin) {
             // Woken early by new frames or a stop; the loop then looks again.
             const int64_t wakeAt = launch - spin;
-            mWake.wait_until(lock, SteadyAt(wakeAt));
+            SleepUntil(lock, wakeAt);
             NoteWakeLateness(MonotonicNs() - wakeAt);
             continue;
         }
@@ -727,7 +778,7 @@ void RawTx::TransmitLoop()
             while (MonotonicNs() < launch) {
                 CpuRelax();
             }
-            lock.lock();
+            RelockSpinning(lock);
             continue;
         }
         SendDue(lock, now, now);
@@ -739,31 +790,15 @@ void RawTx::NoteWakeLateness(int64_t lateNs)
     if (lateNs >= 0) {
         // A running mean over the last few wake-ups; a single stall of milliseconds (the
         // machine's, not ours) counts only up to the largest spin.
-        mWakeLateNs += (std::min(lateNs, cMaxSpinNs) - mWakeLateNs) / 8;
+        const int64_t late = std::min(lateNs, cMaxSpinNs);
+        mWakeLateNs += (late - mWakeLateNs) / 8;
+        mWakeLateTailNs += (late - mWakeLateTailNs) / (late > mWakeLateTailNs ? cTailRiseDivisor : cTailDecayDivisor);
     }
 }
 
 int64_t RawTx::SpinNs() const
 {
-    const int64_t spin = std::clamp(2 * mWakeLateNs, cMinSpinNs, cMaxSpinNs);
-    return spin > mLaunchSpacingNs / cToleranceDivisor ? spin : 0;
-}
-
-void RawTx::NoteLaunchSpacing(uint32_t firstSlot, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i) {
-        const int64_t launch = mLaunchNs[firstSlot + i];
-        if (launch == std::numeric_limits<int64_t>::min()) {
-            mLastLaunchNs = launch; // sent at once: no spacing to learn from
-            continue;
-        }
-        if (mLastLaunchNs != std::numeric_limits<int64_t>::min()) {
-            const int64_t spacing = std::clamp<int64_t>(launch - mLastLaunchNs, 0, cMaxSpacingSampleNs);
-            // A running mean over the last few dozen frames.
-            mLaunchSpacingNs += (spacing - mLaunchSpacingNs) / 16;
-        }
-        mLastLaunchNs = launch;
-    }
+    return std::clamp(mWakeLateTailNs, cMinSpinNs, cMaxSpinNs);
 }
 
 void RawTx::SendDue(Lock& lock, int64_t nowNs, int64_t dueNs)
@@ -786,7 +821,6 @@ void RawTx::SendDue(Lock& lock, int64_t nowNs, int64_t dueNs)
     }
     const int sent = sendmmsg(mFd, &mMsgs[first], count, MSG_DONTWAIT);
     if (sent > 0) {
-        NoteLaunchSpacing(first, static_cast<uint32_t>(sent));
         mRingHead += static_cast<uint64_t>(sent);
         mFramesSent += static_cast<uint64_t>(sent);
         mBlocked = false;

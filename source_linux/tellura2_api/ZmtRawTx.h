@@ -37,19 +37,18 @@ public:
     static constexpr uint32_t cDefaultTimedQueueCapacity = 8192;
     // Bytes in front of each frame submitted with a launch time.
     static constexpr uint32_t cLaunchHeaderSize = sizeof(ZMTRawAppHeaderType_2);
-    // The transmit thread wakes before a launch time by twice the usual lateness of its recent
-    // wake-ups (a few microseconds on a quiet machine, tens on a busy one), within these
-    // bounds, and spins the rest: the spin costs a core for its length at every frame.
+    // The transmit thread wakes before a launch time by the lateness that only its latest
+    // wake-ups have passed (the tail, not the mean: a few microseconds on a quiet machine, about
+    // a hundred on a virtual one whose timer wake-ups come 20 us late as a rule and 100 us late
+    // once in a hundred), within these bounds, and spins the rest. The spin costs a core for its
+    // length at every frame, which a caller that can take frames early avoids with a launch
+    // window (no spin at all).
     static constexpr int64_t cMinSpinNs = 5000;
-    static constexpr int64_t cMaxSpinNs = 50000;
-    // The spin is only paid where it buys precision the stream can tell apart: a frame may leave
-    // up to a quarter of the usual spacing of the handle's launch times late. A stream whose
-    // frames are that far apart (an AVTP stream of a few thousand frames a second) sleeps to each
-    // launch time and takes the wake-up's lateness; dense replays keep spinning.
-    static constexpr int64_t cToleranceDivisor = 4;
-    // One long pause (a replay's idle stretch, a stream's start) moves the usual spacing by at
-    // most this much, so that the frames after it are not taken for a sparse stream.
-    static constexpr int64_t cMaxSpacingSampleNs = 2000000;
+    static constexpr int64_t cMaxSpinNs = 150000;
+    // The tail follows a later wake-up at once by this share of the difference, and an earlier
+    // one by this share: after a late one it decays by half in about 1,400 wake-ups.
+    static constexpr int64_t cTailRiseDivisor = 2;
+    static constexpr int64_t cTailDecayDivisor = 2048;
 
     RawTx() = default;
     ~RawTx();
@@ -90,17 +89,24 @@ private:
     [[nodiscard]] QXSTATUS SendTimed(Lock& lock);
     [[nodiscard]] QXSTATUS WaitForResourcesTimed(Lock& lock, int32_t timeoutMs);
     [[nodiscard]] QXSTATUS FlushTimed(Lock& lock, int32_t timeoutMs);
+    // Hands the submitted frames to the transmit thread (the caller holds mMutex).
+    void ReleaseSubmitted();
     // Transmit thread: releases each frame at its launch time.
     void TransmitLoop();
+    // Takes mMutex back after a spin without going to sleep on it, for a short while.
+    void RelockSpinning(Lock& lock);
+    // Transmit thread: gives up mMutex until wakeAtNs (INT64_MAX: no limit) or a
+    // WakeTransmitThread, whichever comes first, then takes it back.
+    void SleepUntil(Lock& lock, int64_t wakeAtNs);
+    // Ends a SleepUntil now (any thread; callers hold mMutex, which orders them after the
+    // sleeper's decision to sleep).
+    void WakeTransmitThread();
     // Sends the frames at the head of the ring whose launch time is at most dueNs, in one batch.
     void SendDue(Lock& lock, int64_t nowNs, int64_t dueNs);
     // Folds the lateness of a timed wake-up into the usual one.
     void NoteWakeLateness(int64_t lateNs);
-    // How far before the head's launch time the thread wakes and spins: none when its usual
-    // lateness is within the handle's tolerance (see cToleranceDivisor).
+    // How far before the head's launch time the thread wakes and spins.
     int64_t SpinNs() const;
-    // Folds the launch times of frames just sent into the usual spacing.
-    void NoteLaunchSpacing(uint32_t firstSlot, uint32_t count);
     // What the transmit thread met since the owner last asked: frames refused as too long
     // (QXSTATUS_INVALID_LENGTH) or another failure of the socket.
     [[nodiscard]] QXSTATUS TakeTransmitOutcome();
@@ -157,15 +163,16 @@ private:
     uint32_t mRefusedPending = 0; // frames the thread dropped as too long, not yet reported
     QXSTATUS mTransmitError = QXSTATUS_SUCCESS; // first other failure the thread met
     bool mStopping = false;
-    int64_t mWakeLateNs = 10000; // transmit thread only: usual lateness of its timed wake-ups
+    // Transmit thread only: the usual lateness of its timed wake-ups (a running mean), and the
+    // tail of it that the spin covers.
+    int64_t mWakeLateNs = 10000;
+    int64_t mWakeLateTailNs = 20000;
     // How early a frame may leave so that it joins the batch of an earlier one (0: never).
     int64_t mLaunchWindowNs = 0;
-    // Transmit thread only: usual spacing of consecutive launch times (0 until frames have left:
-    // precise from the start), and the last launch time sent (INT64_MIN: none, or sent at once).
-    int64_t mLaunchSpacingNs = 0;
-    int64_t mLastLaunchNs = INT64_MIN;
     std::mutex mMutex;
-    std::condition_variable mWake; // to the thread: frames released, or stop
+    std::mutex mWakeMutex; // taken after mMutex, never the other way round
+    std::condition_variable mWake; // to the thread: frames released, the window changed, or stop
+    uint64_t mWakeCount = 0; // guarded by mWakeMutex
     std::condition_variable mProgress; // to the owner: frames left, or blocking ended
     std::thread mThread;
 };

@@ -260,7 +260,8 @@ TEST_F(PcapFaultTest, NextFileOfASetThatCannotBeCreatedEndsTheCaptureOrderly)
     const auto frames = Frames(200, 1000);
     testbed::SendFrames(mBed, mBed.EndA(), frames);
 
-    // The capture ends by itself at the next frame after the worker gave up.
+    // The capture ends by itself once the worker gave up: at the next frame it refuses, or
+    // within a second when the whole burst had already gone to it.
     EXPECT_EQ(mProgram.WaitForExit(10s), 0) << mProgram.Log();
     const std::string log = mProgram.Log();
     EXPECT_NE(log.find("Cannot create the next capture file '" + mLogs.File("cap_00003.pcapng") +
