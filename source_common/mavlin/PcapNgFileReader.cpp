@@ -484,15 +484,10 @@ bool PcapNgFileReader::SendAndReadAhead()
     // whole pool from a dense capture takes tens of milliseconds, which would otherwise hold
     // back every frame due meanwhile and tear a gap into the schedule.
     do {
-        QXSTATUS st = SendFrames(MonotonicNow() + SendLead());
-        if (st != QXSTATUS_SUCCESS) {
-            QXLOG_FN(logger::Global, QXERROR, "SendFrames failed, st={}, stop thread", qxfmt::AsStatus(st));
-            ++mFramesNotTaken;
-            UpdateTxStatistics();
-            SetState(Error);
+        if (!SendFramesDue()) {
             return false;
         }
-        st = FillSendQueue(cBlocksPerReadAheadStep);
+        const QXSTATUS st = FillSendQueue(cBlocksPerReadAheadStep);
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "FillSendQueue failed, st={}, stop thread", qxfmt::AsStatus(st));
             SetState(Error);
@@ -501,7 +496,26 @@ bool PcapNgFileReader::SendAndReadAhead()
         // Behind a dense schedule every step frees as many frames as it reads; a stop must
         // still end the pass.
     } while (CanReadAhead() && !mThread.IsTerminationRequested());
+    // What the last step read may be due before the next pass: the end of the file (the
+    // last frames of a dense capture would otherwise all leave a pass late), or a pool that
+    // has just filled behind a schedule it can barely keep.
+    if (!SendFramesDue()) {
+        return false;
+    }
     UpdateTxStatistics();
+    return true;
+}
+
+bool PcapNgFileReader::SendFramesDue()
+{
+    const QXSTATUS st = SendFrames(MonotonicNow() + SendLead());
+    if (st != QXSTATUS_SUCCESS) {
+        QXLOG_FN(logger::Global, QXERROR, "SendFrames failed, st={}, stop thread", qxfmt::AsStatus(st));
+        ++mFramesNotTaken;
+        UpdateTxStatistics();
+        SetState(Error);
+        return false;
+    }
     return true;
 }
 

@@ -107,6 +107,8 @@ private:
     // One pass of the worker: sends what is due and reads ahead; false after a failure, which
     // has set the state Error.
     bool SendAndReadAhead();
+    // Submits the frames due before the next pass ends; false after a failure, as above.
+    bool SendFramesDue();
     // Reads ahead while a frame is free, at most maxBlocks blocks.
     [[nodiscard]] QXSTATUS FillSendQueue(uint32_t maxBlocks = UINT32_MAX);
     // True while the read-ahead could take another block.

@@ -73,6 +73,41 @@ TEST_F(ReplayTest, LaunchTimesAreTheSendTimesAndFramesGoAheadOfThem)
     }
 }
 
+// Frames that the last read-ahead step of a pass takes in, and that are due before the next
+// pass, go to the device in that pass: at the end of the file, and behind a pool that just ran
+// full. Left for the next pass, the last frames of a dense capture all left a pass (10 ms) late.
+TEST_F(ReplayTest, FramesReadInAPassLastStepGoInThatPass)
+{
+    struct Case {
+        const char* name;
+        unsigned int frames;
+    };
+    const Case cases[] = {{"end of the file", 200}, {"pool full", 400}};
+    constexpr unsigned int cPool = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        PcapNgBuilder b;
+        b.Shb().IdbNs();
+        // All due at once: every pass hands over whatever the pool holds.
+        for (unsigned int i = 0; i < c.frames; ++i) {
+            b.Epb(1'000'000'000, Frame(uint8_t(i)));
+        }
+        ASSERT_TRUE(b.WriteTo(Path("in.pcapng")));
+        ReaderOptions o;
+        o.headerType = ZMTRawHeaderType_2;
+        o.frameCount = cPool;
+        const RunResult r = Replay("in.pcapng", o, 0, 10000ms);
+        EXPECT_TRUE(r.allSent);
+        const std::vector<int64_t> submitted = FakeTellura::SubmitTimes();
+        ASSERT_EQ(submitted.size(), c.frames);
+        // The first pool's frames and the second, read in the same pass, go together; a pass
+        // later would be at least the reader's 10-ms pause later.
+        EXPECT_LT(submitted[2 * cPool - 1] - submitted[0], 5'000'000);
+        TearDown();
+    }
+}
+
 // A replay stopped while frames wait in the device for their time: every frame handed over is
 // sent (the device is flushed), in order, and the counts say so.
 TEST_F(ReplayTest, StopWithFramesWaitingForTheirTimeLosesNone)
