@@ -39,6 +39,11 @@ constexpr int32_t cTxResourcesTimeoutMs = 1000;
 constexpr int32_t cTxProgressPollMs = 10;
 // Blocks read between two looks at the send queue: well under a millisecond of reading.
 constexpr uint32_t cBlocksPerReadAheadStep = 256;
+// Frames submitted in a row before the device is told to take them: a pass hands over thousands
+// at the highest rates, and submitting them takes a millisecond or more beside a transmit
+// thread that sends every few microseconds; released only at the end, the device would run out
+// of frames meanwhile.
+constexpr uint64_t cFramesPerRelease = 256;
 // Rounds of "queue full, send, ask again" before a device is treated as failing.
 constexpr unsigned int cMaxSubmitAttempts = 16;
 // How long the end of a replay (or a stop) waits for the device to send what it still holds;
@@ -704,30 +709,46 @@ QXSTATUS PcapNgFileReader::SubmitFrame(RawFrame& frame)
 
 QXSTATUS PcapNgFileReader::SendFrames(RawFrameTimePoint now)
 {
-    const uint64_t submittedBefore = mFramesSubmitted;
+    uint64_t releasedUpTo = mFramesSubmitted;
     for (RawFrame* frame = mFramesToSent.Head(); frame != nullptr && frame->SendTime() <= now;
          frame = mFramesToSent.Head()) {
         mFramesToSent.RemoveHead();
         --mQueueLength;
-        const QXSTATUS st = SubmitFrame(*frame);
+        QXSTATUS st = SubmitFrame(*frame);
         mFramePool.PutRawFrame(frame);
         if (st != QXSTATUS_SUCCESS) {
             QXLOG_FN(logger::Global, QXERROR, "SubmitFrame failed, st={}", qxfmt::AsStatus(st));
             return st;
         }
+        if (mFramesSubmitted - releasedUpTo >= cFramesPerRelease) {
+            releasedUpTo = mFramesSubmitted;
+            st = ReleaseSubmittedFrames();
+            if (st != QXSTATUS_SUCCESS) {
+                return st;
+            }
+        }
     }
-    if (mFramesSubmitted != submittedBefore) {
-        const QXSTATUS st = mDevice->SendRawFrames();
-        // Frames that a link refuses or that wait for a slow link stay in the device's counts:
-        // dropped ones are counted as failed, queued ones leave with a later send or the flush.
-        if (IsFrameLevelTxFailure(st)) {
-            NoteLinkState(st);
-        } else if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_RESOURCES && st != QXSTATUS_NO_DATA) {
-            QXLOG_FN(logger::Global, QXERROR, "SendRawFrames failed, st={}", qxfmt::AsStatus(st));
+    if (mFramesSubmitted != releasedUpTo) {
+        const QXSTATUS st = ReleaseSubmittedFrames();
+        if (st != QXSTATUS_SUCCESS) {
             return st;
         }
     }
     PublishQueueLength();
+    return QXSTATUS_SUCCESS;
+}
+
+QXSTATUS PcapNgFileReader::ReleaseSubmittedFrames()
+{
+    const QXSTATUS st = mDevice->SendRawFrames();
+    // Frames that a link refuses or that wait for a slow link stay in the device's counts:
+    // dropped ones are counted as failed, queued ones leave with a later send or the flush.
+    if (IsFrameLevelTxFailure(st)) {
+        NoteLinkState(st);
+    } else if (st != QXSTATUS_SUCCESS && st != QXSTATUS_NO_RESOURCES && st != QXSTATUS_NO_DATA) {
+        QXLOG_FN(logger::Global, QXERROR, "SendRawFrames failed, st={}", qxfmt::AsStatus(st));
+        return st;
+    }
     return QXSTATUS_SUCCESS;
 }
 

@@ -113,6 +113,9 @@ private:
     [[nodiscard]] QXSTATUS FillSendQueue(uint32_t maxBlocks = UINT32_MAX);
     // True while the read-ahead could take another block.
     bool CanReadAhead() const;
+    // Tells the device to take what was submitted; a link that is down or slow is noted, not
+    // a failure.
+    [[nodiscard]] QXSTATUS ReleaseSubmittedFrames();
     [[nodiscard]] QXSTATUS SubmitFrame(RawFrame& frame);
     struct TxWait {
         std::chrono::steady_clock::time_point since{};

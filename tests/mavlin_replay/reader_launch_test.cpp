@@ -99,11 +99,12 @@ TEST_F(ReplayTest, FramesReadInAPassLastStepGoInThatPass)
         o.frameCount = cPool;
         const RunResult r = Replay("in.pcapng", o, 0, 10000ms);
         EXPECT_TRUE(r.allSent);
-        const std::vector<int64_t> submitted = FakeTellura::SubmitTimes();
-        ASSERT_EQ(submitted.size(), c.frames);
-        // The first pool's frames and the second, read in the same pass, go together; a pass
-        // later would be at least the reader's 10-ms pause later.
-        EXPECT_LT(submitted[2 * cPool - 1] - submitted[0], 5'000'000);
+        // The first pool's frames and the second, read in the same pass, go in that pass: the
+        // reader reads the device's counters once at the end of each pass, and none of those
+        // reads comes between them.
+        const std::vector<uint64_t> passes = FakeTellura::SubmitCounterReads();
+        ASSERT_EQ(passes.size(), c.frames);
+        EXPECT_EQ(passes[2 * cPool - 1], passes[0]);
         TearDown();
     }
 }

@@ -1,5 +1,6 @@
 // The replay reader's schedule, loop mode, numbered file sets and the device's answers.
 #include <algorithm>
+#include <numeric>
 
 #include "mavlin_replay/ReplayFixture.h"
 
@@ -82,12 +83,17 @@ TEST_F(ReplayTest, RefillingTheWholePoolSendsWhatFallsDueInBetween)
     const RunResult r = Replay("in.pcapng", o);
     EXPECT_TRUE(r.allSent);
     EXPECT_EQ(r.sent, expected);
+    // The device is told to take them a few hundred at a time as they are submitted, never a
+    // whole pool at the end.
     const std::vector<size_t> batches = FakeTellura::SendBatchSizes();
     ASSERT_FALSE(batches.empty());
-    EXPECT_EQ(batches.front(), cPool);
-    // Sent in one pass after the whole pool, the rest would leave as a single second batch.
-    EXPECT_GT(batches.size(), 2u);
-    EXPECT_LT(*std::max_element(batches.begin() + 1, batches.end()), size_t{cFrames - cPool});
+    EXPECT_LE(*std::max_element(batches.begin(), batches.end()), size_t{256});
+    EXPECT_EQ(std::accumulate(batches.begin(), batches.end(), size_t{0}), size_t{cFrames});
+    // All in the pass that found them due: the reader reads the device's counters once at the
+    // end of each pass, and none of those reads may come between the first and the last frame.
+    const std::vector<uint64_t> passes = FakeTellura::SubmitCounterReads();
+    ASSERT_EQ(passes.size(), cFrames);
+    EXPECT_EQ(passes.back(), passes.front());
 }
 
 TEST_F(ReplayTest, LoopModeRestartsAfterTheLoopbackGapAndNeverEnds)

@@ -51,6 +51,7 @@ struct State {
     std::vector<Bytes> mSubmitted;
     std::vector<int64_t> mSubmittedLaunch;
     std::vector<int64_t> mSubmittedAt; // monotonic nanoseconds of each submit
+    std::vector<uint64_t> mSubmittedAfterCounterReads; // ZMT_GetRawTxCounters calls before each submit
     std::vector<Bytes> mSent;
     std::vector<int64_t> mSentLaunch;
     std::vector<size_t> mBatches;
@@ -209,6 +210,7 @@ void FakeTellura::Reset()
         s.mSubmitted.clear();
         s.mSubmittedLaunch.clear();
         s.mSubmittedAt.clear();
+        s.mSubmittedAfterCounterReads.clear();
         s.mSent.clear();
         s.mSentLaunch.clear();
         s.mBatches.clear();
@@ -338,6 +340,11 @@ std::vector<int64_t> FakeTellura::SubmittedLaunchTimes()
 std::vector<int64_t> FakeTellura::SubmitTimes()
 {
     return Locked(S().mSubmittedAt);
+}
+
+std::vector<uint64_t> FakeTellura::SubmitCounterReads()
+{
+    return Locked(S().mSubmittedAfterCounterReads);
 }
 
 std::vector<int64_t> FakeTellura::SentLaunchTimes()
@@ -673,6 +680,7 @@ QXSTATUS ZMT_SubmitRawFrame(ZMTDeviceHandle device, const void* frame, uint32_t 
     s.mSubmittedAt.push_back(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
+    s.mSubmittedAfterCounterReads.push_back(s.mCalls.mGetTxCounters);
     if (frameId != nullptr) {
         *frameId = s.mNextFrameId;
     }

@@ -115,6 +115,9 @@ public:
     static std::vector<int64_t> SentLaunchTimes();
     // When each frame was submitted (monotonic nanoseconds), beside SubmittedFrames.
     static std::vector<int64_t> SubmitTimes();
+    // How many ZMT_GetRawTxCounters calls came before each submit, beside SubmittedFrames: the
+    // replay reader reads the counters once at the end of every pass.
+    static std::vector<uint64_t> SubmitCounterReads();
     static std::vector<size_t> SendBatchSizes();
     // Arguments of the ZMT_WaitForTxResources calls: flags and time-out.
     static std::vector<std::pair<uint32_t, int32_t>> WaitForTxResourcesCalls();
