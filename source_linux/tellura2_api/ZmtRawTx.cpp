@@ -788,8 +788,9 @@ void RawTx::TransmitLoop()
 void RawTx::NoteWakeLateness(int64_t lateNs)
 {
     if (lateNs >= 0) {
-        // A running mean over the last few wake-ups; a single stall of milliseconds (the
-        // machine's, not ours) counts only up to the largest spin.
+        // A running mean over the last few wake-ups (how early a windowed wake is set) and the
+        // tail the spin covers; a single stall of milliseconds (the machine's, not ours) counts
+        // only up to the largest spin.
         const int64_t late = std::min(lateNs, cMaxSpinNs);
         mWakeLateNs += (late - mWakeLateNs) / 8;
         mWakeLateTailNs += (late - mWakeLateTailNs) / (late > mWakeLateTailNs ? cTailRiseDivisor : cTailDecayDivisor);
