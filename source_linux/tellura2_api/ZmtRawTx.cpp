@@ -756,32 +756,33 @@ void RawTx::TransmitLoop()
             // that the first frame leaves near its time on average, and takes along every frame
             // due within the window. Wake-ups are then at least a window apart.
             const int64_t early = std::min(mWakeLateNs, mLaunchWindowNs);
-            if (launch - now > early) {
+            if (launch > now + early) { // not launch - now: INT64_MIN (at once) would overflow
                 const int64_t wakeAt = launch - early;
                 SleepUntil(lock, wakeAt);
                 NoteWakeLateness(MonotonicNs() - wakeAt);
                 continue;
             }
-            SendDue(lock, now, now + mLaunchWindowNs);
+            SendDue(lock, now);
             continue;
         }
+        const int64_t due = launch + HeadLagNs();
         const int64_t spin = SpinNs();
-        if (launch - now > spin) {
+        if (due > now + spin) {
             // Woken early by new frames or a stop; the loop then looks again.
-            const int64_t wakeAt = launch - spin;
+            const int64_t wakeAt = due - spin;
             SleepUntil(lock, wakeAt);
             NoteWakeLateness(MonotonicNs() - wakeAt);
             continue;
         }
-        if (now < launch) {
+        if (now < due) {
             lock.unlock();
-            while (MonotonicNs() < launch) {
+            while (MonotonicNs() < due) {
                 CpuRelax();
             }
             RelockSpinning(lock);
             continue;
         }
-        SendDue(lock, now, now);
+        SendDue(lock, now);
     }
 }
 
@@ -797,31 +798,82 @@ void RawTx::NoteWakeLateness(int64_t lateNs)
     }
 }
 
+void RawTx::NoteSent(int64_t launchNs, int64_t beforeNs, int64_t afterNs)
+{
+    // A send that took much longer than usual was held up inside the kernel, most likely
+    // before the frame reached the wire (an interrupt, the receiving side's work): the frame
+    // counts as late by what the send took beyond the usual, too. The usual follows shorter
+    // sends at once and longer ones slowly.
+    const int64_t took = afterNs - beforeNs;
+    mUsualSendNs += (took - mUsualSendNs) / (took < mUsualSendNs ? 8 : 256);
+    mLastLaunchNs = launchNs;
+    mLastLateNs = LatenessAt(launchNs, std::max(beforeNs, afterNs - mUsualSendNs));
+}
+
+int64_t RawTx::LatenessAt(int64_t launchNs, int64_t atNs)
+{
+    // Launch times of frames sent at once are the smallest there are: no difference is taken.
+    return launchNs < atNs - cMaxLagNs ? cMaxLagNs : std::max<int64_t>(0, atNs - launchNs);
+}
+
+int64_t RawTx::LagBehind(int64_t previousLaunchNs, int64_t previousLateNs, int64_t launchNs)
+{
+    // As unsigned, the difference of two launch times cannot overflow.
+    const uint64_t apart = launchNs > previousLaunchNs
+                               ? static_cast<uint64_t>(launchNs) - static_cast<uint64_t>(previousLaunchNs)
+                               : 0;
+    const int64_t catchUp = static_cast<int64_t>(std::max<uint64_t>(cMinCatchUpNs, apart / cCatchUpDivisor));
+    return std::max<int64_t>(0, previousLateNs - catchUp);
+}
+
+int64_t RawTx::HeadLagNs() const
+{
+    return LagBehind(mLastLaunchNs, mLastLateNs, HeadLaunchNs());
+}
+
 int64_t RawTx::SpinNs() const
 {
     return std::clamp(mWakeLateTailNs, cMinSpinNs, cMaxSpinNs);
 }
 
-void RawTx::SendDue(Lock& lock, int64_t nowNs, int64_t dueNs)
+void RawTx::SendDue(Lock& lock, int64_t nowNs)
 {
     // Link state as the other calls see it: a link that went down drops the queue.
     if (CheckLink(false) != QXSTATUS_SUCCESS) {
         return;
     }
     // Everything due now, in order, in one batch (not across the end of the ring, where the
-    // messages stop being contiguous).
+    // messages stop being contiguous). Without a window, a frame behind a late one is due only
+    // once the catch-up allows it, also within the batch.
     const uint32_t first = RingSlot(mRingHead);
     const uint64_t limit =
         std::min<uint64_t>({mRingReleased - mRingHead, uint64_t{mCapacity - first}, uint64_t{cMaxBatch}});
     uint32_t count = 0;
-    while (count < limit && mLaunchNs[first + count] <= dueNs) {
-        ++count;
+    if (mLaunchWindowNs > 0) {
+        while (count < limit && mLaunchNs[first + count] <= nowNs + mLaunchWindowNs) {
+            ++count;
+        }
+    } else {
+        int64_t previousLaunch = mLastLaunchNs;
+        int64_t previousLate = mLastLateNs;
+        while (count < limit) {
+            const int64_t launch = mLaunchNs[first + count];
+            if (launch > nowNs || launch + LagBehind(previousLaunch, previousLate, launch) > nowNs) {
+                break;
+            }
+            previousLaunch = launch;
+            previousLate = LatenessAt(launch, nowNs);
+            ++count;
+        }
     }
     if (count == 0) {
         return;
     }
     const int sent = sendmmsg(mFd, &mMsgs[first], count, MSG_DONTWAIT);
     if (sent > 0) {
+        if (mLaunchWindowNs == 0) {
+            NoteSent(mLaunchNs[first + static_cast<uint32_t>(sent) - 1], nowNs, MonotonicNs());
+        }
         mRingHead += static_cast<uint64_t>(sent);
         mFramesSent += static_cast<uint64_t>(sent);
         mBlocked = false;

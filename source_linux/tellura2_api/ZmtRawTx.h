@@ -49,6 +49,14 @@ public:
     // one by this share: after a late one it decays by half in about 1,400 wake-ups.
     static constexpr int64_t cTailRiseDivisor = 2;
     static constexpr int64_t cTailDecayDivisor = 2048;
+    // Without a launch window, a frame that left late holds back the frames after it by that
+    // lateness, less at least cMinCatchUpNs and an eighth of the time between their launch
+    // times per frame: the gaps behind a late frame shrink a little each until the schedule is
+    // caught up, instead of the next frames leaving back to back. Lateness beyond cMaxLagNs (a
+    // stall of the machine, not a hiccup) is caught up at once.
+    static constexpr int64_t cMinCatchUpNs = 1000;
+    static constexpr int64_t cCatchUpDivisor = 8;
+    static constexpr int64_t cMaxLagNs = 150000;
 
     RawTx() = default;
     ~RawTx();
@@ -101,10 +109,21 @@ private:
     // Ends a SleepUntil now (any thread; callers hold mMutex, which orders them after the
     // sleeper's decision to sleep).
     void WakeTransmitThread();
-    // Sends the frames at the head of the ring whose launch time is at most dueNs, in one batch.
-    void SendDue(Lock& lock, int64_t nowNs, int64_t dueNs);
+    // Sends the frames at the head of the ring that are due at nowNs (with a window: that leave
+    // within it), in one batch.
+    void SendDue(Lock& lock, int64_t nowNs);
     // Folds the lateness of a timed wake-up into the usual one.
     void NoteWakeLateness(int64_t lateNs);
+    // How long after its launch time the head of the ring is due, following the lateness of
+    // the last frame sent (see cMinCatchUpNs).
+    int64_t HeadLagNs() const;
+    // Transmit thread: a frame with this launch time went out in a send between the two times.
+    void NoteSent(int64_t launchNs, int64_t beforeNs, int64_t afterNs);
+    // How late a frame of this launch time is at atNs, at most cMaxLagNs, never negative.
+    static int64_t LatenessAt(int64_t launchNs, int64_t atNs);
+    // How long after its launch time a frame is due behind one of the given launch time that
+    // left the given time late.
+    static int64_t LagBehind(int64_t previousLaunchNs, int64_t previousLateNs, int64_t launchNs);
     // How far before the head's launch time the thread wakes and spins.
     int64_t SpinNs() const;
     // What the transmit thread met since the owner last asked: frames refused as too long
@@ -167,6 +186,11 @@ private:
     // tail of it that the spin covers.
     int64_t mWakeLateNs = 10000;
     int64_t mWakeLateTailNs = 20000;
+    // Transmit thread only: launch time and lateness (at most cMaxLagNs) of the last frame sent
+    // without a launch window.
+    int64_t mLastLaunchNs = 0;
+    int64_t mLastLateNs = 0;
+    int64_t mUsualSendNs = 2000; // what a send takes as a rule
     // How early a frame may leave so that it joins the batch of an earlier one (0: never).
     int64_t mLaunchWindowNs = 0;
     std::mutex mMutex;

@@ -230,6 +230,51 @@ TEST_F(LaunchTimeTest, GapsOnTheWireFollowTheLaunchTimes)
     }
 }
 
+// Frames behind one that left late do not follow it back to back: each gap on the wire shrinks
+// only a little (an eighth of it, here 2.5 us) until the schedule is caught up, and then the
+// frames are on time again. The late frames are made by a first frame that asks for a later
+// time than the ones behind it: when it has left, the next one is 80 us late.
+TEST_F(LaunchTimeTest, FramesBehindALateOneCatchUpGapByGapNotInABurst)
+{
+    constexpr uint32_t cFrames = 300;
+    constexpr int64_t cSpacingNs = 20000;
+    constexpr int64_t cLateNs = 80000;
+    Open();
+    const int64_t firstLaunch = MonotonicNs() + 30 * cMs;
+    std::vector<int64_t> launch{firstLaunch};
+    ASSERT_EQ(Submit(Launched(0, firstLaunch)), QXSTATUS_SUCCESS);
+    for (uint32_t n = 1; n < cFrames; ++n) {
+        launch.push_back(firstLaunch - cLateNs + (n - 1) * cSpacingNs);
+        ASSERT_EQ(Submit(Launched(n, launch.back())), QXSTATUS_SUCCESS);
+    }
+    ASSERT_EQ(mTx.SendRawFrames(), QXSTATUS_SUCCESS);
+    const std::vector<Arrival> arrivals = Receive(cFrames);
+    ASSERT_EQ(arrivals.size(), cFrames);
+    // Caught up at once, frames 1 to 5 (due by the time frame 0 leaves) would leave with it
+    // about 2 us apart: four such gaps behind frame 1. Caught up gap by gap, none is shorter
+    // than 17.5 us unless the machine stalls the sender.
+    uint32_t backToBack = 0;
+    std::string gaps;
+    std::vector<int64_t> lastLateness;
+    for (uint32_t n = 0; n < cFrames; ++n) {
+        ASSERT_EQ(arrivals[n].number, n);
+        if (n >= 2 && n <= 11) {
+            const int64_t gap = arrivals[n].monotonicNs - arrivals[n - 1].monotonicNs;
+            backToBack += gap < 5000 ? 1 : 0;
+            gaps += std::to_string(gap) + " ";
+        }
+        if (n >= cFrames - 50) {
+            lastLateness.push_back(arrivals[n].monotonicNs - launch[n]);
+        }
+    }
+    EXPECT_LE(backToBack, 1u) << "gaps behind frame 1 (ns): " << gaps;
+    // 80 us are caught up 2.5 us a frame, within about 32 frames.
+    EXPECT_LT(Percentile(lastLateness, 50), 30000.0);
+    const ZMTRawTxCounters c = Counters();
+    EXPECT_EQ(c.FramesSent, cFrames);
+    EXPECT_EQ(c.FramesDropped, 0u);
+}
+
 // With a launch window, the frames due within it of the first one due leave with that one in one
 // batch, none earlier than its launch time minus the window; without one (the default) every
 // frame leaves at its own time, none early.
