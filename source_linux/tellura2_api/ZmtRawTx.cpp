@@ -822,7 +822,8 @@ int64_t RawTx::LagBehind(int64_t previousLaunchNs, int64_t previousLateNs, int64
     const uint64_t apart = launchNs > previousLaunchNs
                                ? static_cast<uint64_t>(launchNs) - static_cast<uint64_t>(previousLaunchNs)
                                : 0;
-    const int64_t catchUp = static_cast<int64_t>(std::max<uint64_t>(cMinCatchUpNs, apart / cCatchUpDivisor));
+    const int64_t catchUp =
+        static_cast<int64_t>(std::clamp<uint64_t>(apart / cCatchUpDivisor, cMinCatchUpNs, cMaxCatchUpNs));
     return std::max<int64_t>(0, previousLateNs - catchUp);
 }
 

@@ -50,11 +50,14 @@ public:
     static constexpr int64_t cTailRiseDivisor = 2;
     static constexpr int64_t cTailDecayDivisor = 2048;
     // Without a launch window, a frame that left late holds back the frames after it by that
-    // lateness, less at least cMinCatchUpNs and an eighth of the time between their launch
-    // times per frame: the gaps behind a late frame shrink a little each until the schedule is
-    // caught up, instead of the next frames leaving back to back. Lateness beyond cMaxLagNs (a
-    // stall of the machine, not a hiccup) is caught up at once.
+    // lateness, less an eighth of the time between their launch times per frame, but at least
+    // cMinCatchUpNs and at most cMaxCatchUpNs: the gaps behind a late frame shrink a little
+    // each until the schedule is caught up, instead of the next frames leaving back to back
+    // (or one long gap after them coming up short by all of it). A hiccup of tens of
+    // microseconds then costs one gap, not two. Lateness beyond cMaxLagNs (a stall of the
+    // machine, not a hiccup) is caught up at once.
     static constexpr int64_t cMinCatchUpNs = 1000;
+    static constexpr int64_t cMaxCatchUpNs = 2000;
     static constexpr int64_t cCatchUpDivisor = 8;
     static constexpr int64_t cMaxLagNs = 150000;
 

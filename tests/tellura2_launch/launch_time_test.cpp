@@ -231,7 +231,7 @@ TEST_F(LaunchTimeTest, GapsOnTheWireFollowTheLaunchTimes)
 }
 
 // Frames behind one that left late do not follow it back to back: each gap on the wire shrinks
-// only a little (an eighth of it, here 2.5 us) until the schedule is caught up, and then the
+// only a little (an eighth of it, at most 2 us) until the schedule is caught up, and then the
 // frames are on time again. The late frames are made by a first frame that asks for a later
 // time than the ones behind it: when it has left, the next one is 80 us late.
 TEST_F(LaunchTimeTest, FramesBehindALateOneCatchUpGapByGapNotInABurst)
@@ -252,7 +252,7 @@ TEST_F(LaunchTimeTest, FramesBehindALateOneCatchUpGapByGapNotInABurst)
     ASSERT_EQ(arrivals.size(), cFrames);
     // Caught up at once, frames 1 to 5 (due by the time frame 0 leaves) would leave with it
     // about 2 us apart: four such gaps behind frame 1. Caught up gap by gap, none is shorter
-    // than 17.5 us unless the machine stalls the sender.
+    // than 18 us unless the machine stalls the sender.
     uint32_t backToBack = 0;
     std::string gaps;
     std::vector<int64_t> lastLateness;
@@ -268,7 +268,7 @@ TEST_F(LaunchTimeTest, FramesBehindALateOneCatchUpGapByGapNotInABurst)
         }
     }
     EXPECT_LE(backToBack, 1u) << "gaps behind frame 1 (ns): " << gaps;
-    // 80 us are caught up 2.5 us a frame, within about 32 frames.
+    // 80 us are caught up 2 us a frame, within about 40 frames.
     EXPECT_LT(Percentile(lastLateness, 50), 30000.0);
     const ZMTRawTxCounters c = Counters();
     EXPECT_EQ(c.FramesSent, cFrames);
