@@ -1,5 +1,7 @@
 #include "libpcapng/PcapNgEnhPacketBlock.h"
 
+#include <cstring>
+
 #include "libpcapng/PcapNgByteCursor.h"
 #include "libqxspec/qx_byteorder.h"
 #include "libqxtb/QXLogging.h"
@@ -75,25 +77,29 @@ QXSTATUS PcapNgEnhPacketBlock::AddToBuffer(QXBufferBlock& buffer) const
     }
     ReserveSpace(buffer, totalLength);
 
+    // The fixed part, the packet and its padding go straight into the buffer: this is the
+    // capture's per-frame path, where piecewise appends cost as much as the copy itself.
     const size_t capturedLength = mPacketData.ByteCount();
-    unsigned char fixed[sizeof(Layout)];
-    little_endian::Store32(fixed + offsetof(Layout, blockType), mBlockType);
-    little_endian::Store32(fixed + offsetof(Layout, blockTotalLength), static_cast<uint32_t>(totalLength));
-    little_endian::Store32(fixed + offsetof(Layout, interfaceID), mInterfaceID);
-    little_endian::Store32(fixed + offsetof(Layout, timestampHigh), static_cast<uint32_t>(mTimestamp >> 32));
-    little_endian::Store32(fixed + offsetof(Layout, timestampLow), static_cast<uint32_t>(mTimestamp));
-    little_endian::Store32(fixed + offsetof(Layout, capturedPacketLength), static_cast<uint32_t>(capturedLength));
-    little_endian::Store32(fixed + offsetof(Layout, originalPacketLength), mOriginalLength);
-    st = buffer.AppendData(fixed, sizeof(fixed));
-    if (st == QXSTATUS_SUCCESS && capturedLength != 0) {
-        st = buffer.AppendData(mPacketData);
-    }
     // The rounding of the total is exactly the padding behind the packet bytes.
-    const unsigned char padding[PCAPNG_Alignment] = {};
     const size_t paddingLength = totalLength - blockLength;
-    if (st == QXSTATUS_SUCCESS && paddingLength != 0) {
-        st = buffer.AppendData(padding, paddingLength);
+    const size_t bodyLength = sizeof(Layout) + capturedLength + paddingLength;
+    if (buffer.BufferSize() - buffer.DataLength() < bodyLength) {
+        QXLOG_FN(logger::Global, QXERROR, "no room for {} bytes", bodyLength);
+        return QXSTATUS_NO_MEMORY;
     }
+    unsigned char* out = buffer.BufferPtr() + buffer.DataLength();
+    little_endian::Store32(out + offsetof(Layout, blockType), mBlockType);
+    little_endian::Store32(out + offsetof(Layout, blockTotalLength), static_cast<uint32_t>(totalLength));
+    little_endian::Store32(out + offsetof(Layout, interfaceID), mInterfaceID);
+    little_endian::Store32(out + offsetof(Layout, timestampHigh), static_cast<uint32_t>(mTimestamp >> 32));
+    little_endian::Store32(out + offsetof(Layout, timestampLow), static_cast<uint32_t>(mTimestamp));
+    little_endian::Store32(out + offsetof(Layout, capturedPacketLength), static_cast<uint32_t>(capturedLength));
+    little_endian::Store32(out + offsetof(Layout, originalPacketLength), mOriginalLength);
+    if (capturedLength != 0) {
+        std::memcpy(out + sizeof(Layout), mPacketData.Ptr(), capturedLength);
+    }
+    std::memset(out + sizeof(Layout) + capturedLength, 0, paddingLength);
+    st = buffer.SetDataLength(buffer.DataLength() + bodyLength);
     if (st != QXSTATUS_SUCCESS) {
         return st;
     }
