@@ -177,9 +177,15 @@ void RawTx::ReadMtu()
 void RawTx::DropQueued()
 {
     if (mTimed) {
-        mFramesDropped += mRingTail - mRingHead;
-        mRingHead = mRingTail;
-        mRingReleased = mRingTail;
+        // Frames the transmit thread is sending now are its own to count when the send is back.
+        const uint64_t keep = mRingHead + mInFlight;
+        mFramesDropped += mRingTail - keep;
+        mRingTail = keep;
+        mRingReleased = keep;
+        mDropInFlight = mInFlight != 0;
+        if (!mDropInFlight) {
+            mRingHead = keep;
+        }
         mBlocked = false;
         mProgress.notify_all();
         return;
@@ -665,6 +671,8 @@ QXSTATUS RawTx::FlushTimed(Lock& lock, int32_t timeoutMs)
         const int64_t now = MonotonicNs();
         if (deadline >= 0 && now >= deadline) {
             DropQueued();
+            // A send on its way ends within its own budget; after it, nothing is queued.
+            mProgress.wait(lock, [&] { return mInFlight == 0; });
             return QXSTATUS_TIMEOUT;
         }
         const int64_t step = now + cFlushStepUs * 1000;
@@ -870,10 +878,31 @@ void RawTx::SendDue(Lock& lock, int64_t nowNs)
     if (count == 0) {
         return;
     }
+    // The send runs without the lock: a batch of big frames takes the kernel hundreds of
+    // microseconds, which the owner spends queueing the next frames instead of waiting. The
+    // frames sent stay at the head of the ring until the lock is back; a drop meanwhile leaves
+    // them to this thread (see DropQueued).
+    mInFlight = count;
+    lock.unlock();
     const int sent = sendmmsg(mFd, &mMsgs[first], count, MSG_DONTWAIT);
+    const int sendErrno = errno;
+    const int64_t afterNs = MonotonicNs();
+    RelockSpinning(lock);
+    mInFlight = 0;
+    if (mDropInFlight) {
+        // Dropped while on their way: what the kernel took is sent, the rest is dropped, and
+        // whoever dropped the queue waits for this.
+        mDropInFlight = false;
+        const uint64_t taken = sent > 0 ? static_cast<uint64_t>(sent) : 0;
+        mRingHead += count;
+        mFramesSent += taken;
+        mFramesDropped += count - taken;
+        mProgress.notify_all();
+        return;
+    }
     if (sent > 0) {
         if (mLaunchWindowNs == 0) {
-            NoteSent(mLaunchNs[first + static_cast<uint32_t>(sent) - 1], nowNs, MonotonicNs());
+            NoteSent(mLaunchNs[first + static_cast<uint32_t>(sent) - 1], nowNs, afterNs);
         }
         mRingHead += static_cast<uint64_t>(sent);
         mFramesSent += static_cast<uint64_t>(sent);
@@ -881,7 +910,7 @@ void RawTx::SendDue(Lock& lock, int64_t nowNs)
         mProgress.notify_all();
         return;
     }
-    const int err = sent < 0 ? errno : EAGAIN;
+    const int err = sent < 0 ? sendErrno : EAGAIN;
     if (err == EINTR) {
         return;
     }

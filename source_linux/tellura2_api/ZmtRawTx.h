@@ -183,6 +183,10 @@ private:
     uint64_t mRingReleased = 0;
     uint64_t mRingTail = 0;
     uint32_t mRefusedPending = 0; // frames the thread dropped as too long, not yet reported
+    // Frames at the head that the transmit thread is sending without the lock, and whether the
+    // queue was dropped meanwhile (the thread then counts them: sent or dropped).
+    uint32_t mInFlight = 0;
+    bool mDropInFlight = false;
     QXSTATUS mTransmitError = QXSTATUS_SUCCESS; // first other failure the thread met
     bool mStopping = false;
     // Transmit thread only: the usual lateness of its timed wake-ups (a running mean), and the
