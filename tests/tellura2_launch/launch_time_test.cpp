@@ -21,6 +21,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool cInstrumentedBuild = true;
+#else
+constexpr bool cInstrumentedBuild = false;
+#endif
+
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -251,8 +257,10 @@ TEST_F(LaunchTimeTest, FramesBehindALateOneCatchUpGapByGapNotInABurst)
     const std::vector<Arrival> arrivals = Receive(cFrames);
     ASSERT_EQ(arrivals.size(), cFrames);
     // Caught up at once, frames 1 to 5 (due by the time frame 0 leaves) would leave with it
-    // about 2 us apart: four such gaps behind frame 1. Caught up gap by gap, none is shorter
-    // than 18 us unless the machine stalls the sender.
+    // about 2 us apart: four such gaps behind frame 1, their frames only as late as frame 0.
+    // Caught up gap by gap, none is shorter than 18 us. A stall of the machine beyond 150 us
+    // is caught up at once by design, down to 148 us late: a short gap counts only when its
+    // frame is less than 140 us late on the receiver's clock.
     uint32_t backToBack = 0;
     std::string gaps;
     std::vector<int64_t> lastLateness;
@@ -260,16 +268,21 @@ TEST_F(LaunchTimeTest, FramesBehindALateOneCatchUpGapByGapNotInABurst)
         ASSERT_EQ(arrivals[n].number, n);
         if (n >= 2 && n <= 11) {
             const int64_t gap = arrivals[n].monotonicNs - arrivals[n - 1].monotonicNs;
-            backToBack += gap < 5000 ? 1 : 0;
-            gaps += std::to_string(gap) + " ";
+            const int64_t late = arrivals[n].monotonicNs - launch[n];
+            backToBack += gap < 5000 && late < 140000 ? 1 : 0;
+            gaps += std::to_string(gap / 1000) + " (" + std::to_string(late / 1000) + " late) ";
         }
         if (n >= cFrames - 50) {
             lastLateness.push_back(arrivals[n].monotonicNs - launch[n]);
         }
     }
-    EXPECT_LE(backToBack, 1u) << "gaps behind frame 1 (ns): " << gaps;
-    // 80 us are caught up 2 us a frame, within about 40 frames.
-    EXPECT_LT(Percentile(lastLateness, 50), 30000.0);
+    EXPECT_LE(backToBack, 1u) << "gaps behind frame 1 (us): " << gaps;
+    // 80 us are caught up 2 us a frame, within about 40 frames. A sanitizer-instrumented
+    // transmit thread takes longer than the 20 us between frames for a round, and stays behind
+    // whatever the catch-up does.
+    if (!cInstrumentedBuild) {
+        EXPECT_LT(Percentile(lastLateness, 50), 30000.0);
+    }
     const ZMTRawTxCounters c = Counters();
     EXPECT_EQ(c.FramesSent, cFrames);
     EXPECT_EQ(c.FramesDropped, 0u);
@@ -340,21 +353,39 @@ TEST_F(LaunchTimeTest, TheWindowNeedsLaunchTimesAndHasALimit)
     EXPECT_EQ(mTx.SetRawTxLaunchWindow(1000), QXSTATUS_NOT_SUPPORTED);
 }
 
-// Late frames, and frames that ask for no time, leave at once.
+// Late frames, and frames that ask for no time, leave at once, wherever they are in the queue:
+// also a frame that asks for no time at its head, where the transmit thread once computed a
+// sleep from the smallest launch time there is and slept until another frame woke it.
 TEST_F(LaunchTimeTest, PastAndUntimedFramesLeaveAtOnce)
 {
+    enum class When { Past, Untimed, Now };
+    struct Case {
+        const char* name;
+        std::vector<When> frames;
+    };
+    const Case cases[] = {
+        {"late, untimed, due now", {When::Past, When::Untimed, When::Now}},
+        {"untimed first", {When::Untimed, When::Past, When::Now}},
+        {"untimed alone", {When::Untimed}},
+    };
     Open();
-    const int64_t now = MonotonicNs();
-    ASSERT_EQ(Submit(Launched(0, now - 1000 * cMs)), QXSTATUS_SUCCESS);
-    ASSERT_EQ(Submit(Launched(1, 0, 200, true)), QXSTATUS_SUCCESS);
-    ASSERT_EQ(Submit(Launched(2, now)), QXSTATUS_SUCCESS);
-    const auto start = Clock::now();
-    ASSERT_EQ(mTx.SendRawFrames(), QXSTATUS_SUCCESS);
-    const std::vector<Arrival> arrivals = Receive(3);
-    ASSERT_EQ(arrivals.size(), 3u);
-    EXPECT_LT(Clock::now() - start, 100ms);
-    for (uint32_t n = 0; n < 3; ++n) {
-        EXPECT_EQ(arrivals[n].number, n);
+    uint32_t number = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const int64_t now = MonotonicNs();
+        const uint32_t firstNumber = number;
+        for (const When when : k.frames) {
+            const int64_t launch = when == When::Past ? now - 1000 * cMs : now;
+            ASSERT_EQ(Submit(Launched(number++, launch, 200, when == When::Untimed)), QXSTATUS_SUCCESS);
+        }
+        const auto start = Clock::now();
+        ASSERT_EQ(mTx.SendRawFrames(), QXSTATUS_SUCCESS);
+        const std::vector<Arrival> arrivals = Receive(k.frames.size());
+        ASSERT_EQ(arrivals.size(), k.frames.size());
+        EXPECT_LT(Clock::now() - start, 100ms);
+        for (uint32_t n = 0; n < arrivals.size(); ++n) {
+            EXPECT_EQ(arrivals[n].number, firstNumber + n);
+        }
     }
 }
 
