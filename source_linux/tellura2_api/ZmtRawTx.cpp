@@ -808,12 +808,14 @@ void RawTx::NoteWakeLateness(int64_t lateNs)
 
 void RawTx::NoteSent(int64_t launchNs, int64_t beforeNs, int64_t afterNs)
 {
-    // A send that took much longer than usual was held up inside the kernel, most likely
-    // before the frame reached the wire (an interrupt, the receiving side's work): the frame
-    // counts as late by what the send took beyond the usual, too. The usual follows shorter
-    // sends at once and longer ones slowly.
+    // A send that took longer than usual was held up inside the kernel, most likely before the
+    // frame reached the wire (an interrupt, the receiving side's work): the frame counts as late
+    // by what the send took beyond the usual, too. The usual follows shorter sends at once and
+    // longer ones within a few dozen sends: were a steady slowdown of every send counted for
+    // long, each frame would pass it on to the next one as lateness, and the schedule would
+    // slip by it frame after frame.
     const int64_t took = afterNs - beforeNs;
-    mUsualSendNs += (took - mUsualSendNs) / (took < mUsualSendNs ? 8 : 256);
+    mUsualSendNs += (took - mUsualSendNs) / (took < mUsualSendNs ? cUsualFallDivisor : cUsualRiseDivisor);
     mLastLaunchNs = launchNs;
     mLastLateNs = LatenessAt(launchNs, std::max(beforeNs, afterNs - mUsualSendNs));
 }

@@ -60,6 +60,10 @@ public:
     static constexpr int64_t cMaxCatchUpNs = 2000;
     static constexpr int64_t cCatchUpDivisor = 8;
     static constexpr int64_t cMaxLagNs = 150000;
+    // What a send takes as a rule follows a shorter one by this share of the difference and a
+    // longer one by this share.
+    static constexpr int64_t cUsualFallDivisor = 8;
+    static constexpr int64_t cUsualRiseDivisor = 32;
 
     RawTx() = default;
     ~RawTx();
