@@ -30,9 +30,17 @@ def drain(timeout):
 end = time.time() + 15
 while b"press any key to stop" not in out and time.time() < end:
     drain(0.1)
+# The command switches the terminal to single keys when it first looks for a key, within its
+# first statistics interval or two; a slow (sanitizer) build takes longer than a quick one.
+def single_keys():
+    mode = termios.tcgetattr(slave)[3]
+    return (mode & termios.ICANON) == 0 and (mode & termios.ECHO) == 0
+
 drain(1.5)  # a statistics line or two
-during = termios.tcgetattr(slave)
-single_key = (during[3] & termios.ICANON) == 0 and (during[3] & termios.ECHO) == 0
+end = time.time() + 5
+while not single_keys() and time.time() < end:
+    drain(0.1)
+single_key = single_keys()
 suspend = ""
 if how == "suspend":
     # Ctrl-Z: while suspended the shell's settings are back; they go again when it resumes.
