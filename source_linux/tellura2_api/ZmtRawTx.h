@@ -19,7 +19,9 @@
 namespace zmt {
 
 // Not thread-safe: the owner serialises the calls. With launch times the transmit thread runs
-// beside the owner; mMutex keeps the two apart.
+// beside the owner; mMutex keeps the two apart, except for the frames the thread is sending
+// (mInFlight), which stay at the head of the ring, untouched by the owner, until it has the
+// lock back.
 //
 // Every frame Submit takes ends in exactly one of the counters FramesSent (the kernel took it
 // for the wire) and FramesDropped (refused as too long, queued while the link went down or the
