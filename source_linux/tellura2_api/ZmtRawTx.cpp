@@ -277,7 +277,7 @@ QXSTATUS RawTx::CheckFrameLength(uint32_t frameLength) const
 
 QXSTATUS RawTx::CheckSubmit(uint32_t frameLength)
 {
-    Lock lock(mMutex);
+    Lock lock = LockSpinning();
     if (mTimed) {
         return CheckSubmitTimed(frameLength);
     }
@@ -315,7 +315,7 @@ QXSTATUS RawTx::Submit(const void* frame, uint32_t frameLength, uint32_t* frameI
     if (frame == nullptr) {
         return QXSTATUS_INVALID_PARAMETER;
     }
-    Lock lock(mMutex);
+    Lock lock = LockSpinning();
     if (mTimed) {
         return SubmitTimed(frame, frameLength, frameId);
     }
@@ -348,7 +348,7 @@ QXSTATUS RawTx::Submit(const void* frame, uint32_t frameLength, uint32_t* frameI
 
 QXSTATUS RawTx::Send()
 {
-    Lock lock(mMutex);
+    Lock lock = LockSpinning();
     if (mTimed) {
         return SendTimed(lock);
     }
@@ -372,7 +372,7 @@ QXSTATUS RawTx::Send()
 
 QXSTATUS RawTx::WaitForResources(int32_t timeoutMs)
 {
-    Lock lock(mMutex);
+    Lock lock = LockSpinning();
     if (mTimed) {
         return WaitForResourcesTimed(lock, timeoutMs);
     }
@@ -416,7 +416,7 @@ QXSTATUS RawTx::WaitForResources(int32_t timeoutMs)
 
 QXSTATUS RawTx::Flush(int32_t timeoutMs)
 {
-    Lock lock(mMutex);
+    Lock lock = LockSpinning();
     if (mTimed) {
         return FlushTimed(lock, timeoutMs);
     }
@@ -444,7 +444,7 @@ QXSTATUS RawTx::Flush(int32_t timeoutMs)
 
 ZMTRawTxCounters RawTx::Counters()
 {
-    Lock lock(mMutex);
+    Lock lock = LockSpinning();
     ZMTRawTxCounters counters{};
     counters.FramesSent = mFramesSent;
     counters.FramesDropped = mFramesDropped;
@@ -460,7 +460,7 @@ QXSTATUS RawTx::SetLaunchWindow(uint32_t windowNs)
     if (windowNs > ZMT_MAX_RAW_TX_LAUNCH_WINDOW_NS) {
         return QXSTATUS_INVALID_PARAMETER;
     }
-    Lock lock(mMutex);
+    Lock lock = LockSpinning();
     mLaunchWindowNs = windowNs;
     // A thread asleep towards the next launch time wakes at the new moment.
     WakeTransmitThread();
@@ -724,11 +724,22 @@ void RawTx::SleepUntil(Lock& lock, int64_t wakeAtNs)
     RelockSpinning(lock);
 }
 
+RawTx::Lock RawTx::LockSpinning()
+{
+    Lock lock(mMutex, std::defer_lock);
+    RelockSpinning(lock);
+    return lock;
+}
+
 void RawTx::RelockSpinning(Lock& lock)
 {
-    // The owner holds the lock for a frame's copy at a time: waiting for it on the processor
-    // keeps the launch time where sleeping on the lock would add a wake-up. Bounded, so that a
-    // holder that was preempted (perhaps by this thread, on the same processor) gets it back.
+    // Neither side holds the lock for long (the owner a frame's copy, the transmit thread a
+    // batch's bookkeeping), so both wait for it on the processor. The transmit thread keeps its
+    // launch time, where sleeping on the lock would add a wake-up; and since nobody sleeps on
+    // it, its unlock never has to wake a sleeper, a system call that costs the transmit thread
+    // microseconds on a virtual machine (the owner, queueing a pass, meets the lock often).
+    // Bounded, so that a holder that was preempted (perhaps by the waiter, on the same
+    // processor) gets it back.
     const int64_t giveUpAt = MonotonicNs() + cMaxSpinNs;
     while (!lock.try_lock()) {
         if (MonotonicNs() >= giveUpAt) {

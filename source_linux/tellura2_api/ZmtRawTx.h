@@ -110,7 +110,8 @@ private:
     void ReleaseSubmitted();
     // Transmit thread: releases each frame at its launch time.
     void TransmitLoop();
-    // Takes mMutex back after a spin without going to sleep on it, for a short while.
+    // Takes mMutex (back) without going to sleep on it, for a short while: how every call takes it.
+    [[nodiscard]] Lock LockSpinning();
     void RelockSpinning(Lock& lock);
     // Transmit thread: gives up mMutex until wakeAtNs (INT64_MAX: no limit) or a
     // WakeTransmitThread, whichever comes first, then takes it back.
