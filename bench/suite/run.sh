@@ -109,7 +109,9 @@ start_receiver() { # file [iface] [filter]
   rx_pid=$spawned
   wait_for "$log" "listening on" 100
 }
-stop_receiver() { sleep 0.3; stop_pid "$rx_pid"; }
+# tcpdump hands frames over in blocks that it is given up to a second after they filled; a stop
+# sooner loses the last block (a few hundred frames missing at the tail of every trial).
+stop_receiver() { sleep 1.1; stop_pid "$rx_pid"; }
 # Frames the far-end tcpdump itself lost (its own report), so that they are not blamed on the sender.
 rx_dropped() { sed -n 's/^\([0-9]*\) packets dropped by kernel.*/\1/p' "$work/rx.pcap.log" | head -n 1 | grep . || echo 0; }
 
