@@ -51,8 +51,31 @@ void QXPosixMutex::DestroyMutex()
     mMutex = PTHREAD_MUTEX_INITIALIZER;
 }
 
+namespace {
+
+// Our locks are held for a list operation or a few counters. A waiter that tries a little
+// longer before it sleeps gets the lock in most cases, and the holder's unlock then has no
+// sleeper to wake: a system call and, on a virtual machine, an interrupt to another processor,
+// each time the two sides meet. About a microsecond of trying, as adaptive mutexes do.
+constexpr int cSpinTries = 100;
+
+inline void SpinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
 void QXPosixMutex::AcquireMutex()
 {
+    for (int i = 0; i < cSpinTries; ++i) {
+        if (pthread_mutex_trylock(&mMutex) == 0) {
+            return;
+        }
+        SpinPause();
+    }
     const int err = pthread_mutex_lock(&mMutex);
     if (err != 0) {
         QXLOG_FN(logger::Global, QXERROR, "pthread_mutex_lock failed, err={}", err);
