@@ -75,7 +75,9 @@ for rep in $(seq "$reps"); do
       fi
       t0=$(cpu_ns "$pid"); s0=$(switches "$pid")
       out=$(ip netns exec "$ns" "$wire" blast veth0 "$size" "$rate" "$count")
-      sleep 0.3; settle "$file"
+      # tcpdump and dumpcap are handed the last frames in a block up to a second after the
+      # traffic ends: stopped sooner, they lose that block.
+      sleep 1.1; settle "$file"
       t1=$(cpu_ns "$pid"); s1=$(switches "$pid")
       [ -n "$perfpid" ] && { kill -INT "$perfpid"; wait "$perfpid" || true; }
       kill -INT "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true

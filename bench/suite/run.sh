@@ -141,7 +141,9 @@ capture_trial() { # tool size rate count rep
   cpu0=$(cpu_of "$pid"); rx0=$(rx_packets)
   out=$(in_ns "$wire" blast veth0 "$size" "$rate" "$count")
   rx1=$(rx_packets)
-  sleep 0.3; settle "$file"
+  # tcpdump and dumpcap are handed the last frames in a block up to a second after the
+  # traffic ends: stopped sooner, they lose that block.
+  sleep 1.1; settle "$file"
   cpu1=$(cpu_of "$pid")
   stop_pid "$pid"
   got=$("$wire" count "$file" 2>/dev/null || echo "test_frames=0")
