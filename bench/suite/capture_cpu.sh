@@ -101,4 +101,14 @@ for line in open(sys.argv[1]):
     runs.setdefault((int(size), rate, tool), []).append((int(ticks), float(us)))
 for (size, rate, tool), r in sorted(runs.items()):
     print(f"{size:5d} {rate:>7s} {tool:<7s} {statistics.median(t for t, _ in r):6.1f} {statistics.median(u for _, u in r):7.3f}   [{' '.join(f'{u:.3f}' for _, u in r)}]")
+# The machine's speed drifts over a run; a tool's trial and tcpdump's of the same repetition ran
+# seconds apart, so their ratio drifts far less than either figure.
+print("ratio to tcpdump within each repetition, median: size rate tool ratio [ratio of each rep]")
+for (size, rate, tool), r in sorted(runs.items()):
+    ref = runs.get((size, rate, "tcpdump"))
+    if tool == "tcpdump" or not ref or len(ref) != len(r):
+        continue
+    ratios = [u / v for (_, u), (_, v) in zip(r, ref) if v > 0 and u == u]
+    if ratios:
+        print(f"{size:5d} {rate:>7s} {tool:<7s} {statistics.median(ratios):5.2f}   [{' '.join(f'{x:.2f}' for x in ratios)}]")
 PY
