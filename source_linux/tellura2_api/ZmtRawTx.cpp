@@ -778,21 +778,31 @@ void RawTx::TransmitLoop()
             if (launch > now + early) { // not launch - now: INT64_MIN (at once) would overflow
                 const int64_t wakeAt = launch - early;
                 SleepUntil(lock, wakeAt);
-                NoteWakeLateness(MonotonicNs() - wakeAt);
+                NoteWakeLateness(MonotonicNs() - wakeAt, false);
                 continue;
             }
             SendDue(lock, now);
             continue;
         }
-        const int64_t due = launch + HeadLagNs();
-        const int64_t spin = SpinNs();
+        const int64_t lagged = launch + HeadLagNs();
+        // A long sleep ends later than a short one, and the send after it is slower (see
+        // cLongSleepNs): its spin follows the wake-ups of long sleeps only, and the frame starts
+        // early by what such sends took beyond the usual. Only a frame with time to go (not one
+        // that is due, nor one sent at once, whose launch time is the smallest there is).
+        const bool longSleep = mAfterLongSleep || lagged > now + cLongSleepNs;
+        const int64_t early = (longSleep || mColdSend) && lagged > now ? mColdSendExtraNs : 0;
+        const int64_t due = lagged - early;
+        const int64_t spin = SpinNs(longSleep);
         if (due > now + spin) {
             // Woken early by new frames or a stop; the loop then looks again.
             const int64_t wakeAt = due - spin;
             SleepUntil(lock, wakeAt);
-            NoteWakeLateness(MonotonicNs() - wakeAt);
+            NoteWakeLateness(MonotonicNs() - wakeAt, longSleep);
+            mAfterLongSleep = longSleep;
+            mColdSend = longSleep;
             continue;
         }
+        mAfterLongSleep = false;
         if (now < due) {
             lock.unlock();
             while (MonotonicNs() < due) {
@@ -801,11 +811,11 @@ void RawTx::TransmitLoop()
             RelockSpinning(lock);
             continue;
         }
-        SendDue(lock, now);
+        SendDue(lock, now, early);
     }
 }
 
-void RawTx::NoteWakeLateness(int64_t lateNs)
+void RawTx::NoteWakeLateness(int64_t lateNs, bool longSleep)
 {
     if (lateNs >= 0) {
         // A running mean over the last few wake-ups (how early a windowed wake is set) and the
@@ -813,7 +823,8 @@ void RawTx::NoteWakeLateness(int64_t lateNs)
         // only up to the largest spin.
         const int64_t late = std::min(lateNs, cMaxSpinNs);
         mWakeLateNs += (late - mWakeLateNs) / 8;
-        mWakeLateTailNs += (late - mWakeLateTailNs) / (late > mWakeLateTailNs ? cTailRiseDivisor : cTailDecayDivisor);
+        int64_t& tail = longSleep ? mLongWakeLateTailNs : mWakeLateTailNs;
+        tail += (late - tail) / (late > tail ? cTailRiseDivisor : cTailDecayDivisor);
     }
 }
 
@@ -853,13 +864,15 @@ int64_t RawTx::HeadLagNs() const
     return LagBehind(mLastLaunchNs, mLastLateNs, HeadLaunchNs());
 }
 
-int64_t RawTx::SpinNs() const
+int64_t RawTx::SpinNs(bool longSleep) const
 {
-    return std::clamp(mWakeLateTailNs, cMinSpinNs, cMaxSpinNs);
+    return std::clamp(longSleep ? mLongWakeLateTailNs : mWakeLateTailNs, cMinSpinNs, cMaxSpinNs);
 }
 
-void RawTx::SendDue(Lock& lock, int64_t nowNs)
+void RawTx::SendDue(Lock& lock, int64_t nowNs, int64_t earlyNs)
 {
+    const bool cold = mColdSend;
+    mColdSend = false;
     // Link state as the other calls see it: a link that went down drops the queue.
     if (CheckLink(false) != QXSTATUS_SUCCESS) {
         return;
@@ -878,13 +891,14 @@ void RawTx::SendDue(Lock& lock, int64_t nowNs)
     } else {
         int64_t previousLaunch = mLastLaunchNs;
         int64_t previousLate = mLastLateNs;
+        const int64_t at = nowNs + earlyNs;
         while (count < limit) {
             const int64_t launch = mLaunchNs[first + count];
-            if (launch > nowNs || launch + LagBehind(previousLaunch, previousLate, launch) > nowNs) {
+            if (launch > at || launch + LagBehind(previousLaunch, previousLate, launch) > at) {
                 break;
             }
             previousLaunch = launch;
-            previousLate = LatenessAt(launch, nowNs);
+            previousLate = LatenessAt(launch, at);
             ++count;
         }
     }
@@ -915,7 +929,11 @@ void RawTx::SendDue(Lock& lock, int64_t nowNs)
     }
     if (sent > 0) {
         if (mLaunchWindowNs == 0) {
-            NoteSent(mLaunchNs[first + static_cast<uint32_t>(sent) - 1], nowNs, afterNs);
+            if (cold && sent == 1) {
+                const int64_t extra = std::clamp<int64_t>(afterNs - nowNs - mUsualSendNs, 0, cMaxColdSendExtraNs);
+                mColdSendExtraNs += (extra - mColdSendExtraNs) / 8;
+            }
+            NoteSent(mLaunchNs[first + static_cast<uint32_t>(sent) - 1], nowNs + earlyNs, afterNs);
         }
         mRingHead += static_cast<uint64_t>(sent);
         mFramesSent += static_cast<uint64_t>(sent);

@@ -47,6 +47,12 @@ public:
     // window (no spin at all).
     static constexpr int64_t cMinSpinNs = 5000;
     static constexpr int64_t cMaxSpinNs = 150000;
+    // A sleep at least this long lets a virtual processor halt where a shorter one is polled:
+    // it wakes later, and the first send after it takes microseconds longer (its caches and the
+    // kernel's send path gone cold), most of it before the frame reaches the wire.
+    static constexpr int64_t cLongSleepNs = 500000;
+    // The most a frame after a long sleep starts early for the slower send.
+    static constexpr int64_t cMaxColdSendExtraNs = 10000;
     // The tail follows a later wake-up at once by this share of the difference, and an earlier
     // one by this share: after a late one it decays by half in about 1,400 wake-ups.
     static constexpr int64_t cTailRiseDivisor = 2;
@@ -119,11 +125,11 @@ private:
     // Ends a SleepUntil now (any thread; callers hold mMutex, which orders them after the
     // sleeper's decision to sleep).
     void WakeTransmitThread();
-    // Sends the frames at the head of the ring that are due at nowNs (with a window: that leave
-    // within it), in one batch.
-    void SendDue(Lock& lock, int64_t nowNs);
-    // Folds the lateness of a timed wake-up into the usual one.
-    void NoteWakeLateness(int64_t lateNs);
+    // Sends the frames at the head of the ring that are due at nowNs, or earlyNs after it for a
+    // send after a long sleep (with a window: that leave within it), in one batch.
+    void SendDue(Lock& lock, int64_t nowNs, int64_t earlyNs = 0);
+    // Folds the lateness of a timed wake-up into the usual one (of long sleeps or of the others).
+    void NoteWakeLateness(int64_t lateNs, bool longSleep);
     // How long after its launch time the head of the ring is due, following the lateness of
     // the last frame sent (see cMinCatchUpNs).
     int64_t HeadLagNs() const;
@@ -134,8 +140,9 @@ private:
     // How long after its launch time a frame is due behind one of the given launch time that
     // left the given time late.
     static int64_t LagBehind(int64_t previousLaunchNs, int64_t previousLateNs, int64_t launchNs);
-    // How far before the head's launch time the thread wakes and spins.
-    int64_t SpinNs() const;
+    // How far before the head's launch time the thread wakes and spins (after a long sleep or
+    // another).
+    int64_t SpinNs(bool longSleep) const;
     // What the transmit thread met since the owner last asked: frames refused as too long
     // (QXSTATUS_INVALID_LENGTH) or another failure of the socket.
     [[nodiscard]] QXSTATUS TakeTransmitOutcome();
@@ -200,6 +207,12 @@ private:
     // tail of it that the spin covers.
     int64_t mWakeLateNs = 10000;
     int64_t mWakeLateTailNs = 20000;
+    // The same tail for sleeps of cLongSleepNs or longer; whether the thread comes from one, for
+    // its spin, and for its next send; what such sends took beyond the usual.
+    int64_t mLongWakeLateTailNs = 20000;
+    bool mAfterLongSleep = false;
+    bool mColdSend = false;
+    int64_t mColdSendExtraNs = 0;
     // Transmit thread only: launch time and lateness (at most cMaxLagNs) of the last frame sent
     // without a launch window.
     int64_t mLastLaunchNs = 0;

@@ -181,8 +181,10 @@ TEST_F(LaunchTimeTest, FramesWaitForTheirLaunchTimeAndLeaveInOrder)
     for (uint32_t n = 0; n < cFrames; ++n) {
         SCOPED_TRACE(n);
         EXPECT_EQ(arrivals[n].number, n);
-        // The receiver's stamp is taken after the send; the clocks' conversion costs a few us.
-        EXPECT_GE(arrivals[n].monotonicNs, first + n * cMs - 100000);
+        // Each frame follows a sleep of about a millisecond, after which the send starts early
+        // by what such sends take beyond the usual, at most 10 us; the clocks' conversion costs
+        // a few us more.
+        EXPECT_GE(arrivals[n].monotonicNs, first + n * cMs - 30000);
     }
     c = Counters();
     EXPECT_EQ(c.FramesSent, cFrames);
