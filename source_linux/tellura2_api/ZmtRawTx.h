@@ -47,9 +47,10 @@ public:
     // window (no spin at all).
     static constexpr int64_t cMinSpinNs = 5000;
     static constexpr int64_t cMaxSpinNs = 150000;
-    // A sleep at least this long lets a virtual processor halt where a shorter one is polled:
-    // it wakes later, and the first send after it takes microseconds longer (its caches and the
-    // kernel's send path gone cold), most of it before the frame reaches the wire.
+    // A sleep at least this long wakes later, and the first send after it takes microseconds
+    // longer, most of it before the frame reaches the wire (on a virtual machine the processor
+    // most likely halts in such a sleep, where it polls in a shorter one, and the caches and the
+    // kernel's send path go cold).
     static constexpr int64_t cLongSleepNs = 500000;
     // The most a frame after a long sleep starts early for the slower send.
     static constexpr int64_t cMaxColdSendExtraNs = 10000;
