@@ -790,7 +790,7 @@ void RawTx::TransmitLoop()
         // early by what such sends took beyond the usual. Only a frame with time to go (not one
         // that is due, nor one sent at once, whose launch time is the smallest there is).
         const bool longSleep = mAfterLongSleep || lagged > now + cLongSleepNs;
-        const int64_t early = (longSleep || mColdSend) && lagged > now ? mColdSendExtraNs : 0;
+        const int64_t early = longSleep && lagged > now ? mColdSendExtraNs : 0;
         const int64_t due = lagged - early;
         const int64_t spin = SpinNs(longSleep);
         if (due > now + spin) {
@@ -799,10 +799,8 @@ void RawTx::TransmitLoop()
             SleepUntil(lock, wakeAt);
             NoteWakeLateness(MonotonicNs() - wakeAt, longSleep);
             mAfterLongSleep = longSleep;
-            mColdSend = longSleep;
             continue;
         }
-        mAfterLongSleep = false;
         if (now < due) {
             lock.unlock();
             while (MonotonicNs() < due) {
@@ -871,8 +869,8 @@ int64_t RawTx::SpinNs(bool longSleep) const
 
 void RawTx::SendDue(Lock& lock, int64_t nowNs, int64_t earlyNs)
 {
-    const bool cold = mColdSend;
-    mColdSend = false;
+    const bool cold = mAfterLongSleep;
+    mAfterLongSleep = false;
     // Link state as the other calls see it: a link that went down drops the queue.
     if (CheckLink(false) != QXSTATUS_SUCCESS) {
         return;

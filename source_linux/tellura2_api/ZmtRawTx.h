@@ -208,11 +208,10 @@ private:
     // tail of it that the spin covers.
     int64_t mWakeLateNs = 10000;
     int64_t mWakeLateTailNs = 20000;
-    // The same tail for sleeps of cLongSleepNs or longer; whether the thread comes from one, for
-    // its spin, and for its next send; what such sends took beyond the usual.
+    // The same tail for sleeps of cLongSleepNs or longer; whether the thread comes from one
+    // (until its next send); what the send after one took beyond the usual.
     int64_t mLongWakeLateTailNs = 20000;
     bool mAfterLongSleep = false;
-    bool mColdSend = false;
     int64_t mColdSendExtraNs = 0;
     // Transmit thread only: launch time and lateness (at most cMaxLagNs) of the last frame sent
     // without a launch window.
