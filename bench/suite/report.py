@@ -182,24 +182,28 @@ if rep_rows:
             files.append(f)
     for f in files:
         agg = {}
-        for mode, tool in (("timed", "mavlin"), ("timed", "tcpreplay"), ("topspeed", "tcpreplay")):
+        for mode, tool in (("timed", "mavlin"), ("timed", "tcpreplay"), ("timed", "bare"), ("topspeed", "tcpreplay")):
             ms = per.get((f, mode, tool))
             if not ms:
                 continue
             a = {k: med([m[k] for m in ms]) for k in ("fps", "asked_fps", "dur_err_ms", "gap_p50", "gap_p99", "gap_max", "lost", "rx_dropped", "cpu")}
             agg[(mode, tool)] = a
-            label = "mavlin playpcap" if tool == "mavlin" else ("tcpreplay --topspeed" if mode == "topspeed" else "tcpreplay")
+            label = {"mavlin": "mavlin playpcap", "bare": "bare paced sender (spin 50 µs)"}.get(
+                tool, "tcpreplay --topspeed" if mode == "topspeed" else "tcpreplay")
             emit(f"| {f} ({fmt(a['asked_fps'])}) | {label} | {fmt(a['fps'])} | {fmt(a['dur_err_ms'], 1)} | "
                  f"{fmt(a['gap_p50'], 1)} / {fmt(a['gap_p99'], 1)} / {fmt(a['gap_max'], 1)} | {fmt(a['lost'])} | {fmt(a['rx_dropped'])} | {fmt(a['cpu'], 2)} |")
         m, p = agg.get(("timed", "mavlin")), agg.get(("timed", "tcpreplay"))
         if m and p:
-            ratios.append((f, m, p, agg.get(("topspeed", "tcpreplay"))))
+            ratios.append((f, m, p, agg.get(("timed", "bare"))))
     emit()
-    emit("| file | frames/s mavlin / tcpreplay | duration error mavlin / tcpreplay (ms) | gap p99 mavlin / tcpreplay (µs) | gap max mavlin / tcpreplay (µs) |")
+    emit("The bare paced sender has none of mavlin's code: what one thread that sleeps, spins and sends each frame at its time gets on this machine.")
+    emit()
+    emit("| file | frames/s mavlin / tcpreplay | duration error mavlin / tcpreplay (ms) | gap p99 mavlin / tcpreplay / bare sender (µs) | gap max mavlin / tcpreplay (µs) |")
     emit("|---|---|---|---|---|")
-    for f, m, p, t in ratios:
+    for f, m, p, b in ratios:
+        bare = f" / {fmt(b['gap_p99'], 1)}" if b else ""
         emit(f"| {f} | {ratio(m['fps'], p['fps'])} | {fmt(m['dur_err_ms'], 1)} / {fmt(p['dur_err_ms'], 1)} | "
-             f"{fmt(m['gap_p99'], 1)} / {fmt(p['gap_p99'], 1)} | {fmt(m['gap_max'], 1)} / {fmt(p['gap_max'], 1)} |")
+             f"{fmt(m['gap_p99'], 1)} / {fmt(p['gap_p99'], 1)}{bare} | {fmt(m['gap_max'], 1)} / {fmt(p['gap_max'], 1)} |")
     emit()
 
 # ---------------------------------------------------------------- ts2av

@@ -190,6 +190,8 @@ replay_trial() { # tool name rep [topspeed]
       else
         in_ns /usr/bin/time -f "%e %U %S" -o "$tfile" tcpreplay -q -i veth0 "$file" >"$work/play.log" 2>&1 || true
       fi ;;
+    # The machine's share: one thread that sleeps, spins 50 us and sends each frame at its time.
+    bare) in_ns /usr/bin/time -f "%e %U %S" -o "$tfile" "$wire" replay veth0 "$file" 50000 >"$work/play.log" 2>&1 || true ;;
   esac
   rx1=$(rx_packets)
   stop_receiver
@@ -202,7 +204,7 @@ replay_trial() { # tool name rep [topspeed]
 }
 
 if wants replay; then
-  echo "== replay: mavlin playpcap vs tcpreplay (far end: tcpdump on veth1, nanosecond stamps)"
+  echo "== replay: mavlin playpcap vs tcpreplay and a bare paced sender (far end: tcpdump on veth1, nanosecond stamps)"
   if [ "$quick" = 1 ]; then n1=50000; n10=50000; n100=10000; real=3; else n1=200000; n10=200000; n100=50000; real=10; fi
   # name: spacing and size; the 2.5 us file asks for 400k frames/s of 64-byte frames.
   files=("d1-64 64 1000 $n1" "d1-1514 1514 1000 $n1" "d10-64 64 10000 $n10" "d10-1514 1514 10000 $n10"
@@ -218,7 +220,7 @@ if wants replay; then
   for name in "${names[@]}"; do "$wire" arrivals "$data/$name.pcapng" "$arrdir/ref-$name.bin" >/dev/null; done
   for rep in $(seq "$reps"); do
     for name in "${names[@]}"; do
-      for tool in mavlin tcpreplay; do replay_trial "$tool" "$name" "$rep"; done
+      for tool in mavlin tcpreplay bare; do replay_trial "$tool" "$name" "$rep"; done
     done
     for name in d1-64-n$n1 d1-1514-n$n1; do replay_trial tcpreplay "$name" "$rep" topspeed; done
   done

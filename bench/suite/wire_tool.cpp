@@ -13,6 +13,7 @@
 //   bench_wire arrivals <capture> <out>                          (seq, arrival ns) of test frames
 //   bench_wire pcrs <capture> <out>                              (arrival ns, PCR) of TS in frames
 //   bench_wire wakeloop <period-ns> <seconds> <spin-ns> [<if>]    the machine's cost of a paced sender
+//   bench_wire replay <if> <capture> <spin-ns>                   a bare sender of a capture at its times
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_ether.h>
@@ -734,6 +735,78 @@ int WakeLoop(int64_t periodNs, double seconds, int64_t spinNs, const char* ifNam
     return 0;
 }
 
+// A bare replay, with none of mavlin's code: every frame of the capture leaves at its recorded
+// offset from the first (absolute, monotonic clock), the thread sleeping until spin-ns before it
+// and spinning the rest; a frame whose time has passed goes at once. What one thread that sleeps,
+// spins and sends a frame at a time gets on this machine, so that a replayer's gap figures can be
+// split into the machine's share and its own.
+int Replay(const char* ifName, const char* path, int64_t spinNs)
+{
+    CaptureReader reader;
+    if (!reader.Open(path)) {
+        return 1;
+    }
+    std::vector<Record> frames;
+    Record r;
+    while (reader.Next(r)) {
+        frames.push_back(r);
+    }
+    if (frames.empty()) {
+        std::fprintf(stderr, "%s: no frames\n", path);
+        return 1;
+    }
+    const int fd = OpenRawSocket(ifName);
+    if (fd < 0) {
+        return 1;
+    }
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param param{};
+    param.sched_priority = 10;
+    const bool realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    // The frames are touched once before the clock starts, as a replayer that reads ahead has them.
+    uint64_t touch = 0;
+    for (const Record& f : frames) {
+        touch += f.data[0];
+    }
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
+    const int64_t start = NowNs() + 1000000;
+    const int64_t first = frames.front().tsNs;
+    uint64_t sent = 0;
+    uint64_t retries = 0;
+    for (const Record& f : frames) {
+        const int64_t at = start + (f.tsNs - first);
+        int64_t now = NowNs();
+        if (at - now > spinNs) {
+            const int64_t wake = at - spinNs;
+            const timespec ts{static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) { }
+        }
+        while (NowNs() < at) { }
+        for (;;) {
+            if (send(fd, f.data, f.len, 0) >= 0) {
+                ++sent;
+                break;
+            }
+            if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
+                std::perror("send");
+                close(fd);
+                return 1;
+            }
+            ++retries;
+        }
+    }
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    const auto us = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+    const double cpuUs = us(after.ru_utime) - us(before.ru_utime) + us(after.ru_stime) - us(before.ru_stime);
+    std::printf("sent=%llu secs=%.6f realtime=%d retries=%llu cpu_s=%.3f touch=%llu\n", (unsigned long long)sent,
+                double(NowNs() - start) / 1e9, realtime ? 1 : 0, (unsigned long long)retries, cpuUs / 1e6,
+                (unsigned long long)(touch & 1));
+    close(fd);
+    return 0;
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: see the comment at the top of wire_tool.cpp\n");
@@ -779,6 +852,9 @@ int main(int argc, char** argv)
     }
     if (cmd == "wakeloop" && (argc == 5 || argc == 6)) {
         return WakeLoop(std::atoll(argv[2]), std::atof(argv[3]), std::atoll(argv[4]), argc == 6 ? argv[5] : nullptr);
+    }
+    if (cmd == "replay" && argc == 5) {
+        return Replay(argv[2], argv[3], std::atoll(argv[4]));
     }
     return Usage();
 }
