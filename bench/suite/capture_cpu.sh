@@ -6,7 +6,9 @@
 #   bench/suite/capture_cpu.sh [--reps N] [--perf DIR] [--tools "a b"] mavlin-binary [size:rate:count ...]
 #
 # A rate of 1e9 is the generator's maximum. Tools: "mavlin" (the binary given), "tcpdump",
-# and "other" (a second mavlin binary in $MAVLIN_OTHER, to compare two builds). With --perf,
+# "other" (a second mavlin binary in $MAVLIN_OTHER, to compare two builds), and the bare
+# captures of bench_bare_capture, the lower bounds: "bare1" (one thread, ring into the file
+# buffer) and "bare2" (a receiving thread and a writer, as the pcap command). With --perf,
 # each mavlin run is also recorded by perf record -g into DIR. Prints one line per trial and a
 # median per tool and case: clock ticks (user + system, all threads) and microseconds per
 # captured frame.
@@ -30,6 +32,7 @@ cases=("$@")
 wire=${BENCH_WIRE:-$(dirname "$mavlin")/../../bench/suite/bench_wire}
 [ -x "$wire" ] || { echo "no $wire: build the target bench_wire" >&2; exit 1; }
 wire=$(realpath "$wire")
+bare=$(dirname "$wire")/bench_bare_capture
 
 source "$(dirname "$(realpath "$0")")/testbed.sh"
 bench_testbed capcpu
@@ -64,6 +67,10 @@ for rep in $(seq "$reps"); do
           file="$work/cap.pcap"
           ip netns exec "$ns" tcpdump -i veth1 -B 65536 -n -Z root -w "$file" </dev/null >"$log" 2>&1 &
           pid=$!; pids+=("$pid"); wait_for "$log" "listening on" ;;
+        bare1|bare2)
+          file="$work/cap.pcapng"
+          ip netns exec "$ns" "$bare" veth1 "$file" 600 "${tool#bare}" </dev/null >"$log" 2>&1 &
+          pid=$!; pids+=("$pid"); wait_for "$log" "capturing on" ;;
       esac
       sleep 0.3
       perfpid=""
