@@ -337,6 +337,13 @@ size_t PcapNgFileWriter::GetRawFrames(RawFrame** frames, size_t count)
 
 void PcapNgFileWriter::ReleaseRawFrames(RawFrame* const* frames, size_t count)
 {
+    // Usually every frame has gone to the worker: then the writer's lock is not taken at all.
+    while (count != 0 && frames[count - 1] == nullptr) {
+        --count;
+    }
+    if (count == 0) {
+        return;
+    }
     QXAutoLockT<QXOsThreadMutex> lock(mMutex);
     for (size_t i = 0; i < count; ++i) {
         if (frames[i] != nullptr) {
@@ -476,7 +483,12 @@ QXSTATUS PcapNgFileWriter::HandOverStagedFrames(bool wakeWorker)
             result = QXSTATUS_INTERNAL_ERROR;
             continue;
         }
-        mPendingDrops[(mPendingDropsHead + mPendingDropsCount) % mPendingDropsCapacity] = mStagedDrops[i];
+        // Head and count are each below the capacity: one wrap at most, without a division.
+        uint32_t tail = mPendingDropsHead + mPendingDropsCount;
+        if (tail >= mPendingDropsCapacity) {
+            tail -= mPendingDropsCapacity;
+        }
+        mPendingDrops[tail] = mStagedDrops[i];
         ++mPendingDropsCount;
         mPendingFrames.PutItemQuietly(*frame);
         ++mQueuedUnannounced;
@@ -593,7 +605,9 @@ QXSTATUS PcapNgFileWriter::WriteAllFramesToFile()
                 }
                 batch[count] = frame;
                 dropsBefore[count] = mPendingDrops[mPendingDropsHead];
-                mPendingDropsHead = (mPendingDropsHead + 1) % mPendingDropsCapacity;
+                if (++mPendingDropsHead == mPendingDropsCapacity) {
+                    mPendingDropsHead = 0;
+                }
                 --mPendingDropsCount;
                 ++count;
             }

@@ -12,7 +12,9 @@
 // A frame owns nothing: its buffer is a fixed slice of its pool's memory, and it changes owner
 // only by moving from one list to another through mListEntry. Capture frames carry the
 // device's 16-byte header in front of the Ethernet frame; replay frames carry the frame alone.
-class RawFrame {
+// One cache line each: the receiving and the writing thread take turns on a frame's record, and
+// a record across two lines would cost both of them two transfers instead of one.
+class alignas(64) RawFrame {
 public:
     RawFrame() = default;
     RawFrame(const RawFrame&) = delete;
