@@ -6,7 +6,7 @@
 
 using namespace quarnix;
 
-size_t PcapNgBlockBase::TotalOptionsLength() const
+size_t PcapNgBlockBase::OptionsAndMarkerLength() const
 {
     size_t length = sizeof(PCAPNG_OptionHeader); // end-of-options marker
     for (const PcapNgOption& option : mOptions) {
@@ -58,20 +58,14 @@ const PcapNgOption* PcapNgBlockBase::LookupOptionByCode(uint16_t code) const
     return nullptr;
 }
 
-QXSTATUS PcapNgBlockBase::CheckTotalLength(size_t totalLength)
+QXSTATUS PcapNgBlockBase::RefuseTotalLength(size_t totalLength)
 {
-    if (totalLength > MaxTotalLength) {
-        QXLOG_FN(logger::Global, QXERROR, "total lnegth {} exceeds max. {}", totalLength, MaxTotalLength);
-        return QXSTATUS_NOT_POSSIBLE;
-    }
-    return QXSTATUS_SUCCESS;
+    QXLOG_FN(logger::Global, QXERROR, "total lnegth {} exceeds max. {}", totalLength, MaxTotalLength);
+    return QXSTATUS_NOT_POSSIBLE;
 }
 
-void PcapNgBlockBase::ReserveSpace(QXBufferBlock& buffer, size_t length)
+void PcapNgBlockBase::GrowBuffer(QXBufferBlock& buffer, size_t length)
 {
-    if (buffer.BufferSize() - buffer.DataLength() >= length) {
-        return;
-    }
     // Appending piece by piece would reallocate and copy once per piece.
     if (buffer.DataLength() == 0) {
         (void)buffer.AllocateBuffer(length);

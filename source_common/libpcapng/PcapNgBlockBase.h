@@ -38,7 +38,12 @@ public:
     void RemoveAllOptions() { mOptions.clear(); }
 
     // Stored size of all options plus the end-of-options marker, which every block carries.
-    size_t TotalOptionsLength() const;
+    size_t TotalOptionsLength() const
+    {
+        // A block without options (every packet block but one after a loss) is asked this on
+        // the capture's per-frame path.
+        return mOptions.empty() ? sizeof(PCAPNG_OptionHeader) : OptionsAndMarkerLength();
+    }
 
     // BlockLength() rounded up to 4: the bytes AddToBuffer appends.
     size_t TotalBlockLength() const { return PCAPNG_Pad4(BlockLength()); }
@@ -56,10 +61,18 @@ protected:
     ~PcapNgBlockBase() = default;
 
     // Refuses a serialised length that does not fit the 32-bit length field.
-    [[nodiscard]] static QXSTATUS CheckTotalLength(size_t totalLength);
+    [[nodiscard]] static QXSTATUS CheckTotalLength(size_t totalLength)
+    {
+        return totalLength > MaxTotalLength ? RefuseTotalLength(totalLength) : QXSTATUS_SUCCESS;
+    }
 
     // Makes sure buffer can take length more bytes without growing more than once.
-    static void ReserveSpace(quarnix::QXBufferBlock& buffer, size_t length);
+    static void ReserveSpace(quarnix::QXBufferBlock& buffer, size_t length)
+    {
+        if (buffer.BufferSize() - buffer.DataLength() < length) {
+            GrowBuffer(buffer, length);
+        }
+    }
 
     // Appends the options, the end-of-options marker and the trailing total length.
     [[nodiscard]] QXSTATUS AddOptionsAndTrailer(quarnix::QXBufferBlock& buffer, uint32_t totalLength) const;
@@ -82,4 +95,9 @@ protected:
 
     std::vector<PcapNgOption> mOptions;
     uint32_t mBlockType;
+
+private:
+    size_t OptionsAndMarkerLength() const;
+    static QXSTATUS RefuseTotalLength(size_t totalLength);
+    static void GrowBuffer(quarnix::QXBufferBlock& buffer, size_t length);
 };

@@ -26,13 +26,6 @@ QXSTATUS PcapNgEnhPacketBlock::InitEnhPacketBlock(QXConstBufferReference packetD
     return QXSTATUS_SUCCESS;
 }
 
-QXSTATUS PcapNgEnhPacketBlock::InitEnhPacketBlock(QXConstBufferReference packetData, uint64_t timestamp,
-                                                  uint32_t interfaceID)
-{
-    // A length that does not fit is refused by the call itself, so the narrowing is harmless.
-    return InitEnhPacketBlock(packetData, timestamp, interfaceID, static_cast<uint32_t>(packetData.ByteCount()));
-}
-
 QXSTATUS PcapNgEnhPacketBlock::InitEnhPacketBlock(QXConstBufferReference blockData)
 {
     RemoveAllOptions();
@@ -69,7 +62,12 @@ QXSTATUS PcapNgEnhPacketBlock::InitEnhPacketBlock(QXConstBufferReference blockDa
 
 QXSTATUS PcapNgEnhPacketBlock::AddToBuffer(QXBufferBlock& buffer) const
 {
-    const size_t blockLength = BlockLength();
+    // This is the capture's per-frame path, where piecewise appends cost as much as the copy
+    // itself: the length is worked out once, and the fixed part, the packet, its padding and,
+    // for a block without options (every frame but one after a loss), the end-of-options marker
+    // and the trailer go straight into the buffer.
+    const size_t capturedLength = mPacketData.ByteCount();
+    const size_t blockLength = MinLength + capturedLength + TotalOptionsLength();
     const size_t totalLength = PCAPNG_Pad4(blockLength);
     QXSTATUS st = CheckTotalLength(totalLength);
     if (st != QXSTATUS_SUCCESS) {
@@ -77,14 +75,13 @@ QXSTATUS PcapNgEnhPacketBlock::AddToBuffer(QXBufferBlock& buffer) const
     }
     ReserveSpace(buffer, totalLength);
 
-    // The fixed part, the packet and its padding go straight into the buffer: this is the
-    // capture's per-frame path, where piecewise appends cost as much as the copy itself.
-    const size_t capturedLength = mPacketData.ByteCount();
     // The rounding of the total is exactly the padding behind the packet bytes.
     const size_t paddingLength = totalLength - blockLength;
     const size_t bodyLength = sizeof(Layout) + capturedLength + paddingLength;
-    if (buffer.BufferSize() - buffer.DataLength() < bodyLength) {
-        QXLOG_FN(logger::Global, QXERROR, "no room for {} bytes", bodyLength);
+    const bool whole = mOptions.empty();
+    const size_t inPlaceLength = whole ? totalLength : bodyLength;
+    if (buffer.BufferSize() - buffer.DataLength() < inPlaceLength) {
+        QXLOG_FN(logger::Global, QXERROR, "no room for {} bytes", inPlaceLength);
         return QXSTATUS_NO_MEMORY;
     }
     unsigned char* out = buffer.BufferPtr() + buffer.DataLength();
@@ -98,7 +95,16 @@ QXSTATUS PcapNgEnhPacketBlock::AddToBuffer(QXBufferBlock& buffer) const
     if (capturedLength != 0) {
         std::memcpy(out + sizeof(Layout), mPacketData.Ptr(), capturedLength);
     }
-    std::memset(out + sizeof(Layout) + capturedLength, 0, paddingLength);
+    if (paddingLength != 0) {
+        std::memset(out + sizeof(Layout) + capturedLength, 0, paddingLength);
+    }
+    if (whole) {
+        // End-of-options marker (code 0, length 0), then the repeated total length.
+        unsigned char* tail = out + bodyLength;
+        little_endian::Store32(tail, 0);
+        little_endian::Store32(tail + sizeof(PCAPNG_OptionHeader), static_cast<uint32_t>(totalLength));
+        return buffer.SetDataLength(buffer.DataLength() + totalLength);
+    }
     st = buffer.SetDataLength(buffer.DataLength() + bodyLength);
     if (st != QXSTATUS_SUCCESS) {
         return st;

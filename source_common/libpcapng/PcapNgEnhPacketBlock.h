@@ -6,7 +6,7 @@
 
 #include "libpcapng/PcapNgBlockBase.h"
 
-class PcapNgEnhPacketBlock : public PcapNgBlockBase {
+class PcapNgEnhPacketBlock final : public PcapNgBlockBase {
 public:
     // Fixed layout and trailer: the smallest block that can be parsed (no packet bytes).
     static constexpr size_t MinLength = sizeof(PCAPNG_EnhancedPacketLayout) + PCAPNG_BlockTrailerSize;
@@ -27,7 +27,11 @@ public:
 
     // The same with the original length equal to the captured length.
     [[nodiscard]] QXSTATUS InitEnhPacketBlock(quarnix::QXConstBufferReference packetData, uint64_t timestamp,
-                                              uint32_t interfaceID);
+                                              uint32_t interfaceID)
+    {
+        // A length that does not fit is refused by the call itself, so the narrowing is harmless.
+        return InitEnhPacketBlock(packetData, timestamp, interfaceID, static_cast<uint32_t>(packetData.ByteCount()));
+    }
 
     // Parses a whole block (header to trailer). PacketData() then points into blockData, which
     // must outlive this object. The options are replaced by the block's own. A captured length

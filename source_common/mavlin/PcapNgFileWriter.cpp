@@ -809,9 +809,8 @@ void PcapNgFileWriter::WriteFrameToFile(RawFrame& rawFrame)
     if (!PacketOfFrame(rawFrame.mFrameType, frame, triggerFrame, packet)) {
         return;
     }
-    PcapNgEnhPacketBlock block;
-    if (BuildPacketBlock(packet, timestamp, block)) {
-        BufferPacketBlock(block);
+    if (BuildPacketBlock(packet, timestamp, mPacketBlock)) {
+        BufferPacketBlock(mPacketBlock);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "inc/TelluraDevice.h"
 #include "inc/tellura_defs.h"
+#include "libpcapng/PcapNgEnhPacketBlock.h"
 #include "libpcapng/PcapNgFile.h"
 #include "libpcapng/PcapNgInterfaceDescBlock.h"
 #include "libpcapng/PcapNgSectionHeaderBlock.h"
@@ -25,8 +26,6 @@
 #include "mavlin/RawFrame.h"
 #include "mavlin/RawFramePool.h"
 #include "mavlin/TriggerMarkerFrame.h"
-
-class PcapNgEnhPacketBlock;
 
 // Every frame starts with the device's 16-byte application header (time stamp and sequence
 // number, header type 2). Data frames become Enhanced Packet Blocks of the Ethernet frame
@@ -222,6 +221,9 @@ private:
     PcapNgFile mFile;
     // Frames lost since the last block that reached the file: the next block's drop count.
     uint64_t mFramesDropped = 0;
+    // The block of the frame being written, set up anew for each (its option list keeps its
+    // memory, so a drop count costs no allocation after the first).
+    PcapNgEnhPacketBlock mPacketBlock;
 
     // Capture loop only.
     static constexpr uint32_t cStagedFrames = 32;
