@@ -98,6 +98,6 @@ protected:
 
 private:
     size_t OptionsAndMarkerLength() const;
-    static QXSTATUS RefuseTotalLength(size_t totalLength);
+    [[nodiscard]] static QXSTATUS RefuseTotalLength(size_t totalLength);
     static void GrowBuffer(quarnix::QXBufferBlock& buffer, size_t length);
 };
