@@ -13,16 +13,7 @@
 //            builds the blocks into its file buffer and gives the buffers back.
 // The file buffer is written with one call per 256 KiB. Runs until SIGINT/SIGTERM or max-s
 // seconds; prints "frames=N" at the end.
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,32 +26,20 @@
 #include <thread>
 #include <vector>
 
+#include "packet_ring.h"
+
 namespace {
 
 constexpr uint32_t cBlockBytes = 1024 * 1024;
 constexpr uint32_t cBlockCount = 64;
 constexpr uint32_t cBlockTimeoutMs = 50;
 constexpr size_t cFileBufferBytes = 256 * 1024;
-uint32_t gPoolFrames = 20000;
+constexpr uint32_t cPoolFrames = 20000;
 constexpr uint32_t cSlotBytes = 1522 + 16;
 constexpr uint32_t cHeaderBytes = 16;
 constexpr uint32_t cTakeBatch = 32;
 constexpr uint32_t cDrainBatch = 64;
 constexpr uint32_t cWakeBatch = 4096;
-
-volatile sig_atomic_t gStop = 0;
-
-void OnSignal(int)
-{
-    gStop = 1;
-}
-
-double NowS()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 void Put32(uint8_t* p, uint32_t v)
 {
@@ -191,10 +170,10 @@ struct SlotList {
 class Handoff {
 public:
     Handoff()
-        : mMemory(size_t{gPoolFrames} * cSlotBytes)
-        , mSlots(gPoolFrames)
+        : mMemory(size_t{cPoolFrames} * cSlotBytes)
+        , mSlots(cPoolFrames)
     {
-        for (uint32_t i = 0; i < gPoolFrames; ++i) {
+        for (uint32_t i = 0; i < cPoolFrames; ++i) {
             mSlots[i].data = mMemory.data() + size_t{i} * cSlotBytes;
             mFree.PushTail(&mSlots[i]);
         }
@@ -304,35 +283,9 @@ int main(int argc, char** argv)
     }
     const double maxS = std::atof(argv[3]);
     const bool twoThreads = std::atoi(argv[4]) == 2;
-    if (const char* pool = std::getenv("BARE_POOL")) {
-        gPoolFrames = uint32_t(std::atoi(pool));
-    }
-    signal(SIGINT, OnSignal);
-    signal(SIGTERM, OnSignal);
-
-    const int rx = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-    int version = TPACKET_V3;
-    tpacket_req3 req{};
-    req.tp_block_size = cBlockBytes;
-    req.tp_block_nr = cBlockCount;
-    req.tp_frame_size = 2048;
-    req.tp_frame_nr = cBlockBytes / 2048 * cBlockCount;
-    req.tp_retire_blk_tov = cBlockTimeoutMs;
-    int one = 1;
-    if (rx < 0 || setsockopt(rx, SOL_PACKET, PACKET_VERSION, &version, sizeof(version)) != 0 ||
-        setsockopt(rx, SOL_PACKET, PACKET_RX_RING, &req, sizeof(req)) != 0 ||
-        setsockopt(rx, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof(one)) != 0) {
-        std::perror("packet ring");
-        return 1;
-    }
-    const size_t ringBytes = size_t{cBlockBytes} * cBlockCount;
-    auto* ring = static_cast<uint8_t*>(mmap(nullptr, ringBytes, PROT_READ | PROT_WRITE, MAP_SHARED, rx, 0));
-    sockaddr_ll ll{};
-    ll.sll_family = AF_PACKET;
-    ll.sll_protocol = htons(ETH_P_ALL);
-    ll.sll_ifindex = int(if_nametoindex(argv[1]));
-    if (ring == MAP_FAILED || ll.sll_ifindex == 0 || bind(rx, reinterpret_cast<sockaddr*>(&ll), sizeof(ll)) != 0) {
-        std::perror("bind");
+    bare::StopOnSignals();
+    bare::PacketRing ring;
+    if (!ring.Open(argv[1], cBlockBytes, cBlockCount, cBlockTimeoutMs)) {
         return 1;
     }
     FileOut file;
@@ -354,13 +307,11 @@ int main(int argc, char** argv)
     uint32_t stagedCount = 0;
     uint32_t sequence = 0;
     uint64_t lost = 0;
-    const double end = NowS() + maxS;
-    uint32_t block = 0;
-    while (gStop == 0 && NowS() < end) {
-        auto* desc = reinterpret_cast<tpacket_block_desc*>(ring + size_t{block} * cBlockBytes);
-        if ((__atomic_load_n(&desc->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0) {
-            pollfd p{rx, POLLIN, 0};
-            poll(&p, 1, 100);
+    const double end = bare::NowS() + maxS;
+    while (bare::gStop == 0 && bare::NowS() < end) {
+        tpacket_block_desc* desc = ring.Ready();
+        if (desc == nullptr) {
+            ring.Wait();
             continue;
         }
         const uint32_t packets = desc->hdr.bh1.num_pkts;
@@ -396,8 +347,7 @@ int main(int argc, char** argv)
             }
             at += h->tp_next_offset;
         }
-        __atomic_store_n(&desc->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
-        block = (block + 1) % cBlockCount;
+        ring.Release(desc);
         if (twoThreads) {
             // The block's frames go to the writer with one wake-up.
             handoff.Queue(staged, stagedCount, true);

@@ -9,16 +9,9 @@
 //
 // Runs until SIGINT/SIGTERM or max-s seconds; prints "frames=N datagrams=N" at the end.
 #include <arpa/inet.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "packet_ring.h"
 
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
@@ -43,20 +38,6 @@ constexpr size_t cMaxDatagram = cRtpHeader + 7 * cTsPacket;
 constexpr unsigned cBatch = 32;
 constexpr uint32_t cBlockBytes = 256 * 1024;
 constexpr uint32_t cBlockCount = 256;
-
-volatile sig_atomic_t gStop = 0;
-
-void OnSignal(int)
-{
-    gStop = 1;
-}
-
-double NowS()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 struct Sender {
     int fd = -1;
@@ -150,32 +131,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const double maxS = std::atof(argv[4]);
-    signal(SIGINT, OnSignal);
-    signal(SIGTERM, OnSignal);
-
-    const int rx = socket(AF_PACKET, SOCK_RAW, 0);
-    int version = TPACKET_V3;
-    tpacket_req3 req{};
-    req.tp_block_size = cBlockBytes;
-    req.tp_block_nr = cBlockCount;
-    req.tp_frame_size = 2048;
-    req.tp_frame_nr = cBlockBytes / 2048 * cBlockCount;
-    req.tp_retire_blk_tov = 1;
-    int one = 1;
-    if (rx < 0 || setsockopt(rx, SOL_PACKET, PACKET_VERSION, &version, sizeof(version)) != 0 ||
-        setsockopt(rx, SOL_PACKET, PACKET_RX_RING, &req, sizeof(req)) != 0 ||
-        setsockopt(rx, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof(one)) != 0) {
-        std::perror("packet ring");
-        return 1;
-    }
-    const size_t ringBytes = size_t{cBlockBytes} * cBlockCount;
-    auto* ring = static_cast<uint8_t*>(mmap(nullptr, ringBytes, PROT_READ | PROT_WRITE, MAP_SHARED, rx, 0));
-    sockaddr_ll ll{};
-    ll.sll_family = AF_PACKET;
-    ll.sll_protocol = htons(ETH_P_ALL);
-    ll.sll_ifindex = static_cast<int>(if_nametoindex(argv[1]));
-    if (ring == MAP_FAILED || ll.sll_ifindex == 0 || bind(rx, reinterpret_cast<sockaddr*>(&ll), sizeof(ll)) != 0) {
-        std::perror("bind");
+    bare::StopOnSignals();
+    bare::PacketRing ring;
+    if (!ring.Open(argv[1], cBlockBytes, cBlockCount, 1)) {
         return 1;
     }
 
@@ -196,14 +154,12 @@ int main(int argc, char** argv)
 
     unsigned long long frames = 0;
     uint16_t seq = 0;
-    uint32_t block = 0;
-    const double end = NowS() + maxS;
-    while (!gStop && NowS() < end) {
-        auto* desc = reinterpret_cast<tpacket_block_desc*>(ring + size_t{block} * cBlockBytes);
-        if ((__atomic_load_n(&desc->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0) {
+    const double end = bare::NowS() + maxS;
+    while (!bare::gStop && bare::NowS() < end) {
+        tpacket_block_desc* desc = ring.Ready();
+        if (desc == nullptr) {
             tx.Flush();
-            pollfd p{rx, POLLIN, 0};
-            poll(&p, 1, 100);
+            ring.Wait();
             continue;
         }
         const uint8_t* at = reinterpret_cast<const uint8_t*>(desc) + desc->hdr.bh1.offset_to_first_pkt;
@@ -226,8 +182,7 @@ int main(int argc, char** argv)
             }
             at += h->tp_next_offset;
         }
-        __atomic_store_n(&desc->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
-        block = (block + 1) % cBlockCount;
+        ring.Release(desc);
     }
     tx.Flush();
     std::printf("frames=%llu datagrams=%llu\n", frames, tx.sent);

@@ -735,6 +735,9 @@ int WakeLoop(int64_t periodNs, double seconds, int64_t spinNs, const char* ifNam
     return 0;
 }
 
+// Where the bare replay reads each frame before its start, so that the reads are not left out.
+volatile uint8_t gTouchedByte = 0;
+
 // A bare replay, with none of mavlin's code: every frame of the capture leaves at its recorded
 // offset from the first (absolute, monotonic clock), the thread sleeping until spin-ns before it
 // and spinning the rest; a frame whose time has passed goes at once. What one thread that sleeps,
@@ -764,9 +767,8 @@ int Replay(const char* ifName, const char* path, int64_t spinNs)
     param.sched_priority = 10;
     const bool realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
     // The frames are touched once before the clock starts, as a replayer that reads ahead has them.
-    uint64_t touch = 0;
     for (const Record& f : frames) {
-        touch += f.data[0];
+        gTouchedByte = f.data[0];
     }
     rusage before{};
     getrusage(RUSAGE_THREAD, &before);
@@ -800,9 +802,8 @@ int Replay(const char* ifName, const char* path, int64_t spinNs)
     getrusage(RUSAGE_THREAD, &after);
     const auto us = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
     const double cpuUs = us(after.ru_utime) - us(before.ru_utime) + us(after.ru_stime) - us(before.ru_stime);
-    std::printf("sent=%llu secs=%.6f realtime=%d retries=%llu cpu_s=%.3f touch=%llu\n", (unsigned long long)sent,
-                double(NowNs() - start) / 1e9, realtime ? 1 : 0, (unsigned long long)retries, cpuUs / 1e6,
-                (unsigned long long)(touch & 1));
+    std::printf("sent=%llu secs=%.6f realtime=%d retries=%llu cpu_s=%.3f\n", (unsigned long long)sent,
+                double(NowNs() - start) / 1e9, realtime ? 1 : 0, (unsigned long long)retries, cpuUs / 1e6);
     close(fd);
     return 0;
 }

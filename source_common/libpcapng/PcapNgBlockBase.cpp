@@ -88,9 +88,8 @@ QXSTATUS PcapNgBlockBase::AddOptionsAndTrailer(QXBufferBlock& buffer, uint32_t t
             return st;
         }
     }
-    // End-of-options marker (code 0, length 0), then the repeated total length.
-    unsigned char tail[sizeof(PCAPNG_OptionHeader) + PCAPNG_BlockTrailerSize] = {};
-    little_endian::Store32(tail + sizeof(PCAPNG_OptionHeader), totalLength);
+    unsigned char tail[OptionsEndAndTrailerSize];
+    StoreOptionsEndAndTrailer(tail, totalLength);
     return buffer.AppendData(tail, sizeof(tail));
 }
 

@@ -9,6 +9,7 @@
 #include "libpcapng/PcapNgByteCursor.h"
 #include "libpcapng/PcapNgOption.h"
 #include "libqxrt/qxstatus_codes.h"
+#include "libqxspec/qx_byteorder.h"
 #include "libqxtb/QXBufferBlock.h"
 #include "libqxtb/QXBufferReference.h"
 
@@ -76,6 +77,16 @@ protected:
 
     // Appends the options, the end-of-options marker and the trailing total length.
     [[nodiscard]] QXSTATUS AddOptionsAndTrailer(quarnix::QXBufferBlock& buffer, uint32_t totalLength) const;
+
+    // Bytes of the end-of-options marker and the trailing total length, and their serialisation
+    // at the given place.
+    static constexpr size_t OptionsEndAndTrailerSize = sizeof(PCAPNG_OptionHeader) + PCAPNG_BlockTrailerSize;
+    static void StoreOptionsEndAndTrailer(unsigned char* at, uint32_t totalLength)
+    {
+        // End-of-options marker (code 0, length 0), then the repeated total length.
+        quarnix::little_endian::Store32(at, 0);
+        quarnix::little_endian::Store32(at + sizeof(PCAPNG_OptionHeader), totalLength);
+    }
 
     // Checks shared by the parsers, in this order: at least minLength bytes, the expected block
     // type, then (after any block-specific check in between) CheckBlockFraming.

@@ -99,10 +99,7 @@ QXSTATUS PcapNgEnhPacketBlock::AddToBuffer(QXBufferBlock& buffer) const
         std::memset(out + sizeof(Layout) + capturedLength, 0, paddingLength);
     }
     if (whole) {
-        // End-of-options marker (code 0, length 0), then the repeated total length.
-        unsigned char* tail = out + bodyLength;
-        little_endian::Store32(tail, 0);
-        little_endian::Store32(tail + sizeof(PCAPNG_OptionHeader), static_cast<uint32_t>(totalLength));
+        StoreOptionsEndAndTrailer(out + bodyLength, static_cast<uint32_t>(totalLength));
         return buffer.SetDataLength(buffer.DataLength() + totalLength);
     }
     st = buffer.SetDataLength(buffer.DataLength() + bodyLength);
